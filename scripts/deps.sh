@@ -1,0 +1,38 @@
+# Sourced by ./run and ./test: installs the Debian packages the build needs,
+# only those that are missing, and the German locale one test reads.
+
+FTOK_PACKAGES=(
+  g++ make cmake pkg-config
+  libpcre2-dev            # the number pattern
+  qt6-base-dev            # the viewer (brings the offscreen and xcb platform plugins)
+  libgtest-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev   # libFuzzer targets
+  locales                 # de_DE.UTF-8 for the locale test
+)
+
+ftok_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+ftok_install_missing() {
+  local missing=() p
+  for p in "${FTOK_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    ftok_as_root apt-get update -qq
+    ftok_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    echo "Generating the de_DE.UTF-8 locale"
+    ftok_as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  fi
+}
+
+# Configures and builds into $1 with any further cmake arguments.
+ftok_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}

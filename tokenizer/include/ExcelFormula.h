@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ExcelFormulaToken.h"
+
+/// An ordered list of owned tokens. Only the scanner's raw list holds nulls.
+using TExcelFormulaTokenList = std::vector<std::unique_ptr<TExcelFormulaToken>>;
+/// The start tokens of the groups open while scanning; back() is the top.
+/// It borrows them from the raw list and owns none.
+using TExcelFormulaTokenStack = std::vector<TExcelFormulaToken*>;
+
+/// A tokenized formula. Constructing one tokenizes the text at once; the
+/// object owns the final tokens and lends them out by index.
+class TExcelFormula {
+ public:
+  /// Trims Formula (every code unit up to U+0020 at either end) and tokenizes
+  /// it. Operands are tested as numbers with the decimal separator of the
+  /// process's current LC_NUMERIC locale, read during this parse.
+  /// @throws std::invalid_argument with the message "formula" when Formula is
+  /// empty. Any other text gives a token list, possibly empty.
+  explicit TExcelFormula(std::u16string_view Formula);
+  /// As above, with an explicit decimal separator instead of the locale's.
+  TExcelFormula(std::u16string_view Formula, char16_t DecimalSeparator);
+
+  TExcelFormula(const TExcelFormula&) = delete;
+  TExcelFormula& operator=(const TExcelFormula&) = delete;
+  TExcelFormula(TExcelFormula&&) noexcept = default;
+  TExcelFormula& operator=(TExcelFormula&&) noexcept = default;
+  virtual ~TExcelFormula() = default;
+
+  /// The number of tokens in the final list.
+  std::ptrdiff_t GetCount() const noexcept { return static_cast<std::ptrdiff_t>(FTokens.size()); }
+  /// The token at Index, lent; nullptr when Index is outside the list.
+  const TExcelFormulaToken* GetToken(std::ptrdiff_t Index) const noexcept;
+
+  /// The final list itself, lent.
+  const TExcelFormulaTokenList& Tokens() const noexcept { return FTokens; }
+  /// Installs Tokens as the object's list and hands the list it replaces back
+  /// to the caller, untouched, so none of its tokens is lost.
+  [[nodiscard]] TExcelFormulaTokenList SetTokens(TExcelFormulaTokenList Tokens);
+
+  /// Closes the innermost open group: pops its start token and returns a new
+  /// stop token of the same type, owned by the caller; nullptr when nothing
+  /// is open.
+  static std::unique_ptr<TExcelFormulaToken> doPop(TExcelFormulaTokenStack& lstStack);
+
+  static constexpr std::array<std::u16string_view, 7> ErrorValues{
+      u"#NULL!", u"#DIV/0!", u"#VALUE!", u"#REF!", u"#NAME?", u"#NUM!", u"#N/A"};
+  static constexpr std::array<std::u16string_view, 3> Comparators{u">=", u"<=", u"<>"};
+
+ private:
+  friend struct TExcelFormulaInternals;
+
+  /// Position of Text in Table by exact comparison, or -1.
+  static int doIndexOf(std::span<const std::u16string_view> Table, std::u16string_view Text) noexcept;
+  void doParse();
+
+  std::u16string FFormula;
+  TExcelFormulaTokenList FTokens;
+  // Empty: read the locale's separator at parse time.
+  std::optional<char16_t> FDecimalSeparator;
+};

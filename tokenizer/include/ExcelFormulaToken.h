@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The ordinals are part of the interface: passes compare them and callers may
+// store them. Both enumerations are one byte wide and a stored byte outside the
+// named values is legal; the display names map it to "Unknown" and "???".
+enum TExcelFormulaTokenType : std::uint8_t {
+  enNoop = 0,
+  enOperand = 1,
+  enFunction = 2,
+  enSubexpression = 3,
+  enArgument = 4,
+  enOperatorPrefix = 5,
+  enOperatorInfix = 6,
+  enOperatorPostfix = 7,
+  enWhitespace = 8,
+  enUnknown = 9,
+};
+
+enum TExcelFormulaTokenSubtype : std::uint8_t {
+  enNothing = 0,
+  enStart = 1,
+  enStop = 2,
+  enText = 3,
+  enNumber = 4,
+  enLogical = 5,
+  enError = 6,
+  enRange = 7,
+  enMath = 8,
+  enConcatenation = 9,
+  enIntersection = 10,
+  enUnion = 11,
+};
+
+/// One token of a formula: its text, type and subtype. It owns its text and
+/// refers to nothing else.
+class TExcelFormulaToken {
+ public:
+  TExcelFormulaToken(std::u16string TokValue, TExcelFormulaTokenType TokType)
+      : FValue(std::move(TokValue)), FType(TokType), FSubType(enNothing) {}
+  TExcelFormulaToken(std::u16string TokValue, TExcelFormulaTokenType TokType,
+                     TExcelFormulaTokenSubtype TokSubType)
+      : FValue(std::move(TokValue)), FType(TokType), FSubType(TokSubType) {}
+
+  /// An independent copy, owned by the caller.
+  std::unique_ptr<TExcelFormulaToken> Clone() const {
+    return std::make_unique<TExcelFormulaToken>(FValue, FType, FSubType);
+  }
+
+  const std::u16string& TokValue() const noexcept { return FValue; }
+  void SetTokValue(std::u16string TokValue) { FValue = std::move(TokValue); }
+  TExcelFormulaTokenType TokType() const noexcept { return FType; }
+  void SetTokType(TExcelFormulaTokenType TokType) noexcept { FType = TokType; }
+  TExcelFormulaTokenSubtype TokSubType() const noexcept { return FSubType; }
+  void SetTokSubType(TExcelFormulaTokenSubtype TokSubType) noexcept { FSubType = TokSubType; }
+
+  /// "Operand", "Function", ...; "Unknown" for enUnknown and any byte above 9.
+  std::u16string_view GetTokenTypeString() const noexcept;
+  /// "Start", "Number", ...; empty for enNothing; "???" for any byte above 11.
+  std::u16string_view GetTokenSubTypeString() const noexcept;
+
+ private:
+  std::u16string FValue;
+  TExcelFormulaTokenType FType;
+  TExcelFormulaTokenSubtype FSubType;
+};
