@@ -1,0 +1,34 @@
+#pragma once
+// One readable line per token list, so a whole parse is compared at once and
+// a failure shows all of it: "[SUM] Function/Start | [A1] Operand | <null>".
+
+#include <ostream>
+#include <string>
+
+#include "ExcelFormula.h"
+#include "Utf.h"
+
+inline std::string Dump(const TExcelFormulaToken* t) {
+  if (t == nullptr) return "<null>";
+  std::string s = "[" + ftok::ToUtf8(t->TokValue()) + "] " + ftok::ToUtf8(t->GetTokenTypeString());
+  if (!t->GetTokenSubTypeString().empty()) s += "/" + ftok::ToUtf8(t->GetTokenSubTypeString());
+  return s;
+}
+
+inline std::string Dump(const TExcelFormulaTokenList& list) {
+  std::string s;
+  for (const auto& t : list) {
+    if (!s.empty()) s += " | ";
+    s += Dump(t.get());
+  }
+  return s;
+}
+
+// A named row of a table-driven test: formula in, dumped tokens out.
+struct Case {
+  const char* name;
+  std::u16string_view formula;
+  const char* tokens;
+};
+
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -1,0 +1,70 @@
+#include "ExcelFormula.h"
+
+#include <stdexcept>
+
+#include "Passes.h"
+
+namespace {
+
+// Trimming removes every code unit at or below U+0020, control characters
+// included, and nothing above: a no-break space stays.
+std::u16string_view trim(std::u16string_view text) {
+  std::size_t first = 0, last = text.size();
+  while (first < last && text[first] <= u' ') ++first;
+  while (last > first && text[last - 1] <= u' ') --last;
+  return text.substr(first, last - first);
+}
+
+}  // namespace
+
+TExcelFormula::TExcelFormula(std::u16string_view Formula) {
+  if (Formula.empty()) throw std::invalid_argument("formula");
+  FFormula = trim(Formula);
+  doParse();
+}
+
+TExcelFormula::TExcelFormula(std::u16string_view Formula, char16_t DecimalSeparator)
+    : FDecimalSeparator(DecimalSeparator) {
+  if (Formula.empty()) throw std::invalid_argument("formula");
+  FFormula = trim(Formula);
+  doParse();
+}
+
+const TExcelFormulaToken* TExcelFormula::GetToken(std::ptrdiff_t Index) const noexcept {
+  if (Index < 0 || Index >= GetCount()) return nullptr;
+  return FTokens[static_cast<std::size_t>(Index)].get();
+}
+
+TExcelFormulaTokenList TExcelFormula::SetTokens(TExcelFormulaTokenList Tokens) {
+  std::swap(FTokens, Tokens);
+  return Tokens;
+}
+
+std::unique_ptr<TExcelFormulaToken> TExcelFormula::doPop(TExcelFormulaTokenStack& lstStack) {
+  if (lstStack.empty()) return nullptr;
+  const TExcelFormulaToken* start = lstStack.back();
+  lstStack.pop_back();
+  return std::make_unique<TExcelFormulaToken>(u"", start->TokType(), enStop);
+}
+
+int TExcelFormula::doIndexOf(std::span<const std::u16string_view> Table, std::u16string_view Text) noexcept {
+  for (std::size_t i = 0; i < Table.size(); ++i) {
+    if (Table[i] == Text) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void TExcelFormula::doParse() {
+  if (FFormula.size() <= 2 || FFormula[0] != u'=') return;
+
+  TExcelFormulaTokenStack lstStack;
+  TExcelFormulaTokenList raw = ftok::detail::ScanningPass(FFormula, lstStack);
+  TExcelFormulaTokenList intermediate = ftok::detail::WhitespacePass(raw);
+  // Only the whitespace tokens are left in the raw list: this releases them,
+  // and the emptied list takes the final tokens.
+  raw.clear();
+  ftok::detail::ClassificationPass(intermediate, raw, FDecimalSeparator);
+  FTokens = std::move(raw);
+  // What is left in the intermediate list are the dropped plus signs; the
+  // stack only borrowed start tokens that now live in FTokens.
+}

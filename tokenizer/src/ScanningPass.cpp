@@ -1,0 +1,282 @@
+// First pass: cuts the formula into raw tokens, one character at a time.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+#include <string>
+
+#include "Passes.h"
+#include "Utf.h"
+
+namespace ftok::detail {
+
+namespace {
+
+using Token = TExcelFormulaToken;
+
+// The mantissa that may take an exponent sign: "1E", "1.5E". The compiled
+// pattern is immutable, so one copy serves every parse; it is compiled the
+// first time a parse needs it.
+class NumberPattern {
+ public:
+  bool matches(std::u16string_view text) {
+    // The pattern is anchored on a digit 1-9; checking that here saves the
+    // conversion and the match for "A1-" and the like.
+    if (text.empty() || text[0] < u'1' || text[0] > u'9') return false;
+    const pcre2_code* code = compiled();
+    if (code == nullptr) return false;
+    if (!data_) data_.reset(pcre2_match_data_create_from_pattern(code, nullptr));
+    if (!data_) return false;
+    subject_ = ToUtf8(text);
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(), 0, 0,
+                       data_.get(), nullptr) >= 0;
+  }
+
+ private:
+  static const pcre2_code* compiled() {
+    static const std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code(compile(), &pcre2_code_free);
+    return code.get();
+  }
+
+  static pcre2_code* compile() {
+    static constexpr char kPattern[] = "^[1-9]{1}(\\.[0-9]+)?E{1}$";
+    std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
+        pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
+    if (!context) return nullptr;
+    pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF,
+                         &error, &offset, context.get());
+  }
+
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data_{nullptr, &pcre2_match_data_free};
+  std::string subject_;
+};
+
+// No error literal is longer than this, so a longer pending "#..." can never
+// complete one and needs no lookup.
+constexpr std::size_t kLongestErrorValue = 7;
+
+bool isOperatorChar(char16_t c) {
+  switch (c) {
+    case u'+': case u'-': case u'*': case u'/': case u'^':
+    case u'&': case u'=': case u'>': case u'<':
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Scanner {
+ public:
+  Scanner(std::u16string_view formula, TExcelFormulaTokenStack& stack) : f_(formula), stack_(stack) {}
+
+  TExcelFormulaTokenList run() {
+    pos_ = 1;  // the "=" at 0 is not scanned
+    while (pos_ < f_.size()) {
+      switch (mode_) {
+        case Mode::Outside: pos_ += stepOutside(); break;
+        case Mode::Text: pos_ += stepText(); break;
+        case Mode::QuotedName: pos_ += stepQuotedName(); break;
+        case Mode::Bracket: pos_ += stepBracket(); break;
+        case Mode::Error: pos_ += stepError(); break;
+      }
+    }
+    flush(enOperand);  // whatever an unterminated mode left pending
+    return std::move(out_);
+  }
+
+ private:
+  enum class Mode { Outside, Text, QuotedName, Bracket, Error };
+
+  char16_t at(std::size_t i) const { return i < f_.size() ? f_[i] : u'\0'; }
+  bool nextIs(char16_t c) const { return pos_ + 1 < f_.size() && f_[pos_ + 1] == c; }
+
+  void append(std::unique_ptr<Token> token) { out_.push_back(std::move(token)); }
+  void append(std::u16string value, TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
+    out_.push_back(std::make_unique<Token>(std::move(value), type, subtype));
+  }
+  // The only place pending text becomes a token.
+  void flush(TExcelFormulaTokenType type) {
+    if (pending_.empty()) return;
+    append(std::move(pending_), type);
+    pending_.clear();
+  }
+  void open(std::u16string value, TExcelFormulaTokenType type) {
+    append(std::move(value), type, enStart);
+    stack_.push_back(out_.back().get());
+  }
+  // Appends the stop token, or a null entry when nothing is open.
+  void close() { append(TExcelFormula::doPop(stack_)); }
+
+  // "..." with "" standing for one quote. The token is made even when empty.
+  std::size_t stepText() {
+    const char16_t c = f_[pos_];
+    if (c != u'"') {
+      pending_ += c;
+      return 1;
+    }
+    if (nextIs(u'"')) {
+      pending_ += u'"';
+      return 2;
+    }
+    mode_ = Mode::Outside;
+    append(std::move(pending_), enOperand, enText);
+    pending_.clear();
+    return 1;
+  }
+
+  // '...' with '' standing for one apostrophe. The name stays pending, without
+  // its apostrophes, so that "'Sheet 1'!A1" becomes one operand.
+  std::size_t stepQuotedName() {
+    const char16_t c = f_[pos_];
+    if (c != u'\'') {
+      pending_ += c;
+      return 1;
+    }
+    if (nextIs(u'\'')) {
+      pending_ += u'\'';
+      return 2;
+    }
+    mode_ = Mode::Outside;
+    return 1;
+  }
+
+  // [...] joins the pending text, brackets included; the first "]" ends it.
+  std::size_t stepBracket() {
+    const char16_t c = f_[pos_];
+    pending_ += c;
+    if (c == u']') mode_ = Mode::Outside;
+    return 1;
+  }
+
+  // "#..." collects every character until the text, upper-cased, is an error
+  // literal. Upper-casing and lookup are skipped once the text is too long to
+  // be one, which keeps a long unterminated "#" run linear.
+  std::size_t stepError() {
+    pending_ += f_[pos_];
+    if (pending_.size() <= kLongestErrorValue) {
+      char16_t upper[kLongestErrorValue];
+      for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const char16_t c = pending_[i];
+        upper[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+      }
+      if (TExcelFormulaInternals::doIndexOf(TExcelFormula::ErrorValues, {upper, pending_.size()}) >= 0) {
+        mode_ = Mode::Outside;
+        append(std::move(pending_), enOperand, enError);
+        pending_.clear();
+      }
+    }
+    return 1;
+  }
+
+  // ORDER: the exponent sign comes before the operators, so "1.5E-3" stays one
+  // operand; the two-character comparators come before the one-character
+  // operators. The remaining cases are told apart by their character alone.
+  std::size_t stepOutside() {
+    const char16_t c = f_[pos_];
+    if ((c == u'+' || c == u'-') && pending_.size() > 1 && pattern_.matches(pending_)) {
+      pending_ += c;
+      return 1;
+    }
+    if (c == u'<' || c == u'>') {
+      const char16_t pair[2] = {c, at(pos_ + 1)};
+      if (pos_ + 1 < f_.size() &&
+          TExcelFormulaInternals::doIndexOf(TExcelFormula::Comparators, {pair, 2}) >= 0) {
+        flush(enOperand);
+        append(std::u16string(pair, 2), enOperatorInfix, enLogical);  // ">=", "<=", "<>"
+        return 2;
+      }
+    }
+    if (isOperatorChar(c)) {
+      flush(enOperand);
+      append(std::u16string(1, c), enOperatorInfix);
+      return 1;
+    }
+    switch (c) {
+      case u'"':
+        flush(enUnknown);
+        mode_ = Mode::Text;
+        return 1;
+      case u'\'':
+        flush(enUnknown);
+        mode_ = Mode::QuotedName;
+        return 1;
+      case u'[':  // no flush: "Table[Column]" is one operand
+        mode_ = Mode::Bracket;
+        pending_ += c;
+        return 1;
+      case u'#':
+        flush(enUnknown);
+        mode_ = Mode::Error;
+        pending_ += u'#';  // empty after the flush
+        return 1;
+      case u'{':  // an array constant opens the array and its first row
+        flush(enUnknown);
+        open(u"ARRAY", enFunction);
+        open(u"ARRAYROW", enFunction);
+        return 1;
+      case u';':  // ends a row and starts the next
+        flush(enOperand);
+        close();
+        append(u",", enArgument);
+        open(u"ARRAYROW", enFunction);
+        return 1;
+      case u'}':  // closes the last row and the array
+        flush(enOperand);
+        close();
+        close();
+        return 1;
+      case u' ': {  // a run of blanks is one whitespace token
+        flush(enOperand);
+        append(u"", enWhitespace);
+        std::size_t n = 1;
+        while (at(pos_ + n) == u' ') ++n;
+        return n;
+      }
+      case u'%':
+        flush(enOperand);
+        append(u"%", enOperatorPostfix);
+        return 1;
+      case u'(':  // a name right before "(" makes a function, else a subexpression
+        if (pending_.empty()) {
+          open(u"", enSubexpression);
+        } else {
+          open(std::move(pending_), enFunction);
+          pending_.clear();
+        }
+        return 1;
+      case u',':  // argument separator inside functions and arrays, union elsewhere
+        flush(enOperand);
+        if (!stack_.empty()) {
+          if (stack_.back()->TokType() == enFunction) append(u",", enArgument);
+          else append(u",", enOperatorInfix, enUnion);
+        }
+        return 1;
+      case u')':
+        flush(enOperand);
+        close();
+        return 1;
+      default:
+        pending_ += c;
+        return 1;
+    }
+  }
+
+  std::u16string_view f_;
+  TExcelFormulaTokenStack& stack_;
+  std::size_t pos_ = 0;
+  Mode mode_ = Mode::Outside;
+  std::u16string pending_;
+  TExcelFormulaTokenList out_;
+  NumberPattern pattern_;
+};
+
+}  // namespace
+
+TExcelFormulaTokenList ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack) {
+  return Scanner(formula, lstStack).run();
+}
+
+}  // namespace ftok::detail
