@@ -1,0 +1,161 @@
+#include "MainForm.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <cstddef>
+#include <limits>
+
+#include "Application.h"
+#include "ExcelFormula.h"
+#include "TokenGrid.h"
+#include "TokenTree.h"
+
+// Positions and sizes are device-independent pixels, which Qt scales with
+// the screen's resolution; fonts are sized in pixels so they scale with them.
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kBlack(0, 0, 0);
+
+// "Tahoma" and "Courier New" are Windows faces; the other names are what
+// other desktops offer in their place. The grid's face must have a fixed
+// pitch, or the bars of one tree level would not line up from row to row.
+QFont Face(const QStringList& families, QFont::StyleHint hint, int pixels, bool bold = false) {
+  QFont font;
+  font.setFamilies(families);
+  font.setStyleHint(hint);
+  font.setFixedPitch(hint == QFont::TypeWriter);
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+QFont SansFace(int pixels, bool bold = false) {
+  return Face({"Tahoma", "Verdana", "DejaVu Sans", "Liberation Sans"}, QFont::SansSerif, pixels,
+              bold);
+}
+
+QFont FixedFace(int pixels) {
+  return Face({"Courier New", "Liberation Mono", "DejaVu Sans Mono", "Noto Sans Mono"},
+              QFont::TypeWriter, pixels);
+}
+
+// Sets the colour of a widget's label text, typed text and button text;
+// children without colours of their own take it over.
+void SetTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    palette.setColor(role, colour);
+  widget->setPalette(palette);
+}
+
+QFrame* NewPanel(QWidget* parent) {
+  auto* panel = new QFrame(parent);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel->setLineWidth(1);
+  return panel;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      Panel1(NewPanel(this)),
+      Panel2(NewPanel(this)),
+      btnParse(new QPushButton(QStringLiteral("Parse Formula"), Panel2)),
+      txfExcelFormula(new QLineEdit(Panel2)),
+      Label1(new QLabel(QStringLiteral("Excel Formula"), Panel2)),
+      m_sGridParse(new ftok::TokenGrid(Panel1)),
+      Label2(new QLabel(QStringLiteral("Splits a spreadsheet formula into its tokens"), Panel2)) {
+  setObjectName(QStringLiteral("Form1"));
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  btnParse->setObjectName(QStringLiteral("btnParse"));
+  txfExcelFormula->setObjectName(QStringLiteral("txfExcelFormula"));
+  Label1->setObjectName(QStringLiteral("Label1"));
+  m_sGridParse->setObjectName(QStringLiteral("m_sGridParse"));
+  Label2->setObjectName(QStringLiteral("Label2"));
+
+  setWindowTitle(QStringLiteral("Formula Tokenizer"));
+  setFont(SansFace(11));
+  resize(699, 810);
+
+  // Panel2 spans the top at a fixed height; Panel1 takes the rest, and the
+  // grid fills Panel1 inside its bevel.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel2);
+  layout->addWidget(Panel1, 1);
+  Panel2->setFixedHeight(153);
+  auto* gridLayout = new QVBoxLayout(Panel1);
+  gridLayout->setContentsMargins(1, 1, 1, 1);
+  gridLayout->addWidget(m_sGridParse);
+
+  // Panel2's children keep their place at the top left whatever the size.
+  Panel2->setFont(SansFace(11));
+  SetTextColour(Panel2, kRed);
+  Label1->setFont(SansFace(11));
+  SetTextColour(Label1, kBlack);
+  Label1->move(24, 25);
+  Label1->adjustSize();
+  Label2->move(208, 8);
+  Label2->adjustSize();
+  txfExcelFormula->setGeometry(24, 40, 641, 21);
+  txfExcelFormula->setMaxLength(std::numeric_limits<int>::max());
+  btnParse->setGeometry(272, 80, 153, 49);
+  btnParse->setFont(SansFace(16, true));
+  btnParse->setAutoDefault(false);  // Enter in the edit box must not press it
+  btnParse->setDefault(false);
+
+  m_sGridParse->setFont(FixedFace(11));
+
+  // Keyboard order: grid, button, edit box; the grid has the focus first.
+  setTabOrder(m_sGridParse, btnParse);
+  setTabOrder(btnParse, txfExcelFormula);
+  m_sGridParse->setFocus();
+
+  connect(btnParse, &QPushButton::clicked, this,
+          [this] { ftok::HandleEvent([this] { btnParseClick(); }); });
+  ftok::HandleEvent([this] { FormCreate(); });
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;  // the window manager restoring it is no new show
+  if (!shown_) {
+    if (const QScreen* desktop = screen())
+      move(desktop->availableGeometry().center() - rect().center());
+    shown_ = true;
+  }
+  ftok::HandleEvent([this] { FormShow(); });
+}
+
+void TForm1::FormCreate() {}
+
+void TForm1::FormShow() {
+  const QString headers[ftok::TokenGridModel::ColCount] = {
+      QStringLiteral("Index"), QStringLiteral("Type"), QStringLiteral("Subtype"),
+      QStringLiteral("Token"), QStringLiteral("Token Tree")};
+  for (int col = 0; col < ftok::TokenGridModel::ColCount; ++col)
+    m_sGridParse->Cells().SetHeaderText(col, headers[col]);
+}
+
+void TForm1::btnParseClick() {
+  ftok::TokenGridModel& cells = m_sGridParse->Cells();
+  cells.EmptyDataRows();
+  const TExcelFormula formula(txfExcelFormula->text().toStdU16String());
+  const std::ptrdiff_t n = formula.GetCount();
+  cells.SetRowCount(static_cast<int>(n + 1));
+  ftok::TokenTreeLevels levels;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const TExcelFormulaToken& token = *formula.GetToken(i);
+    cells.SetTokenRow(static_cast<int>(i + 1), token, levels.next(token));
+  }
+}  // destroying the formula releases its tokens; the grid keeps copies of what it shows

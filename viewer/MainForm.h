@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QShowEvent;
+
+namespace ftok {
+class TokenGrid;
+}
+
+/// The viewer's main window: an edit box for a formula, the "Parse Formula"
+/// button, and a grid with one row per token of the last formula parsed.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FormShow();
+  /// Fills the grid from the edit box's text; throws std::invalid_argument
+  /// for an empty text, after the data rows have been emptied.
+  void btnParseClick();
+
+  // The window's components, owned by it through Qt's parent links.
+  QFrame* Panel1;
+  QFrame* Panel2;
+  QPushButton* btnParse;
+  QLineEdit* txfExcelFormula;
+  QLabel* Label1;
+  ftok::TokenGrid* m_sGridParse;
+  QLabel* Label2;
+
+  bool shown_ = false;
+};

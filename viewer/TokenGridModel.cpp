@@ -1,0 +1,110 @@
+#include "TokenGridModel.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "TokenTree.h"
+
+namespace ftok {
+
+namespace {
+
+QString ToQString(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+TokenGridModel::TokenGridModel(QObject* parent) : QAbstractTableModel(parent), rows_(1) {}
+
+void TokenGridModel::SetRowCount(int count) {
+  const int now = RowCount();
+  count = std::max(count, 1);
+  if (count > now) {
+    beginInsertRows({}, now - 1, count - 2);
+    rows_.resize(static_cast<std::size_t>(count - 1));
+    endInsertRows();
+  } else if (count < now) {
+    beginRemoveRows({}, count - 1, now - 2);
+    rows_.resize(static_cast<std::size_t>(count - 1));
+    rows_.shrink_to_fit();
+    endRemoveRows();
+  }
+}
+
+void TokenGridModel::EmptyDataRows() {
+  std::fill(rows_.begin(), rows_.end(), Row{});
+  text_.clear();
+  text_.shrink_to_fit();
+  if (const int last = rowCount() - 1; last >= 0) {
+    emit dataChanged(index(0, 0), index(last, columnCount() - 1), {Qt::DisplayRole});
+    emit headerDataChanged(Qt::Vertical, 0, last);
+  }
+}
+
+void TokenGridModel::SetTokenRow(int row, const TExcelFormulaToken& token, int level) {
+  if (row < 1 || row >= RowCount()) return;
+  Row& r = rows_[static_cast<std::size_t>(row - 1)];
+  r.start = text_.size();
+  r.length = token.TokValue().size();
+  r.level = level;
+  r.type = token.TokType();
+  r.subType = token.TokSubType();
+  r.filled = true;
+  text_ += token.TokValue();
+  emit dataChanged(index(row - 1, 0), index(row - 1, columnCount() - 1), {Qt::DisplayRole});
+  emit headerDataChanged(Qt::Vertical, row - 1, row - 1);
+}
+
+void TokenGridModel::SetHeaderText(int col, const QString& text) {
+  if (col < 0 || col >= ColCount) return;
+  header_[static_cast<std::size_t>(col)] = text;
+  if (col == 0)
+    emit cornerTextChanged();
+  else
+    emit headerDataChanged(Qt::Horizontal, col - 1, col - 1);
+}
+
+QString TokenGridModel::Cell(int col, int row) const {
+  if (col < 0 || col >= ColCount || row < 0 || row >= RowCount()) return {};
+  if (row == 0) return header_[static_cast<std::size_t>(col)];
+  const Row& r = rows_[static_cast<std::size_t>(row - 1)];
+  if (!r.filled) return {};
+  const std::u16string_view value(text_.data() + r.start, r.length);
+  // A token of the row's kind without text gives the library's display names.
+  const TExcelFormulaToken kind(std::u16string(), r.type, r.subType);
+  switch (col) {
+    case 0: return QString::number(row);
+    case 1: return ToQString(kind.GetTokenTypeString());
+    case 2: return ToQString(kind.GetTokenSubTypeString());
+    case 3: return ToQString(value);
+    default: return ToQString(TreeText(r.level, value));
+  }
+}
+
+int TokenGridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : RowCount() - 1;
+}
+
+int TokenGridModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ColCount - 1;
+}
+
+QVariant TokenGridModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::DisplayRole) return {};
+  return Cell(index.column() + 1, index.row() + 1);
+}
+
+QVariant TokenGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole || section < 0) return {};
+  if (orientation == Qt::Horizontal)
+    return section < columnCount() ? Cell(section + 1, 0) : QVariant();
+  return section < rowCount() ? Cell(0, section + 1) : QVariant();
+}
+
+Qt::ItemFlags TokenGridModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+}  // namespace ftok
