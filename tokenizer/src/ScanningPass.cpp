@@ -2,6 +2,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -68,11 +70,26 @@ bool isOperatorChar(char16_t c) {
   }
 }
 
+// Every character that a dispatch case outside the modes names.
+constexpr std::u16string_view kSpecial = u"+-*/^&=><\"'[#{;} %(,)";
+
+constexpr std::array<bool, 128> makeSpecialTable() {
+  std::array<bool, 128> table{};
+  for (char16_t c : kSpecial) table[c] = true;
+  return table;
+}
+constexpr std::array<bool, 128> kSpecialTable = makeSpecialTable();
+
+bool isSpecial(char16_t c) { return c < kSpecialTable.size() && kSpecialTable[c]; }
+
 class Scanner {
  public:
   Scanner(std::u16string_view formula, TExcelFormulaTokenStack& stack) : f_(formula), stack_(stack) {}
 
   TExcelFormulaTokenList run() {
+    // Most formulas make about one token per four characters; reserving
+    // that spares the list's first regrowths.
+    out_.reserve(f_.size() / 4 + 4);
     pos_ = 1;  // the "=" at 0 is not scanned
     while (pos_ < f_.size()) {
       switch (mode_) {
@@ -97,11 +114,23 @@ class Scanner {
   void append(std::u16string value, TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
     out_.push_back(std::make_unique<Token>(std::move(value), type, subtype));
   }
-  // The only place pending text becomes a token.
-  void flush(TExcelFormulaTokenType type) {
-    if (pending_.empty()) return;
-    append(std::move(pending_), type);
+  // Copies the pending text out rather than moving it, so that its buffer
+  // is reused by the next token instead of allocated again.
+  std::u16string takePending() {
+    std::u16string text(pending_);
     pending_.clear();
+    return text;
+  }
+  // The only place pending text becomes a plain token.
+  void flush(TExcelFormulaTokenType type) {
+    if (!pending_.empty()) append(takePending(), type);
+  }
+  // Collects the units from the current one up to, not including, the next
+  // stop (or the end), and says how many it took.
+  std::size_t collectUntil(char16_t stop) {
+    const std::size_t end = std::min(f_.find(stop, pos_), f_.size());
+    pending_.append(f_.substr(pos_, end - pos_));
+    return end - pos_;
   }
   void open(std::u16string value, TExcelFormulaTokenType type) {
     append(std::move(value), type, enStart);
@@ -112,29 +141,20 @@ class Scanner {
 
   // "..." with "" standing for one quote. The token is made even when empty.
   std::size_t stepText() {
-    const char16_t c = f_[pos_];
-    if (c != u'"') {
-      pending_ += c;
-      return 1;
-    }
+    if (f_[pos_] != u'"') return collectUntil(u'"');
     if (nextIs(u'"')) {
       pending_ += u'"';
       return 2;
     }
     mode_ = Mode::Outside;
-    append(std::move(pending_), enOperand, enText);
-    pending_.clear();
+    append(takePending(), enOperand, enText);
     return 1;
   }
 
   // '...' with '' standing for one apostrophe. The name stays pending, without
   // its apostrophes, so that "'Sheet 1'!A1" becomes one operand.
   std::size_t stepQuotedName() {
-    const char16_t c = f_[pos_];
-    if (c != u'\'') {
-      pending_ += c;
-      return 1;
-    }
+    if (f_[pos_] != u'\'') return collectUntil(u'\'');
     if (nextIs(u'\'')) {
       pending_ += u'\'';
       return 2;
@@ -145,28 +165,30 @@ class Scanner {
 
   // [...] joins the pending text, brackets included; the first "]" ends it.
   std::size_t stepBracket() {
-    const char16_t c = f_[pos_];
-    pending_ += c;
-    if (c == u']') mode_ = Mode::Outside;
+    if (f_[pos_] != u']') return collectUntil(u']');
+    pending_ += u']';
+    mode_ = Mode::Outside;
     return 1;
   }
 
   // "#..." collects every character until the text, upper-cased, is an error
   // literal. Upper-casing and lookup are skipped once the text is too long to
-  // be one, which keeps a long unterminated "#" run linear.
+  // be one, which keeps a long unterminated "#" run linear: from then on the
+  // mode can never end, and the rest of the formula is collected at once.
   std::size_t stepError() {
+    if (pending_.size() >= kLongestErrorValue) {
+      pending_.append(f_.substr(pos_));
+      return f_.size() - pos_;
+    }
     pending_ += f_[pos_];
-    if (pending_.size() <= kLongestErrorValue) {
-      char16_t upper[kLongestErrorValue];
-      for (std::size_t i = 0; i < pending_.size(); ++i) {
-        const char16_t c = pending_[i];
-        upper[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-      }
-      if (TExcelFormulaInternals::doIndexOf(TExcelFormula::ErrorValues, {upper, pending_.size()}) >= 0) {
-        mode_ = Mode::Outside;
-        append(std::move(pending_), enOperand, enError);
-        pending_.clear();
-      }
+    char16_t upper[kLongestErrorValue];
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      const char16_t c = pending_[i];
+      upper[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+    }
+    if (TExcelFormulaInternals::doIndexOf(TExcelFormula::ErrorValues, {upper, pending_.size()}) >= 0) {
+      mode_ = Mode::Outside;
+      append(takePending(), enOperand, enError);
     }
     return 1;
   }
@@ -243,8 +265,7 @@ class Scanner {
         if (pending_.empty()) {
           open(u"", enSubexpression);
         } else {
-          open(std::move(pending_), enFunction);
-          pending_.clear();
+          open(takePending(), enFunction);
         }
         return 1;
       case u',':  // argument separator inside functions and arrays, union elsewhere
@@ -259,9 +280,17 @@ class Scanner {
         close();
         return 1;
       default:
-        pending_ += c;
-        return 1;
+        return collectOrdinary();
     }
+  }
+
+  // The characters that no dispatch case names join the pending text; a
+  // whole run of them is taken in one step.
+  std::size_t collectOrdinary() {
+    std::size_t end = pos_ + 1;
+    while (end < f_.size() && !isSpecial(f_[end])) ++end;
+    pending_.append(f_.substr(pos_, end - pos_));
+    return end - pos_;
   }
 
   std::u16string_view f_;
