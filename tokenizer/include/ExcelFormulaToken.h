@@ -63,6 +63,12 @@ class TExcelFormulaToken {
   /// "Start", "Number", ...; empty for enNothing; "???" for any byte above 11.
   std::u16string_view GetTokenSubTypeString() const noexcept;
 
+  // Tokens are made and released by the million; a per-thread cache of freed
+  // blocks spares most trips to the general allocator. A token may still be
+  // released on any thread.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+
  private:
   std::u16string FValue;
   TExcelFormulaTokenType FType;

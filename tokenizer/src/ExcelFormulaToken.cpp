@@ -1,6 +1,8 @@
 #include "ExcelFormulaToken.h"
 
 #include <array>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -21,4 +23,68 @@ std::u16string_view TExcelFormulaToken::GetTokenTypeString() const noexcept {
 
 std::u16string_view TExcelFormulaToken::GetTokenSubTypeString() const noexcept {
   return FSubType < kSubtypeNames.size() ? kSubtypeNames[FSubType] : u"???";
+}
+
+// Sanitized builds leave every block to the allocator, so that a token
+// released twice or used after release is reported.
+#if defined(__SANITIZE_ADDRESS__)
+#define FTOK_CACHE_TOKEN_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FTOK_CACHE_TOKEN_BLOCKS 0
+#endif
+#endif
+#ifndef FTOK_CACHE_TOKEN_BLOCKS
+#define FTOK_CACHE_TOKEN_BLOCKS 1
+#endif
+
+namespace {
+
+#if FTOK_CACHE_TOKEN_BLOCKS
+// Freed token blocks of one thread. Every block is an ordinary allocation of
+// its own, so a block cached here may have been made on any other thread.
+struct BlockCache {
+  struct Block {
+    Block* next;
+  };
+  static constexpr std::size_t kMax = 4096;
+
+  Block* head = nullptr;
+  std::size_t count = 0;
+
+  ~BlockCache();
+};
+
+thread_local BlockCache tCache;
+// Trivially destructible, so it can still be read while the thread's other
+// objects are destroyed: a token released then goes to the allocator.
+thread_local bool tCacheGone = false;
+
+BlockCache::~BlockCache() {
+  tCacheGone = true;
+  while (head != nullptr) ::operator delete(std::exchange(head, head->next));
+}
+#endif
+
+}  // namespace
+
+void* TExcelFormulaToken::operator new(std::size_t size) {
+#if FTOK_CACHE_TOKEN_BLOCKS
+  if (size == sizeof(TExcelFormulaToken) && !tCacheGone && tCache.head != nullptr) {
+    --tCache.count;
+    return std::exchange(tCache.head, tCache.head->next);
+  }
+#endif
+  return ::operator new(size);
+}
+
+void TExcelFormulaToken::operator delete(void* block, std::size_t size) noexcept {
+#if FTOK_CACHE_TOKEN_BLOCKS
+  if (block != nullptr && size == sizeof(TExcelFormulaToken) && !tCacheGone && tCache.count < BlockCache::kMax) {
+    tCache.head = ::new (block) BlockCache::Block{tCache.head};
+    ++tCache.count;
+    return;
+  }
+#endif
+  ::operator delete(block);
 }

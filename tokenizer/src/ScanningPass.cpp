@@ -111,9 +111,18 @@ class Scanner {
   bool nextIs(char16_t c) const { return pos_ + 1 < f_.size() && f_[pos_ + 1] == c; }
 
   void append(std::unique_ptr<Token> token) { out_.push_back(std::move(token)); }
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 reports moving a short string into the token as a read of
+// uninitialised memory (a false positive of its string inlining).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   void append(std::u16string value, TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
     out_.push_back(std::make_unique<Token>(std::move(value), type, subtype));
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   // Copies the pending text out rather than moving it, so that its buffer
   // is reused by the next token instead of allocated again.
   std::u16string takePending() {
