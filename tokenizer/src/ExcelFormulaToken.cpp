@@ -78,7 +78,7 @@ void* TExcelFormulaToken::operator new(std::size_t size) {
   return ::operator new(size);
 }
 
-void TExcelFormulaToken::operator delete(void* block, std::size_t size) noexcept {
+void TExcelFormulaToken::operator delete(void* block, [[maybe_unused]] std::size_t size) noexcept {
 #if FTOK_CACHE_TOKEN_BLOCKS
   if (block != nullptr && size == sizeof(TExcelFormulaToken) && !tCacheGone && tCache.count < BlockCache::kMax) {
     tCache.head = ::new (block) BlockCache::Block{tCache.head};
