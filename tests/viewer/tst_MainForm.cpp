@@ -1,0 +1,268 @@
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include "MainForm.h"
+#include "TokenGrid.h"
+
+using Rows = QList<QStringList>;
+
+namespace {
+
+const QStringList kHeaderRow = {"Index", "Type", "Subtype", "Token", "Token Tree"};
+const QStringList kEmptyRow(5, QString());
+
+const Rows kNested = {
+    {"1", "Function", "Start", "SUM", "|SUM"},
+    {"2", "Function", "Start", "MAX", "| |MAX"},
+    {"3", "Operand", "Number", "1", "| | |1"},
+    {"4", "Argument", "", ",", "| | |,"},
+    {"5", "Operand", "Number", "2", "| | |2"},
+    {"6", "Function", "Stop", "", "| |"},
+    {"7", "Argument", "", ",", "| |,"},
+    {"8", "Operand", "Number", "3", "| |3"},
+    {"9", "Function", "Stop", "", "|"},
+};
+
+const Rows kSubexpression = {
+    {"1", "Subexpression", "Start", "", "|"},
+    {"2", "Operand", "Number", "1", "| |1"},
+    {"3", "OperatorInfix", "Math", "+", "| |+"},
+    {"4", "Operand", "Number", "2", "| |2"},
+    {"5", "Subexpression", "Stop", "", "|"},
+    {"6", "OperatorInfix", "Math", "*", "|*"},
+    {"7", "Operand", "Number", "3", "|3"},
+};
+
+const Rows kOpenGroup = {
+    {"1", "Function", "Start", "SUM", "|SUM"},
+    {"2", "Operand", "Number", "1", "| |1"},
+};
+
+}  // namespace
+
+class TestMainForm : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void startState();
+  void parse_data();
+  void parse();
+  void enterInEditBoxParsesNothing();
+  void emptyEditBoxShowsErrorAndGoesOn();
+  void editBoxTakesTextBeyondQtsDefaultLimit();
+  void copy_data();
+  void copy();
+  void modelKeepsItsContract();
+
+ private:
+  void Parse(const QString& formula);
+  // What the grid shows, in grid addressing: through the Qt model and its
+  // headers, as the view reads it, plus the corner cell.
+  QStringList HeaderRow() const;
+  Rows DataRows() const;
+
+  std::unique_ptr<TForm1> form_;
+  QLineEdit* edit_ = nullptr;
+  QPushButton* button_ = nullptr;
+  ftok::TokenGrid* grid_ = nullptr;
+};
+
+void TestMainForm::init() {
+  form_ = std::make_unique<TForm1>();
+  edit_ = form_->findChild<QLineEdit*>("txfExcelFormula");
+  button_ = form_->findChild<QPushButton*>("btnParse");
+  grid_ = form_->findChild<ftok::TokenGrid*>("m_sGridParse");
+  QVERIFY(edit_ && button_ && grid_);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+}
+
+void TestMainForm::cleanup() { form_.reset(); }
+
+void TestMainForm::Parse(const QString& formula) {
+  edit_->setText(formula);
+  QTest::mouseClick(button_, Qt::LeftButton);
+}
+
+QStringList TestMainForm::HeaderRow() const {
+  const QAbstractItemModel* model = grid_->model();
+  QStringList row = {grid_->Cells().Cell(0, 0)};
+  for (int col = 0; col < model->columnCount(); ++col)
+    row << model->headerData(col, Qt::Horizontal).toString();
+  return row;
+}
+
+Rows TestMainForm::DataRows() const {
+  const QAbstractItemModel* model = grid_->model();
+  Rows rows;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    QStringList cells = {model->headerData(row, Qt::Vertical).toString()};
+    for (int col = 0; col < model->columnCount(); ++col)
+      cells << model->index(row, col).data().toString();
+    rows << cells;
+  }
+  return rows;
+}
+
+void TestMainForm::startState() {
+  QCOMPARE(HeaderRow(), kHeaderRow);
+  QCOMPARE(DataRows(), Rows{kEmptyRow});
+  QVERIFY(edit_->text().isEmpty());
+  QVERIFY(QFontInfo(grid_->font()).fixedPitch());
+
+  // The grid has the focus first; Tab goes on to the button, then the edit box.
+  QCOMPARE(QApplication::focusWidget(), grid_);
+  QTest::keyClick(grid_, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), button_);
+  QTest::keyClick(button_, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), edit_);
+}
+
+void TestMainForm::parse_data() {
+  QTest::addColumn<QString>("before");
+  QTest::addColumn<QString>("formula");
+  QTest::addColumn<Rows>("rows");
+
+  QTest::newRow("functions nest") << QString() << "=SUM(MAX(1,2),3)" << kNested;
+  QTest::newRow("subexpression") << QString() << "=(1+2)*3" << kSubexpression;
+  QTest::newRow("group left open") << QString() << "=SUM(1" << kOpenGroup;
+  QTest::newRow("stop that closes nothing")
+      << QString() << "=1)" << Rows{{"1", "Operand", "Number", "1", "|1"}};
+  QTest::newRow("text trimmed") << QString() << "\t =SUM(1 \n" << kOpenGroup;
+  QTest::newRow("blanks only") << QString() << "   " << Rows{};
+  QTest::newRow("two characters") << QString() << "=1" << Rows{};
+  QTest::newRow("no equals sign") << QString() << "A1+1" << Rows{};
+  QTest::newRow("nine rows shrink to five")
+      << "=SUM(MAX(1,2),3)" << "=SUM(A1, 2)"
+      << Rows{{"1", "Function", "Start", "SUM", "|SUM"},
+              {"2", "Operand", "Range", "A1", "| |A1"},
+              {"3", "Argument", "", ",", "| |,"},
+              {"4", "Operand", "Number", "2", "| |2"},
+              {"5", "Function", "Stop", "", "|"}};
+  QTest::newRow("header only, then rows again") << "=1" << "=(1+2)*3" << kSubexpression;
+  QTest::newRow("rows, then header only") << "=(1+2)*3" << "A1+1" << Rows{};
+}
+
+void TestMainForm::parse() {
+  QFETCH(QString, before);
+  QFETCH(QString, formula);
+  QFETCH(Rows, rows);
+
+  if (!before.isNull()) Parse(before);
+  Parse(formula);
+  QCOMPARE(grid_->Cells().RowCount(), rows.size() + 1);
+  QCOMPARE(DataRows(), rows);
+  QCOMPARE(HeaderRow(), kHeaderRow);
+  QVERIFY(grid_->horizontalHeader()->isVisible());
+  QCOMPARE(edit_->text(), formula);  // the program never changes what was typed
+}
+
+void TestMainForm::enterInEditBoxParsesNothing() {
+  edit_->setFocus();
+  QTest::keyClicks(edit_, "=SUM(1");
+  QTest::keyClick(edit_, Qt::Key_Return);
+  QTest::keyClick(edit_, Qt::Key_Enter);
+  QCOMPARE(DataRows(), Rows{kEmptyRow});
+
+  QTest::mouseClick(button_, Qt::LeftButton);
+  QCOMPARE(DataRows(), kOpenGroup);
+}
+
+void TestMainForm::emptyEditBoxShowsErrorAndGoesOn() {
+  Parse("=SUM(MAX(1,2),3)");
+  edit_->clear();
+
+  // The box is modal: look at it from inside its own event loop, then close it.
+  struct {
+    bool found = false;
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons standard;
+    qsizetype buttons = 0;
+  } seen;
+  QTimer::singleShot(0, this, [&seen] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen = {true, box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
+            box->buttons().size()};
+    box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+  });
+  // Any warning fails, but the offscreen platform's note on every window it shows.
+  QTest::failOnWarning(QRegularExpression("^(?!This plugin does not support propagateSizeHints)"));
+  QTest::mouseClick(button_, Qt::LeftButton);
+
+  QVERIFY(seen.found);
+  QCOMPARE(seen.text, "formula.");
+  QCOMPARE(seen.title, "tst_mainform");  // the test program's file name
+  QCOMPARE(seen.icon, QMessageBox::Critical);
+  QCOMPARE(seen.standard, QMessageBox::Ok);
+  QCOMPARE(seen.buttons, 1);
+  QVERIFY(!QApplication::activeModalWidget());
+
+  // The data rows were emptied before the parse failed; their number stays.
+  QCOMPARE(DataRows(), Rows(9, kEmptyRow));
+  QCOMPARE(HeaderRow(), kHeaderRow);
+  QVERIFY(form_->isVisible());
+  Parse("=SUM(1");
+  QCOMPARE(DataRows(), kOpenGroup);
+}
+
+void TestMainForm::editBoxTakesTextBeyondQtsDefaultLimit() {
+  const QString formula = "=1" + QString("+1").repeated(20000);  // 40,002 characters
+  Parse(formula);
+  QCOMPARE(edit_->text(), formula);
+  QCOMPARE(grid_->Cells().RowCount(), 40002);
+  QCOMPARE(grid_->Cells().Cell(4, 40001), "|1");
+}
+
+void TestMainForm::copy_data() {
+  QTest::addColumn<QString>("formula");
+  QTest::addColumn<QRect>("cells");  // in grid addressing: columns 1-4, rows from 1
+  QTest::addColumn<QString>("text");
+
+  QTest::newRow("one cell") << "=SUM(MAX(1,2),3)" << QRect(QPoint(3, 2), QPoint(3, 2)) << "MAX";
+  QTest::newRow("rectangle")
+      << "=SUM(MAX(1,2),3)" << QRect(QPoint(2, 5), QPoint(4, 6))
+      << "Number\t2\t| | |2\nStop\t\t| |";
+  QTest::newRow("tab in a cell is quoted")
+      << "=\"a\tb\"" << QRect(QPoint(3, 1), QPoint(4, 1)) << "\"a\tb\"\t\"|a\tb\"";
+}
+
+void TestMainForm::copy() {
+  QFETCH(QString, formula);
+  QFETCH(QRect, cells);
+  QFETCH(QString, text);
+
+  Parse(formula);
+  const QAbstractItemModel* model = grid_->model();
+  const QItemSelection range(model->index(cells.top() - 1, cells.left() - 1),
+                             model->index(cells.bottom() - 1, cells.right() - 1));
+  grid_->selectionModel()->select(range, QItemSelectionModel::ClearAndSelect);
+  QTest::keyClick(grid_, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), text);
+}
+
+void TestMainForm::modelKeepsItsContract() {
+  QAbstractItemModelTester tester(&grid_->Cells(),
+                                  QAbstractItemModelTester::FailureReportingMode::QtTest);
+  for (const char* formula : {"=SUM(MAX(1,2),3)", "=SUM(A1, 2)", "=1", "=(1+2)*3", "=SUM(1"})
+    Parse(formula);
+  grid_->Cells().EmptyDataRows();
+  QCOMPARE(DataRows(), Rows(2, kEmptyRow));
+}
+
+QTEST_MAIN(TestMainForm)
+#include "tst_MainForm.moc"
