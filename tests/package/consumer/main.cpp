@@ -1,0 +1,29 @@
+// Tokenizes one formula through the installed headers and library; exits 0
+// when the token list is the expected one.
+
+#include <cstdio>
+#include <string>
+
+#include "ExcelFormula.h"
+#include "TokenTree.h"
+#include "Utf.h"
+
+int main() {
+  const TExcelFormula formula(u"=SUM(A1:B2, -3)", u'.');
+  ftok::TokenTreeLevels levels;
+  std::string rows;
+  for (std::ptrdiff_t i = 0; i < formula.GetCount(); ++i) {
+    const TExcelFormulaToken& token = *formula.GetToken(i);
+    rows += ftok::ToUtf8(token.GetTokenTypeString()) + " " + ftok::ToUtf8(token.GetTokenSubTypeString()) + " " +
+            ftok::ToUtf8(ftok::TreeText(levels.next(token), token.TokValue())) + "\n";
+  }
+  std::fputs(rows.c_str(), stdout);
+  return rows == "Function Start |SUM\n"
+                 "Operand Range | |A1:B2\n"
+                 "Argument  | |,\n"
+                 "OperatorPrefix  | |-\n"
+                 "Operand Number | |3\n"
+                 "Function Stop |\n"
+             ? 0
+             : 1;
+}
