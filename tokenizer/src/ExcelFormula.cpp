@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Passes.h"
+#include "ReusedBuffer.h"
 
 namespace {
 
@@ -14,6 +15,11 @@ std::u16string_view trim(std::u16string_view text) {
   while (last > first && text[last - 1] <= u' ') --last;
   return text.substr(first, last - first);
 }
+
+// The open-group stack and the intermediate list live only while a parse
+// runs; their memory is kept per thread for the next parse.
+thread_local TExcelFormulaTokenStack tStack;
+thread_local TExcelFormulaTokenList tIntermediate;
 
 }  // namespace
 
@@ -57,14 +63,15 @@ int TExcelFormula::doIndexOf(std::span<const std::u16string_view> Table, std::u1
 void TExcelFormula::doParse() {
   if (FFormula.size() <= 2 || FFormula[0] != u'=') return;
 
-  TExcelFormulaTokenStack lstStack;
-  TExcelFormulaTokenList raw = ftok::detail::ScanningPass(FFormula, lstStack);
-  TExcelFormulaTokenList intermediate = ftok::detail::WhitespacePass(raw);
+  ftok::detail::ReusedBuffer<TExcelFormulaTokenStack> lstStack(tStack);
+  ftok::detail::ReusedBuffer<TExcelFormulaTokenList> intermediate(tIntermediate);
+  TExcelFormulaTokenList raw = ftok::detail::ScanningPass(FFormula, *lstStack);
+  ftok::detail::WhitespacePass(raw, *intermediate);
   // Only the whitespace tokens are left in the raw list: this releases them,
   // and the emptied list takes the final tokens.
   raw.clear();
-  ftok::detail::ClassificationPass(intermediate, raw, FDecimalSeparator);
+  ftok::detail::ClassificationPass(*intermediate, raw, FDecimalSeparator);
   FTokens = std::move(raw);
-  // What is left in the intermediate list are the dropped plus signs; the
-  // stack only borrowed start tokens that now live in FTokens.
+  // Leaving releases what is left in the intermediate list, the dropped plus
+  // signs; the stack only borrowed start tokens that now live in FTokens.
 }

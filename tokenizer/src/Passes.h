@@ -21,10 +21,11 @@ namespace ftok::detail {
 /// list, which may hold nulls. lstStack is left with the groups never closed.
 TExcelFormulaTokenList ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack);
 
-/// Second pass: moves every token but the whitespace out of raw, in order, with
-/// an intersection token for each run of blanks between two values. The
-/// whitespace tokens and nulls stay behind in raw for the caller to release.
-TExcelFormulaTokenList WhitespacePass(TExcelFormulaTokenList& raw);
+/// Second pass: moves every token but the whitespace out of raw into
+/// intermediate, in order, with an intersection token for each run of blanks
+/// between two values. The whitespace tokens and nulls stay behind in raw for
+/// the caller to release.
+void WhitespacePass(TExcelFormulaTokenList& raw, TExcelFormulaTokenList& intermediate);
 
 /// Third pass: classifies the tokens of intermediate in place and moves them to
 /// final, in order. The plus signs it drops stay behind in intermediate, where

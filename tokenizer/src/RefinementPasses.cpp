@@ -27,8 +27,7 @@ constexpr std::size_t kMaxFunctionName = 999;
 
 }  // namespace
 
-TExcelFormulaTokenList WhitespacePass(TExcelFormulaTokenList& raw) {
-  TExcelFormulaTokenList intermediate;
+void WhitespacePass(TExcelFormulaTokenList& raw, TExcelFormulaTokenList& intermediate) {
   intermediate.reserve(raw.size());
   // raw[i - 1] has been moved away by the time raw[i] is read, so its test is
   // taken before the move.
@@ -43,7 +42,6 @@ TExcelFormulaTokenList WhitespacePass(TExcelFormulaTokenList& raw) {
     }
     previousEndsValue = thisEndsValue;
   }
-  return intermediate;
 }
 
 void ClassificationPass(TExcelFormulaTokenList& intermediate, TExcelFormulaTokenList& final,

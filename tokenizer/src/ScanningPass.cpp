@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Passes.h"
+#include "ReusedBuffer.h"
 #include "Utf.h"
 
 namespace ftok::detail {
@@ -81,6 +82,8 @@ constexpr std::array<bool, 128> makeSpecialTable() {
 constexpr std::array<bool, 128> kSpecialTable = makeSpecialTable();
 
 bool isSpecial(char16_t c) { return c < kSpecialTable.size() && kSpecialTable[c]; }
+
+thread_local std::u16string tPending;
 
 class Scanner {
  public:
@@ -306,7 +309,8 @@ class Scanner {
   TExcelFormulaTokenStack& stack_;
   std::size_t pos_ = 0;
   Mode mode_ = Mode::Outside;
-  std::u16string pending_;
+  ReusedBuffer<std::u16string> pendingBuffer_{tPending};
+  std::u16string& pending_ = *pendingBuffer_;
   TExcelFormulaTokenList out_;
   NumberPattern pattern_;
 };
