@@ -61,16 +61,6 @@ class NumberPattern {
 // complete one and needs no lookup.
 constexpr std::size_t kLongestErrorValue = 7;
 
-bool isOperatorChar(char16_t c) {
-  switch (c) {
-    case u'+': case u'-': case u'*': case u'/': case u'^':
-    case u'&': case u'=': case u'>': case u'<':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Every character that a dispatch case outside the modes names.
 constexpr std::u16string_view kSpecial = u"+-*/^&=><\"'[#{;} %(,)";
 
@@ -205,30 +195,37 @@ class Scanner {
     return 1;
   }
 
-  // ORDER: the exponent sign comes before the operators, so "1.5E-3" stays one
-  // operand; the two-character comparators come before the one-character
-  // operators. The remaining cases are told apart by their character alone.
+  // One case per character. Where cases overlap, the order inside a case
+  // decides: an exponent sign stays in a number such as "1.5E-3" before "+"
+  // and "-" are operators, and ">=", "<=", "<>" are one token before ">" and
+  // "<" are operators.
   std::size_t stepOutside() {
     const char16_t c = f_[pos_];
-    if ((c == u'+' || c == u'-') && pending_.size() > 1 && pattern_.matches(pending_)) {
-      pending_ += c;
-      return 1;
-    }
-    if (c == u'<' || c == u'>') {
-      const char16_t pair[2] = {c, at(pos_ + 1)};
-      if (pos_ + 1 < f_.size() &&
-          TExcelFormulaInternals::doIndexOf(TExcelFormula::Comparators, {pair, 2}) >= 0) {
-        flush(enOperand);
-        append(std::u16string(pair, 2), enOperatorInfix, enLogical);  // ">=", "<=", "<>"
-        return 2;
-      }
-    }
-    if (isOperatorChar(c)) {
-      flush(enOperand);
-      append(std::u16string(1, c), enOperatorInfix);
-      return 1;
-    }
     switch (c) {
+      case u'+':
+      case u'-':
+        if (pending_.size() > 1 && pattern_.matches(pending_)) {
+          pending_ += c;
+          return 1;
+        }
+        return infixOperator(c);
+      case u'<':
+      case u'>': {
+        const char16_t pair[2] = {c, at(pos_ + 1)};
+        if (pos_ + 1 < f_.size() &&
+            TExcelFormulaInternals::doIndexOf(TExcelFormula::Comparators, {pair, 2}) >= 0) {
+          flush(enOperand);
+          append(std::u16string(pair, 2), enOperatorInfix, enLogical);
+          return 2;
+        }
+        return infixOperator(c);
+      }
+      case u'*':
+      case u'/':
+      case u'^':
+      case u'&':
+      case u'=':
+        return infixOperator(c);
       case u'"':
         flush(enUnknown);
         mode_ = Mode::Text;
@@ -294,6 +291,12 @@ class Scanner {
       default:
         return collectOrdinary();
     }
+  }
+
+  std::size_t infixOperator(char16_t c) {
+    flush(enOperand);
+    append(std::u16string(1, c), enOperatorInfix);
+    return 1;
   }
 
   // The characters that no dispatch case names join the pending text; a
