@@ -144,6 +144,18 @@ std::optional<std::u16string> DecodeJsonStringLiteral(std::string_view text, std
 void AppendJsonString(std::string& out, std::u16string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Plain ASCII, most of any formula, goes out a run at a time.
+    std::size_t end = i;
+    while (end < text.size() && text[end] >= 0x20 && text[end] < 0x80 && text[end] != u'"' && text[end] != u'\\') {
+      ++end;
+    }
+    if (end > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (end - i));
+      for (std::size_t k = i; k < end; ++k) out[at + (k - i)] = static_cast<char>(text[k]);
+      i = end - 1;
+      continue;
+    }
     const char16_t c = text[i];
     if (c < 0x80) {
       if (!appendEscape(out, c)) out += static_cast<char>(c);

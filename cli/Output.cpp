@@ -26,14 +26,31 @@ void appendNumber(std::string& out, std::size_t n) {
   out.append(digits, result.ptr);
 }
 
-// The display names are ASCII.
-void appendAscii(std::string& out, std::u16string_view name) {
-  for (const char16_t c : name) out += static_cast<char>(c);
+// Narrows UTF-16 units below 0x80, such as the display names, in one step.
+void appendAscii(std::string& out, std::u16string_view ascii) {
+  const std::size_t at = out.size();
+  out.resize(at + ascii.size());
+  std::transform(ascii.begin(), ascii.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                 [](char16_t c) { return static_cast<char>(c); });
+}
+
+// Most token texts are ASCII and skip the general conversion.
+void appendUtf8(std::string& out, std::u16string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+    appendAscii(out, text);
+  } else {
+    out += ftok::ToUtf8(text);
+  }
 }
 
 // TSV escapes the backslash too, so every field can be unescaped exactly.
-void appendTsvField(std::string& out, std::string_view utf8) {
-  for (const char c : utf8) {
+void appendTsvField(std::string& out, std::u16string_view text) {
+  const std::size_t at = out.size();
+  appendUtf8(out, text);
+  if (out.find_first_of("\t\n\r\\", at) == std::string::npos) return;
+  const std::string raw = out.substr(at);
+  out.resize(at);
+  for (const char c : raw) {
     switch (c) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
@@ -47,20 +64,25 @@ void appendTsvField(std::string& out, std::string_view utf8) {
 // The table is read by a person: control characters are made visible so they
 // cannot break the layout, but backslashes (common in file paths of external
 // references) stay as they are.
-void appendTableCell(std::string& out, std::string_view utf8) {
+void appendTableCell(std::string& out, std::u16string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (const char c : utf8) {
-    const auto u = static_cast<unsigned char>(c);
+  const std::size_t at = out.size();
+  appendUtf8(out, text);
+  const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (std::none_of(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), isControl)) return;
+  const std::string raw = out.substr(at);
+  out.resize(at);
+  for (const char c : raw) {
     if (c == '\t') {
       out += "\\t";
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (u < 0x20 || u == 0x7F) {
+    } else if (isControl(c)) {
       out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[c & 0xF];
     } else {
       out += c;
     }
@@ -93,7 +115,7 @@ void Output::Formula(std::size_t number, std::u16string_view text, const TExcelF
     case OutputFormat::Table: {
       tableTitle(number);
       FBuffer += ' ';
-      appendTableCell(FBuffer, ftok::ToUtf8(text));
+      appendTableCell(FBuffer, text);
       FBuffer += '\n';
       // The columns are as wide as their widest cell, so the cells of the
       // whole formula come first; the tree column is last and needs no width.
@@ -106,7 +128,7 @@ void Output::Formula(std::size_t number, std::u16string_view text, const TExcelF
         appendNumber(cells[0], static_cast<std::size_t>(i) + 1);
         appendAscii(cells[1], token.GetTokenTypeString());
         appendAscii(cells[2], token.GetTokenSubTypeString());
-        appendTableCell(cells[3], ftok::ToUtf8(token.TokValue()));
+        appendTableCell(cells[3], token.TokValue());
         for (std::size_t c = 0; c < cells.size(); ++c) FWidths[c] = std::max(FWidths[c], displayWidth(cells[c]));
       }
       std::array<std::string, 4> header;
@@ -117,7 +139,7 @@ void Output::Formula(std::size_t number, std::u16string_view text, const TExcelF
       for (std::ptrdiff_t i = 0; i < count; ++i) {
         const TExcelFormulaToken& token = *formula.GetToken(i);
         tableRow(FRows[static_cast<std::size_t>(i)]);
-        appendTableCell(FBuffer, ftok::ToUtf8(ftok::TreeText(levels.next(token), token.TokValue())));
+        appendTableCell(FBuffer, ftok::TreeText(levels.next(token), token.TokValue()));
         FBuffer += '\n';
         flushIfLarge();
       }
@@ -134,7 +156,7 @@ void Output::Formula(std::size_t number, std::u16string_view text, const TExcelF
         FBuffer += '\t';
         appendAscii(FBuffer, token.GetTokenSubTypeString());
         FBuffer += '\t';
-        appendTsvField(FBuffer, ftok::ToUtf8(token.TokValue()));
+        appendTsvField(FBuffer, token.TokValue());
         FBuffer += '\t';
         appendNumber(FBuffer, static_cast<std::size_t>(levels.next(token)));
         FBuffer += '\n';

@@ -72,19 +72,19 @@ generate() {
 
 echo "tool: $tool"
 echo "input: $([ -n "$corpus" ] && echo "sample of $corpus" || echo "generated from templates")"
-printf '%-8s %10s %9s %10s %9s %12s %13s\n' format formulas MB seconds MB/s formulas/s "peak RSS MB"
+printf '%-8s %10s %9s %8s %8s %9s %12s %13s\n' format formulas MB "wall s" "CPU s" MB/s formulas/s "peak RSS MB"
 for n in "$lines" $((lines * 4)); do
   input=$work/formulas-$n.txt
   generate "$n" "$input"
   bytes=$(wc -c < "$input")
   for format in tsv json table; do
-    if ! /usr/bin/time -f '%e %M' -o "$work/time" "$tool" --format "$format" < "$input" > /dev/null; then
+    if ! /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$tool" --format "$format" < "$input" > /dev/null; then
       echo "formula-tokenize failed on $input" >&2
       exit 1
     fi
-    read -r seconds rss_kb < "$work/time"
-    awk -v f="$format" -v n="$n" -v b="$bytes" -v s="$seconds" -v k="$rss_kb" 'BEGIN {
+    read -r seconds user sys rss_kb < "$work/time"
+    awk -v f="$format" -v n="$n" -v b="$bytes" -v s="$seconds" -v u="$user" -v y="$sys" -v k="$rss_kb" 'BEGIN {
       s = s > 0 ? s : 0.01
-      printf "%-8s %10d %9.1f %10.2f %9.1f %12.0f %13.1f\n", f, n, b / 1e6, s, b / 1e6 / s, n / s, k / 1024 }'
+      printf "%-8s %10d %9.1f %8.2f %8.2f %9.1f %12.0f %13.1f\n", f, n, b / 1e6, s, u + y, b / 1e6 / s, n / s, k / 1024 }'
   done
 done
