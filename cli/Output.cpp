@@ -109,84 +109,91 @@ void Output::Begin() {
 }
 
 void Output::Formula(std::size_t number, std::u16string_view text, const TExcelFormula& formula) {
-  const std::ptrdiff_t count = formula.GetCount();
-  ftok::TokenTreeLevels levels;
   switch (FFormat) {
-    case OutputFormat::Table: {
-      tableTitle(number);
-      FBuffer += ' ';
-      appendTableCell(FBuffer, text);
-      FBuffer += '\n';
-      // The columns are as wide as their widest cell, so the cells of the
-      // whole formula come first; the tree column is last and needs no width.
-      FRows.resize(static_cast<std::size_t>(count));
-      for (std::size_t c = 0; c < FWidths.size(); ++c) FWidths[c] = kTableHeader[c].size();
-      for (std::ptrdiff_t i = 0; i < count; ++i) {
-        const TExcelFormulaToken& token = *formula.GetToken(i);
-        auto& cells = FRows[static_cast<std::size_t>(i)];
-        for (auto& cell : cells) cell.clear();
-        appendNumber(cells[0], static_cast<std::size_t>(i) + 1);
-        appendAscii(cells[1], token.GetTokenTypeString());
-        appendAscii(cells[2], token.GetTokenSubTypeString());
-        appendTableCell(cells[3], token.TokValue());
-        for (std::size_t c = 0; c < cells.size(); ++c) FWidths[c] = std::max(FWidths[c], displayWidth(cells[c]));
-      }
-      std::array<std::string, 4> header;
-      std::copy(kTableHeader.begin(), kTableHeader.end(), header.begin());
-      tableRow(header);
-      FBuffer.append(kTreeHeader);
-      FBuffer += '\n';
-      for (std::ptrdiff_t i = 0; i < count; ++i) {
-        const TExcelFormulaToken& token = *formula.GetToken(i);
-        tableRow(FRows[static_cast<std::size_t>(i)]);
-        appendTableCell(FBuffer, ftok::TreeText(levels.next(token), token.TokValue()));
-        FBuffer += '\n';
-        flushIfLarge();
-      }
-      break;
-    }
-    case OutputFormat::Tsv:
-      for (std::ptrdiff_t i = 0; i < count; ++i) {
-        const TExcelFormulaToken& token = *formula.GetToken(i);
-        appendNumber(FBuffer, number);
-        FBuffer += '\t';
-        appendNumber(FBuffer, static_cast<std::size_t>(i) + 1);
-        FBuffer += '\t';
-        appendAscii(FBuffer, token.GetTokenTypeString());
-        FBuffer += '\t';
-        appendAscii(FBuffer, token.GetTokenSubTypeString());
-        FBuffer += '\t';
-        appendTsvField(FBuffer, token.TokValue());
-        FBuffer += '\t';
-        appendNumber(FBuffer, static_cast<std::size_t>(levels.next(token)));
-        FBuffer += '\n';
-        flushIfLarge();
-      }
-      break;
-    case OutputFormat::Json:
-      FBuffer += "{\"formula\": ";
-      AppendJsonString(FBuffer, text);
-      FBuffer += ", \"tokens\": [";
-      for (std::ptrdiff_t i = 0; i < count; ++i) {
-        const TExcelFormulaToken& token = *formula.GetToken(i);
-        const int level = levels.next(token);
-        FBuffer += i == 0 ? "{\"type\": \"" : ", {\"type\": \"";
-        appendAscii(FBuffer, token.GetTokenTypeString());
-        FBuffer += "\", \"subtype\": \"";
-        appendAscii(FBuffer, token.GetTokenSubTypeString());
-        FBuffer += "\", \"value\": ";
-        AppendJsonString(FBuffer, token.TokValue());
-        FBuffer += ", \"tree\": ";
-        AppendJsonString(FBuffer, ftok::TreeText(level, token.TokValue()));
-        FBuffer += ", \"depth\": ";
-        appendNumber(FBuffer, static_cast<std::size_t>(level));
-        FBuffer += '}';
-        flushIfLarge();
-      }
-      FBuffer += "]}\n";
-      break;
+    case OutputFormat::Table: tableFormula(number, text, formula); break;
+    case OutputFormat::Tsv: tsvFormula(number, formula); break;
+    case OutputFormat::Json: jsonFormula(text, formula); break;
   }
   flushIfLarge();
+}
+
+void Output::tableFormula(std::size_t number, std::u16string_view text, const TExcelFormula& formula) {
+  tableTitle(number);
+  FBuffer += ' ';
+  appendTableCell(FBuffer, text);
+  FBuffer += '\n';
+  // The columns are as wide as their widest cell, so the cells of the whole
+  // formula come first; the tree column is last and needs no width.
+  const std::ptrdiff_t count = formula.GetCount();
+  FRows.resize(static_cast<std::size_t>(count));
+  for (std::size_t c = 0; c < FWidths.size(); ++c) FWidths[c] = kTableHeader[c].size();
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    const TExcelFormulaToken& token = *formula.GetToken(i);
+    auto& cells = FRows[static_cast<std::size_t>(i)];
+    for (auto& cell : cells) cell.clear();
+    appendNumber(cells[0], static_cast<std::size_t>(i) + 1);
+    appendAscii(cells[1], token.GetTokenTypeString());
+    appendAscii(cells[2], token.GetTokenSubTypeString());
+    appendTableCell(cells[3], token.TokValue());
+    for (std::size_t c = 0; c < cells.size(); ++c) FWidths[c] = std::max(FWidths[c], displayWidth(cells[c]));
+  }
+  std::array<std::string, 4> header;
+  std::copy(kTableHeader.begin(), kTableHeader.end(), header.begin());
+  tableRow(header);
+  FBuffer.append(kTreeHeader);
+  FBuffer += '\n';
+  ftok::TokenTreeLevels levels;
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    const TExcelFormulaToken& token = *formula.GetToken(i);
+    tableRow(FRows[static_cast<std::size_t>(i)]);
+    appendTableCell(FBuffer, ftok::TreeText(levels.next(token), token.TokValue()));
+    FBuffer += '\n';
+    flushIfLarge();
+  }
+}
+
+void Output::tsvFormula(std::size_t number, const TExcelFormula& formula) {
+  ftok::TokenTreeLevels levels;
+  for (std::ptrdiff_t i = 0; i < formula.GetCount(); ++i) {
+    const TExcelFormulaToken& token = *formula.GetToken(i);
+    appendNumber(FBuffer, number);
+    FBuffer += '\t';
+    appendNumber(FBuffer, static_cast<std::size_t>(i) + 1);
+    FBuffer += '\t';
+    appendAscii(FBuffer, token.GetTokenTypeString());
+    FBuffer += '\t';
+    appendAscii(FBuffer, token.GetTokenSubTypeString());
+    FBuffer += '\t';
+    appendTsvField(FBuffer, token.TokValue());
+    FBuffer += '\t';
+    appendNumber(FBuffer, static_cast<std::size_t>(levels.next(token)));
+    FBuffer += '\n';
+    flushIfLarge();
+  }
+}
+
+void Output::jsonFormula(std::u16string_view text, const TExcelFormula& formula) {
+  FBuffer += "{\"formula\": ";
+  AppendJsonString(FBuffer, text);
+  FBuffer += ", \"tokens\": [";
+  ftok::TokenTreeLevels levels;
+  for (std::ptrdiff_t i = 0; i < formula.GetCount(); ++i) {
+    const TExcelFormulaToken& token = *formula.GetToken(i);
+    const int level = levels.next(token);
+    FBuffer += i == 0 ? "{\"type\": \"" : ", {\"type\": \"";
+    appendAscii(FBuffer, token.GetTokenTypeString());
+    FBuffer += "\", \"subtype\": \"";
+    appendAscii(FBuffer, token.GetTokenSubTypeString());
+    FBuffer += "\", \"value\": ";
+    AppendJsonString(FBuffer, token.TokValue());
+    FBuffer += ", \"tree\": ";
+    AppendJsonString(FBuffer, ftok::TreeText(level, token.TokValue()));
+    FBuffer += ", \"depth\": ";
+    appendNumber(FBuffer, static_cast<std::size_t>(level));
+    FBuffer += '}';
+    flushIfLarge();
+  }
+  FBuffer += "]}\n";
 }
 
 void Output::EmptyFormula(std::size_t number, std::string_view message) {

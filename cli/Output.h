@@ -40,6 +40,9 @@ class Output {
   bool Flush();
 
  private:
+  void tableFormula(std::size_t Number, std::u16string_view Text, const TExcelFormula& Formula);
+  void tsvFormula(std::size_t Number, const TExcelFormula& Formula);
+  void jsonFormula(std::u16string_view Text, const TExcelFormula& Formula);
   void flushIfLarge();
   void tableTitle(std::size_t Number);
   void tableRow(const std::array<std::string, 4>& Cells);
