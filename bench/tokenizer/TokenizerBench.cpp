@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -209,26 +210,16 @@ void setRates(benchmark::State& state, const Corpus& c) {
   state.SetLabel(std::to_string(c.formulas.size()) + " formulas of " + mean + " bytes from " + c.origin);
 }
 
-void Tokenize(benchmark::State& state) {
-  const Corpus& c = corpus();
-  for (auto _ : state) {
-    for (const auto text : c.formulas) {
-      const TExcelFormula formula(text, u'.');
-      benchmark::DoNotOptimize(formula.GetCount());
-    }
+// One pass over the corpus each, kept out of line so that callgrind can count
+// the instructions of exactly this work, e.g. for one pass (one iteration):
+//   valgrind --tool=callgrind --toggle-collect='*TokenizeCorpus*' tokenizer_bench
+//            --benchmark_filter='Throughput/corpus$' --benchmark_min_time=0.000001
+// and '*ReadCorpus*' with 'Throughput/baseline' for the baseline.
+[[gnu::noinline]] void TokenizeCorpus(const Corpus& c, std::optional<char16_t> separator) {
+  for (const auto text : c.formulas) {
+    const TExcelFormula formula = separator ? TExcelFormula(text, *separator) : TExcelFormula(text);
+    benchmark::DoNotOptimize(formula.GetCount());
   }
-  setRates(state, c);
-}
-
-void TokenizeWithLocale(benchmark::State& state) {
-  const Corpus& c = corpus();
-  for (auto _ : state) {
-    for (const auto text : c.formulas) {
-      const TExcelFormula formula(text);
-      benchmark::DoNotOptimize(formula.GetCount());
-    }
-  }
-  setRates(state, c);
 }
 
 // The baseline reads each code unit once, in order, and makes every step
@@ -236,15 +227,30 @@ void TokenizeWithLocale(benchmark::State& state) {
 // be vectorised and measure memory bandwidth; this measures what any scanner
 // that looks at one character at a time cannot avoid, a dependent step per
 // unit, with the same loop over the same formulas around it.
+[[gnu::noinline]] void ReadCorpus(const Corpus& c) {
+  for (const auto text : c.formulas) {
+    std::uint32_t hash = 2166136261u;
+    for (const char16_t unit : text) hash = (hash ^ unit) * 16777619u;
+    benchmark::DoNotOptimize(hash);
+  }
+}
+
+void Tokenize(benchmark::State& state) {
+  const Corpus& c = corpus();
+  for (auto _ : state) TokenizeCorpus(c, u'.');
+  setRates(state, c);
+}
+
+// As the command-line tool does without --decimal-separator.
+void TokenizeWithLocale(benchmark::State& state) {
+  const Corpus& c = corpus();
+  for (auto _ : state) TokenizeCorpus(c, std::nullopt);
+  setRates(state, c);
+}
+
 void Baseline(benchmark::State& state) {
   const Corpus& c = corpus();
-  for (auto _ : state) {
-    for (const auto text : c.formulas) {
-      std::uint32_t hash = 2166136261u;
-      for (const char16_t unit : text) hash = (hash ^ unit) * 16777619u;
-      benchmark::DoNotOptimize(hash);
-    }
-  }
+  for (auto _ : state) ReadCorpus(c);
   setRates(state, c);
 }
 
