@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   bool writeFailed = false;
 
   if (fromArguments) {
-    for (std::size_t i = 0; i < options.formulas.size() && !writeFailed; ++i) {
+    for (std::size_t i = 0; i < options.formulas.size(); ++i) {
       allTokenized &= tokenize(options, output, i + 1, options.formulas[i]);
     }
   } else {
