@@ -7,9 +7,16 @@ byte at each size and the ratio of 1 MB to 1 KB (at most 2 means linear).
 BENCH_BINARY defaults to build-bench/bin/tokenizer_bench. Medians of N
 repetitions (default 3) are used, since the machines are shared and noisy.
 Exits 1 when any shape's ratio is above 2.
+
+With --no-trim the benchmarks run with glibc's heap trimming and mmap use
+turned off (GLIBC_TUNABLES), so memory freed by one parse is not handed back
+to the kernel and faulted in again by the next: comparing the two tables tells
+time spent in the tokenizer from time spent in page faults, which are costly
+on virtual machines.
 """
 import argparse
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -24,13 +31,17 @@ def main():
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--filter", default=".*")
     parser.add_argument("--min-time", default="0.2")
+    parser.add_argument("--no-trim", action="store_true")
     args = parser.parse_args()
 
+    env = dict(os.environ)
+    if args.no_trim:
+        env["GLIBC_TUNABLES"] = "glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=4294967295"
     run = subprocess.run(
         [args.binary, f"--benchmark_filter=Adversarial/({args.filter})/",
          f"--benchmark_repetitions={args.repetitions}", "--benchmark_report_aggregates_only=true",
          f"--benchmark_min_time={args.min_time}", "--benchmark_format=json"],
-        check=True, stdout=subprocess.PIPE, text=True)
+        check=True, stdout=subprocess.PIPE, text=True, env=env)
     results = json.loads(run.stdout)["benchmarks"]
 
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
