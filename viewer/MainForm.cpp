@@ -153,6 +153,7 @@ void TForm1::btnParseClick() {
   const TExcelFormula formula(txfExcelFormula->text().toStdU16String());
   const std::ptrdiff_t n = formula.GetCount();
   cells.SetRowCount(static_cast<int>(n + 1));
+  const ftok::TokenGridModel::Update update(cells);
   ftok::TokenTreeLevels levels;
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     const TExcelFormulaToken& token = *formula.GetToken(i);

@@ -112,10 +112,11 @@ void TokenGrid::keyPressEvent(QKeyEvent* event) {
 
 bool TokenGrid::eventFilter(QObject* watched, QEvent* event) {
   if (watched != corner_ || event->type() != QEvent::Paint) return QTableView::eventFilter(watched, event);
+  // The corner is disabled so that a click selects nothing, so it takes its
+  // looks from the header beside it.
   QStyleOptionHeader option;
-  option.initFrom(corner_);
-  // The corner is disabled so that a click selects nothing; it still looks like a header.
-  option.state |= QStyle::State_Enabled | QStyle::State_Raised;
+  option.initFrom(horizontalHeader());
+  option.state |= QStyle::State_Raised;
   option.rect = corner_->rect();
   option.position = QStyleOptionHeader::OnlyOneSection;
   option.text = cells_->Cell(0, 0);

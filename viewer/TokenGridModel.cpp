@@ -52,8 +52,24 @@ void TokenGridModel::SetTokenRow(int row, const TExcelFormulaToken& token, int l
   r.subType = token.TokSubType();
   r.filled = true;
   text_ += token.TokValue();
-  emit dataChanged(index(row - 1, 0), index(row - 1, columnCount() - 1), {Qt::DisplayRole});
-  emit headerDataChanged(Qt::Vertical, row - 1, row - 1);
+  if (filledFirst_ > filledLast_) {
+    filledFirst_ = filledLast_ = row - 1;
+  } else {
+    filledFirst_ = std::min(filledFirst_, row - 1);
+    filledLast_ = std::max(filledLast_, row - 1);
+  }
+  if (updates_ == 0) AnnounceFilledRows();
+}
+
+void TokenGridModel::AnnounceFilledRows() {
+  // Rows removed since they were filled are no longer there to announce.
+  const int last = std::min(filledLast_, rowCount() - 1);
+  if (filledFirst_ <= last) {
+    emit dataChanged(index(filledFirst_, 0), index(last, columnCount() - 1), {Qt::DisplayRole});
+    emit headerDataChanged(Qt::Vertical, filledFirst_, last);
+  }
+  filledFirst_ = 0;
+  filledLast_ = -1;
 }
 
 void TokenGridModel::SetHeaderText(int col, const QString& text) {

@@ -35,6 +35,22 @@ class TokenGridModel : public QAbstractTableModel {
   void EmptyDataRows();
   /// Fills data row `row` (1 or more) from a token at a nesting level.
   void SetTokenRow(int row, const TExcelFormulaToken& token, int level);
+
+  /// While one exists, SetTokenRow announces nothing, and its end announces
+  /// every row filled meanwhile in one go: a signal per row would make
+  /// filling a million rows take seconds.
+  class Update {
+   public:
+    explicit Update(TokenGridModel& model) : model_(model) { ++model_.updates_; }
+    ~Update() {
+      if (--model_.updates_ == 0) model_.AnnounceFilledRows();
+    }
+    Update(const Update&) = delete;
+    Update& operator=(const Update&) = delete;
+
+   private:
+    TokenGridModel& model_;
+  };
   /// Writes the header row's text in column `col`.
   void SetHeaderText(int col, const QString& text);
 
@@ -62,9 +78,14 @@ class TokenGridModel : public QAbstractTableModel {
     bool filled = false;
   };
 
+  void AnnounceFilledRows();
+
   std::array<QString, ColCount> header_;
   std::vector<Row> rows_;
   std::u16string text_;  // the texts of the filled rows, one after the other
+  int updates_ = 0;
+  int filledFirst_ = 0;  // Qt rows filled and not yet announced
+  int filledLast_ = -1;
 };
 
 }  // namespace ftok

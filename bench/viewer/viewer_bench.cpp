@@ -1,0 +1,102 @@
+// Builds the main window, parses one huge formula through its button, and
+// paints the window with the grid scrolled to the deepest row. Prints the
+// time of each step and the process's peak resident memory; run it under
+// /usr/bin/time -v for an outside view of the same figure.
+//
+//   viewer_bench [flat|nested|text] [size] [--save file.png] [--formula text]
+//     flat    "=1+1+...+1", size characters (default 1,048,576)
+//     nested  size parentheses around "1" (default 200,000)
+//     text    one text operand of size characters (default 1,048,576)
+//     --formula  parses the given text instead (for screenshots)
+//     --save  writes the painted window as an image
+//
+// The offscreen platform is used unless QT_QPA_PLATFORM says otherwise.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <algorithm>
+#include <cstdio>
+
+#include "MainForm.h"
+#include "TokenGrid.h"
+
+namespace {
+
+QString MakeFormula(const QString& kind, qsizetype size) {
+  if (kind == "nested") return '=' + QString(size, '(') + '1' + QString(size, ')');
+  if (kind == "text") return "=\"" + QString(size - 3, 'a') + '"';
+  QString formula = "=1";
+  while (formula.size() + 2 <= size) formula += "+1";
+  return formula;
+}
+
+// The deepest row: the one after the last start token.
+int DeepestRow(const ftok::TokenGridModel& cells) {
+  int deepest = 1;
+  for (int row = 1; row < cells.RowCount(); ++row)
+    if (cells.Cell(2, row) == "Start") deepest = row + 1;
+  return std::min(deepest, cells.RowCount() - 1);
+}
+
+QString PeakMemory() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return "?";
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return QString::fromLatin1(line.mid(6).trimmed());
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+
+  QStringList args = application.arguments().mid(1);
+  QString save, formula;
+  if (const qsizetype i = args.indexOf("--save"); i >= 0 && i + 1 < args.size()) {
+    save = args[i + 1];
+    args.remove(i, 2);
+  }
+  if (const qsizetype i = args.indexOf("--formula"); i >= 0 && i + 1 < args.size()) {
+    formula = args[i + 1];
+    args.remove(i, 2);
+  }
+  if (formula.isNull()) {
+    const QString kind = args.value(0, "flat");
+    const qsizetype size = args.value(1, kind == "nested" ? "200000" : "1048576").toLongLong();
+    formula = MakeFormula(kind, size);
+  }
+
+  TForm1 form;
+  form.show();
+  QApplication::processEvents();
+  auto* edit = form.findChild<QLineEdit*>("txfExcelFormula");
+  auto* button = form.findChild<QPushButton*>("btnParse");
+  auto* grid = form.findChild<ftok::TokenGrid*>("m_sGridParse");
+  edit->setText(formula);
+
+  QElapsedTimer clock;
+  clock.start();
+  button->click();
+  const qint64 parsed = clock.restart();
+  const int rows = grid->Cells().RowCount();
+  const int deepest = DeepestRow(grid->Cells());
+  clock.restart();
+  QApplication::processEvents();  // the view lays out its new rows
+  grid->scrollTo(grid->model()->index(deepest - 1, 0));
+  const QPixmap shot = form.grab();
+  const qint64 painted = clock.restart();
+  if (!save.isEmpty() && !shot.save(save)) std::fprintf(stderr, "cannot write %s\n", qPrintable(save));
+
+  std::printf("formula: %lld characters\n", static_cast<long long>(formula.size()));
+  std::printf("grid rows (header included): %d\n", rows);
+  std::printf("parse and fill: %lld ms\n", static_cast<long long>(parsed));
+  std::printf("scroll and first paint: %lld ms\n", static_cast<long long>(painted));
+  std::printf("peak resident memory: %s\n", qPrintable(PeakMemory()));
+  return 0;
+}
