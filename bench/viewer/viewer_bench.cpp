@@ -1,5 +1,6 @@
 // Builds the main window, parses one huge formula through its button, and
-// paints the window with the grid scrolled to the deepest row. Prints the
+// paints the window with the grid scrolled to the deepest row (to its top
+// for a --formula). Prints the
 // time of each step and the process's peak resident memory; run it under
 // /usr/bin/time -v for an outside view of the same figure.
 //
@@ -66,7 +67,8 @@ int main(int argc, char* argv[]) {
     formula = args[i + 1];
     args.remove(i, 2);
   }
-  if (formula.isNull()) {
+  const bool generated = formula.isNull();
+  if (generated) {
     const QString kind = args.value(0, "flat");
     const qsizetype size = args.value(1, kind == "nested" ? "200000" : "1048576").toLongLong();
     formula = MakeFormula(kind, size);
@@ -88,7 +90,7 @@ int main(int argc, char* argv[]) {
   const int deepest = DeepestRow(grid->Cells());
   clock.restart();
   QApplication::processEvents();  // the view lays out its new rows
-  grid->scrollTo(grid->model()->index(deepest - 1, 0));
+  if (generated) grid->scrollTo(grid->model()->index(deepest - 1, 0));
   const QPixmap shot = form.grab();
   const qint64 painted = clock.restart();
   if (!save.isEmpty() && !shot.save(save)) std::fprintf(stderr, "cannot write %s\n", qPrintable(save));
