@@ -35,6 +35,8 @@ class TokenGridModel : public QAbstractTableModel {
   void EmptyDataRows();
   /// Fills data row `row` (1 or more) from a token at a nesting level.
   void SetTokenRow(int row, const TExcelFormulaToken& token, int level);
+  /// Writes the header row's text in column `col`.
+  void SetHeaderText(int col, const QString& text);
 
   /// While one exists, SetTokenRow announces nothing, and its end announces
   /// every row filled meanwhile in one go: a signal per row would make
@@ -51,8 +53,6 @@ class TokenGridModel : public QAbstractTableModel {
    private:
     TokenGridModel& model_;
   };
-  /// Writes the header row's text in column `col`.
-  void SetHeaderText(int col, const QString& text);
 
   /// The text of a cell in grid addressing.
   QString Cell(int col, int row) const;
