@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <stdexcept>
+
+#include "Application.h"
 
 namespace ftok {
 
@@ -42,6 +45,11 @@ QString ClipboardCell(const QString& text) {
   quoted.replace(u'"', QStringLiteral("\"\""));
   return u'"' + quoted + u'"';
 }
+
+// The tree texts of a deeply nested formula grow with the square of its depth,
+// so a selection may stand for far more text than fits in memory. Beyond this
+// many UTF-16 units (64 MB) nothing is copied and the user is told.
+constexpr qsizetype kMaxCopyUnits = qsizetype(1) << 25;
 
 }  // namespace
 
@@ -91,19 +99,23 @@ void TokenGrid::CopySelection() const {
     left = std::min(left, range.left());
     right = std::max(right, range.right());
   }
-  QStringList lines;
+  QString text;
   for (int row = top; row <= bottom; ++row) {
-    QStringList cells;
-    for (int col = left; col <= right; ++col)
-      cells << ClipboardCell(cells_->Cell(col + 1, row + 1));
-    lines << cells.join(u'\t');
+    for (int col = left; col <= right; ++col) {
+      const QString cell = ClipboardCell(cells_->Cell(col + 1, row + 1));
+      if (text.size() + cell.size() + 1 > kMaxCopyUnits)
+        throw std::length_error("The selection is too large to copy");
+      text += cell;
+      if (col < right) text += u'\t';
+    }
+    if (row < bottom) text += u'\n';
   }
-  QGuiApplication::clipboard()->setText(lines.join(u'\n'));
+  QGuiApplication::clipboard()->setText(text);
 }
 
 void TokenGrid::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Copy)) {
-    CopySelection();
+    HandleEvent([this] { CopySelection(); });
     event->accept();
     return;
   }

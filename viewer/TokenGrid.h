@@ -20,6 +20,7 @@ class TokenGrid : public QTableView {
   /// The grid's contents; the grid owns them.
   TokenGridModel& Cells() const { return *cells_; }
   /// Copies the selected cells as tab-separated lines.
+  /// @throws std::length_error when their text is too large to copy.
   void CopySelection() const;
 
  protected:

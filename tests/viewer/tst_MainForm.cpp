@@ -65,6 +65,7 @@ class TestMainForm : public QObject {
   void editBoxTakesTextBeyondQtsDefaultLimit();
   void copy_data();
   void copy();
+  void copyOfHugeSelectionIsRefused();
   void modelKeepsItsContract();
 
  private:
@@ -253,6 +254,23 @@ void TestMainForm::copy() {
   grid_->selectionModel()->select(range, QItemSelectionModel::ClearAndSelect);
   QTest::keyClick(grid_, Qt::Key_C, Qt::ControlModifier);
   QCOMPARE(QGuiApplication::clipboard()->text(), text);
+}
+
+// 20,000 nested groups have tree texts of 400 million units in all.
+void TestMainForm::copyOfHugeSelectionIsRefused() {
+  Parse("=" + QString("(").repeated(20000) + "1");
+  QGuiApplication::clipboard()->setText("before");
+  grid_->selectAll();
+  QString seen;
+  QTimer::singleShot(0, this, [&seen] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen = box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  QTest::keyClick(grid_, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(seen, "The selection is too large to copy.");
+  QCOMPARE(QGuiApplication::clipboard()->text(), "before");
 }
 
 void TestMainForm::modelKeepsItsContract() {
