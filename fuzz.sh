@@ -44,7 +44,7 @@ for target in "${targets[@]}"; do
     # The real-world formulas as extra seeds, one file each in the target's
     # input format: separator byte, then UTF-16LE.
     real=../shared/corpus/real.txt
-    if [ -r "$real" ]; then
+    if [ -r "$real" ] && command -v python3 >/dev/null; then
       mkdir -p "$work/real"
       python3 - "$real" "$work/real" <<'PY'
 import sys, pathlib
