@@ -64,6 +64,11 @@ bool exceedsMax(std::int64_t exponent10, std::string_view digits) {
 }  // namespace
 
 bool IsNumber(std::u16string_view text, char16_t decimalSeparator) noexcept {
+  // Most operands are references: no number begins with a letter or "$".
+  if (!text.empty() && text[0] != decimalSeparator &&
+      ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z') || text[0] == u'$')) {
+    return false;
+  }
   Prepared in(text);
   while (in.take(u' ')) {}
   if (!in.take(u'+')) in.take(u'-');
@@ -114,6 +119,7 @@ bool IsNumber(std::u16string_view text, char16_t decimalSeparator) noexcept {
 }
 
 bool IsLogical(std::u16string_view text) noexcept {
+  if (text.size() != 4 && text.size() != 5) return false;
   auto equalsUpper = [&](std::u16string_view word) {
     if (text.size() != word.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {

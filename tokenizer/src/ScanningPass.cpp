@@ -23,9 +23,9 @@ using Token = TExcelFormulaToken;
 class NumberPattern {
  public:
   bool matches(std::u16string_view text) {
-    // The pattern is anchored on a digit 1-9; checking that here saves the
-    // conversion and the match for "A1-" and the like.
-    if (text.empty() || text[0] < u'1' || text[0] > u'9') return false;
+    // Every match begins with a digit 1-9 and then "." or "E"; checking that
+    // here spares the conversion and the match for "A1-", "2016-" and the like.
+    if (text.size() < 2 || text[0] < u'1' || text[0] > u'9' || (text[1] != u'.' && text[1] != u'E')) return false;
     const pcre2_code* code = compiled();
     if (code == nullptr) return false;
     if (!data_) data_.reset(pcre2_match_data_create_from_pattern(code, nullptr));
