@@ -57,8 +57,12 @@ PY
     fi
   fi
   echo "== $target: ${seconds}s"
+  # The fuzzer's own status decides; the filter only shortens what is shown.
+  set +e
   build-fuzz/bin/"$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target/" "$work/corpus" "${extra[@]}" \
-    2>&1 | tee "$work/log" | grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|invariant broken)' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "$target: finding, see $work/log and build-fuzz/findings/$target/"; exit 1; }
+    2>&1 | tee "$work/log" | grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|invariant broken)'
+  status=${PIPESTATUS[0]}
+  set -e
+  [ "$status" -eq 0 ] || { echo "$target: finding, see $work/log and build-fuzz/findings/$target/"; exit 1; }
 done
