@@ -7,9 +7,11 @@
 
 namespace {
 
-// Trimming removes every code unit at or below U+0020, control characters
-// included, and nothing above: a no-break space stays.
-std::u16string_view trim(std::u16string_view text) {
+// Rejects the empty text, then trims: removes every code unit at or below
+// U+0020 at either end, control characters included, and nothing above: a
+// no-break space stays.
+std::u16string_view checkedTrim(std::u16string_view text) {
+  if (text.empty()) throw std::invalid_argument("formula");
   std::size_t first = 0, last = text.size();
   while (first < last && text[first] <= u' ') ++first;
   while (last > first && text[last - 1] <= u' ') --last;
@@ -23,16 +25,10 @@ thread_local TExcelFormulaTokenList tIntermediate;
 
 }  // namespace
 
-TExcelFormula::TExcelFormula(std::u16string_view Formula) {
-  if (Formula.empty()) throw std::invalid_argument("formula");
-  FFormula = trim(Formula);
-  doParse();
-}
+TExcelFormula::TExcelFormula(std::u16string_view Formula) : FFormula(checkedTrim(Formula)) { doParse(); }
 
 TExcelFormula::TExcelFormula(std::u16string_view Formula, char16_t DecimalSeparator)
-    : FDecimalSeparator(DecimalSeparator) {
-  if (Formula.empty()) throw std::invalid_argument("formula");
-  FFormula = trim(Formula);
+    : FFormula(checkedTrim(Formula)), FDecimalSeparator(DecimalSeparator) {
   doParse();
 }
 
