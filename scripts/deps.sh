@@ -5,6 +5,7 @@ FTOK_PACKAGES=(
   g++ make cmake pkg-config
   libpcre2-dev            # the number pattern
   qt6-base-dev            # the viewer (brings the offscreen and xcb platform plugins)
+  fonts-dejavu-core       # faces for the viewer, its fixed-pitch grid included
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev   # libFuzzer targets
   locales                 # de_DE.UTF-8 for the locale test
