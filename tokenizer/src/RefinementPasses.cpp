@@ -18,6 +18,8 @@ bool isStop(const TExcelFormulaToken& t) {
 bool endsValue(const TExcelFormulaToken* t) { return t && (isStop(*t) || t->TokType() == enOperand); }
 bool beginsValue(const TExcelFormulaToken* t) { return t && (isStart(*t) || t->TokType() == enOperand); }
 
+// The classification pass's test. No rule turns a token into or out of
+// these kinds, so it answers the same before and after the token's own rule.
 bool closesValue(const TExcelFormulaToken& t) {
   return isStop(t) || t.TokType() == enOperatorPostfix || t.TokType() == enOperand;
 }
@@ -29,37 +31,36 @@ constexpr std::size_t kMaxFunctionName = 999;
 
 void WhitespacePass(TExcelFormulaTokenList& raw, TExcelFormulaTokenList& intermediate) {
   intermediate.reserve(raw.size());
-  // raw[i - 1] has been moved away by the time raw[i] is read, so its test is
-  // taken before the move.
-  bool previousEndsValue = false;
+  // Moving a token on leaves it alive where it went, so the entry before the
+  // current one can still be looked at through this pointer.
+  const TExcelFormulaToken* previous = nullptr;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     auto& token = raw[i];
-    const bool thisEndsValue = endsValue(token.get());
+    const TExcelFormulaToken* current = token.get();
     if (token && token->TokType() != enWhitespace) {
       intermediate.push_back(std::move(token));
-    } else if (token && i > 0 && i + 1 < raw.size() && previousEndsValue && beginsValue(raw[i + 1].get())) {
+    } else if (token && i > 0 && i + 1 < raw.size() && endsValue(previous) && beginsValue(raw[i + 1].get())) {
       intermediate.push_back(std::make_unique<TExcelFormulaToken>(u"", enOperatorInfix, enIntersection));
     }
-    previousEndsValue = thisEndsValue;
+    previous = current;
   }
 }
 
 void ClassificationPass(TExcelFormulaTokenList& intermediate, TExcelFormulaTokenList& final,
                         std::optional<char16_t> decimalSeparator) {
-  // No pass turns a token into or out of a value-closing kind, so reading the
-  // previous token's test before or after its own classification is the same.
-  bool previousClosesValue = false;
+  // P, the entry before the current one: in the final list by now, or a
+  // dropped plus sign still held by the intermediate list.
+  const TExcelFormulaToken* previous = nullptr;
   for (auto& token : intermediate) {
     TExcelFormulaToken& t = *token;
-    const bool thisClosesValue = closesValue(t);
     bool keep = true;
     if (t.TokType() == enOperatorInfix && t.TokValue() == u"-") {
-      if (previousClosesValue) t.SetTokSubType(enMath);
+      if (previous != nullptr && closesValue(*previous)) t.SetTokSubType(enMath);
       else t.SetTokType(enOperatorPrefix);
     } else if (t.TokType() == enOperatorInfix && t.TokValue() == u"+") {
       // A unary plus changes nothing and is dropped; it stays in the
       // intermediate list until the pass is over.
-      if (previousClosesValue) t.SetTokSubType(enMath);
+      if (previous != nullptr && closesValue(*previous)) t.SetTokSubType(enMath);
       else keep = false;
     } else if (t.TokType() == enOperatorInfix && t.TokSubType() == enNothing) {
       const char16_t first = t.TokValue().empty() ? u'\0' : t.TokValue()[0];
@@ -75,8 +76,8 @@ void ClassificationPass(TExcelFormulaTokenList& intermediate, TExcelFormulaToken
     } else if (t.TokType() == enFunction && !t.TokValue().empty() && t.TokValue()[0] == u'@') {
       t.SetTokValue(t.TokValue().substr(1, kMaxFunctionName));
     }
+    previous = &t;
     if (keep) final.push_back(std::move(token));
-    previousClosesValue = thisClosesValue;
   }
 }
 

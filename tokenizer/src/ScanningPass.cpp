@@ -73,11 +73,59 @@ constexpr std::array<bool, 128> kSpecialTable = makeSpecialTable();
 
 bool isSpecial(char16_t c) { return c < kSpecialTable.size() && kSpecialTable[c]; }
 
-thread_local std::u16string tPending;
+thread_local std::u16string tPendingBuffer;
+
+// The text collected for the token being built. It is nearly always one run
+// of the formula, so it stays a view of the formula until a run from
+// elsewhere joins it (after a doubled quote, or after a quoted name's closing
+// apostrophe); only then is it copied into a buffer of the thread's.
+class PendingText {
+ public:
+  explicit PendingText(std::u16string_view formula) : f_(formula) {}
+
+  bool empty() const { return size() == 0; }
+  std::size_t size() const { return buffered_ ? buffer_.size() : length_; }
+  std::u16string_view view() const { return buffered_ ? std::u16string_view(buffer_) : f_.substr(start_, length_); }
+
+  // Appends the formula's units [pos, pos + n).
+  void append(std::size_t pos, std::size_t n) {
+    if (buffered_) {
+      buffer_.append(f_.substr(pos, n));
+    } else if (length_ == 0) {
+      start_ = pos;
+      length_ = n;
+    } else if (start_ + length_ == pos) {
+      length_ += n;
+    } else {
+      buffer_.assign(f_.substr(start_, length_));
+      buffer_.append(f_.substr(pos, n));
+      buffered_ = true;
+    }
+  }
+  // The text, which is emptied.
+  std::u16string take() {
+    std::u16string text(view());
+    length_ = 0;
+    if (buffered_) {
+      buffered_ = false;
+      buffer_.clear();
+    }
+    return text;
+  }
+
+ private:
+  std::u16string_view f_;
+  std::size_t start_ = 0;
+  std::size_t length_ = 0;
+  bool buffered_ = false;
+  ReusedBuffer<std::u16string> reused_{tPendingBuffer};
+  std::u16string& buffer_ = *reused_;
+};
 
 class Scanner {
  public:
-  Scanner(std::u16string_view formula, TExcelFormulaTokenStack& stack) : f_(formula), stack_(stack) {}
+  Scanner(std::u16string_view formula, TExcelFormulaTokenStack& stack)
+      : f_(formula), stack_(stack), pending_(formula) {}
 
   TExcelFormulaTokenList run() {
     // Most formulas make about one token per four characters; reserving
@@ -116,23 +164,20 @@ class Scanner {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-  // Copies the pending text out rather than moving it, so that its buffer
-  // is reused by the next token instead of allocated again.
-  std::u16string takePending() {
-    std::u16string text(pending_);
-    pending_.clear();
-    return text;
-  }
   // The only place pending text becomes a plain token.
   void flush(TExcelFormulaTokenType type) {
-    if (!pending_.empty()) append(takePending(), type);
+    if (!pending_.empty()) append(pending_.take(), type);
   }
-  // Collects the units from the current one up to, not including, the next
-  // stop (or the end), and says how many it took.
+  // Collects the current unit and those after it up to, not including, the
+  // next stop (or the end), and says how many it took.
   std::size_t collectUntil(char16_t stop) {
     const std::size_t end = std::min(f_.find(stop, pos_), f_.size());
-    pending_.append(f_.substr(pos_, end - pos_));
+    pending_.append(pos_, end - pos_);
     return end - pos_;
+  }
+  std::size_t collectOne() {
+    pending_.append(pos_, 1);
+    return 1;
   }
   void open(std::u16string value, TExcelFormulaTokenType type) {
     append(std::move(value), type, enStart);
@@ -145,11 +190,11 @@ class Scanner {
   std::size_t stepText() {
     if (f_[pos_] != u'"') return collectUntil(u'"');
     if (nextIs(u'"')) {
-      pending_ += u'"';
+      pending_.append(pos_, 1);
       return 2;
     }
     mode_ = Mode::Outside;
-    append(takePending(), enOperand, enText);
+    append(pending_.take(), enOperand, enText);
     return 1;
   }
 
@@ -158,7 +203,7 @@ class Scanner {
   std::size_t stepQuotedName() {
     if (f_[pos_] != u'\'') return collectUntil(u'\'');
     if (nextIs(u'\'')) {
-      pending_ += u'\'';
+      pending_.append(pos_, 1);
       return 2;
     }
     mode_ = Mode::Outside;
@@ -168,9 +213,8 @@ class Scanner {
   // [...] joins the pending text, brackets included; the first "]" ends it.
   std::size_t stepBracket() {
     if (f_[pos_] != u']') return collectUntil(u']');
-    pending_ += u']';
     mode_ = Mode::Outside;
-    return 1;
+    return collectOne();
   }
 
   // "#..." collects every character until the text, upper-cased, is an error
@@ -179,18 +223,19 @@ class Scanner {
   // mode can never end, and the rest of the formula is collected at once.
   std::size_t stepError() {
     if (pending_.size() >= kLongestErrorValue) {
-      pending_.append(f_.substr(pos_));
+      pending_.append(pos_, f_.size() - pos_);
       return f_.size() - pos_;
     }
-    pending_ += f_[pos_];
+    pending_.append(pos_, 1);
+    const std::u16string_view text = pending_.view();
     char16_t upper[kLongestErrorValue];
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      const char16_t c = pending_[i];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
       upper[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
     }
-    if (TExcelFormulaInternals::doIndexOf(TExcelFormula::ErrorValues, {upper, pending_.size()}) >= 0) {
+    if (TExcelFormulaInternals::doIndexOf(TExcelFormula::ErrorValues, {upper, text.size()}) >= 0) {
       mode_ = Mode::Outside;
-      append(takePending(), enOperand, enError);
+      append(pending_.take(), enOperand, enError);
     }
     return 1;
   }
@@ -204,10 +249,7 @@ class Scanner {
     switch (c) {
       case u'+':
       case u'-':
-        if (pending_.size() > 1 && pattern_.matches(pending_)) {
-          pending_ += c;
-          return 1;
-        }
+        if (pending_.size() > 1 && pattern_.matches(pending_.view())) return collectOne();
         return infixOperator(c);
       case u'<':
       case u'>': {
@@ -236,13 +278,11 @@ class Scanner {
         return 1;
       case u'[':  // no flush: "Table[Column]" is one operand
         mode_ = Mode::Bracket;
-        pending_ += c;
-        return 1;
+        return collectOne();
       case u'#':
         flush(enUnknown);
         mode_ = Mode::Error;
-        pending_ += u'#';  // empty after the flush
-        return 1;
+        return collectOne();
       case u'{':  // an array constant opens the array and its first row
         flush(enUnknown);
         open(u"ARRAY", enFunction);
@@ -274,7 +314,7 @@ class Scanner {
         if (pending_.empty()) {
           open(u"", enSubexpression);
         } else {
-          open(takePending(), enFunction);
+          open(pending_.take(), enFunction);
         }
         return 1;
       case u',':  // argument separator inside functions and arrays, union elsewhere
@@ -304,7 +344,7 @@ class Scanner {
   std::size_t collectOrdinary() {
     std::size_t end = pos_ + 1;
     while (end < f_.size() && !isSpecial(f_[end])) ++end;
-    pending_.append(f_.substr(pos_, end - pos_));
+    pending_.append(pos_, end - pos_);
     return end - pos_;
   }
 
@@ -312,8 +352,7 @@ class Scanner {
   TExcelFormulaTokenStack& stack_;
   std::size_t pos_ = 0;
   Mode mode_ = Mode::Outside;
-  ReusedBuffer<std::u16string> pendingBuffer_{tPending};
-  std::u16string& pending_ = *pendingBuffer_;
+  PendingText pending_;
   TExcelFormulaTokenList out_;
   NumberPattern pattern_;
 };
