@@ -10,8 +10,15 @@
 
 inline std::string Dump(const TExcelFormulaToken* t) {
   if (t == nullptr) return "<null>";
-  std::string s = "[" + ftok::ToUtf8(t->TokValue()) + "] " + ftok::ToUtf8(t->GetTokenTypeString());
-  if (!t->GetTokenSubTypeString().empty()) s += "/" + ftok::ToUtf8(t->GetTokenSubTypeString());
+  // Appended piece by piece: g++ 12 at -O3 misreads chains of string "+".
+  std::string s = "[";
+  s += ftok::ToUtf8(t->TokValue());
+  s += "] ";
+  s += ftok::ToUtf8(t->GetTokenTypeString());
+  if (!t->GetTokenSubTypeString().empty()) {
+    s += '/';
+    s += ftok::ToUtf8(t->GetTokenSubTypeString());
+  }
   return s;
 }
 
