@@ -1,9 +1,11 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The ordinals are part of the interface: passes compare them and callers may
 // store them. Both enumerations are one byte wide and a stored byte outside the
@@ -40,11 +42,12 @@ enum TExcelFormulaTokenSubtype : std::uint8_t {
 /// refers to nothing else.
 class TExcelFormulaToken {
  public:
-  TExcelFormulaToken(std::u16string TokValue, TExcelFormulaTokenType TokType)
-      : FValue(std::move(TokValue)), FType(TokType), FSubType(enNothing) {}
-  TExcelFormulaToken(std::u16string TokValue, TExcelFormulaTokenType TokType,
-                     TExcelFormulaTokenSubtype TokSubType)
-      : FValue(std::move(TokValue)), FType(TokType), FSubType(TokSubType) {}
+  /// TokValue is anything a std::u16string is made from: a string, moved or
+  /// copied, a view or a literal. The text is built once, in place.
+  template <class Text>
+    requires std::constructible_from<std::u16string, Text>
+  TExcelFormulaToken(Text&& TokValue, TExcelFormulaTokenType TokType, TExcelFormulaTokenSubtype TokSubType = enNothing)
+      : FValue(std::forward<Text>(TokValue)), FType(TokType), FSubType(TokSubType) {}
 
   /// An independent copy, owned by the caller.
   std::unique_ptr<TExcelFormulaToken> Clone() const {

@@ -102,15 +102,12 @@ class PendingText {
       buffered_ = true;
     }
   }
-  // The text, which is emptied.
-  std::u16string take() {
-    std::u16string text(view());
+  void clear() {
     length_ = 0;
     if (buffered_) {
       buffered_ = false;
       buffer_.clear();
     }
-    return text;
   }
 
  private:
@@ -128,9 +125,10 @@ class Scanner {
       : f_(formula), stack_(stack), pending_(formula) {}
 
   TExcelFormulaTokenList run() {
-    // Most formulas make about one token per four characters; reserving
-    // that spares the list's first regrowths.
-    out_.reserve(f_.size() / 4 + 4);
+    // Real formulas make about one token per four characters, and nearly
+    // all of them fewer than one per two; reserving that spares almost every
+    // regrowth for no more slack than one doubling would leave.
+    out_.reserve(f_.size() / 2 + 4);
     pos_ = 1;  // the "=" at 0 is not scanned
     while (pos_ < f_.size()) {
       switch (mode_) {
@@ -152,21 +150,16 @@ class Scanner {
   bool nextIs(char16_t c) const { return pos_ + 1 < f_.size() && f_[pos_ + 1] == c; }
 
   void append(std::unique_ptr<Token> token) { out_.push_back(std::move(token)); }
-#if defined(__GNUC__) && !defined(__clang__)
-// g++ 12 reports moving a short string into the token as a read of
-// uninitialised memory (a false positive of its string inlining).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-  void append(std::u16string value, TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
-    out_.push_back(std::make_unique<Token>(std::move(value), type, subtype));
+  void append(std::u16string_view value, TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
+    out_.push_back(std::make_unique<Token>(value, type, subtype));
   }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-  // The only place pending text becomes a plain token.
+  // The pending text as a token of its own; the only way it becomes one.
+  void appendPending(TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
+    append(pending_.view(), type, subtype);
+    pending_.clear();
+  }
   void flush(TExcelFormulaTokenType type) {
-    if (!pending_.empty()) append(pending_.take(), type);
+    if (!pending_.empty()) appendPending(type);
   }
   // Collects the current unit and those after it up to, not including, the
   // next stop (or the end), and says how many it took.
@@ -179,8 +172,8 @@ class Scanner {
     pending_.append(pos_, 1);
     return 1;
   }
-  void open(std::u16string value, TExcelFormulaTokenType type) {
-    append(std::move(value), type, enStart);
+  void open(std::u16string_view value, TExcelFormulaTokenType type) {
+    append(value, type, enStart);
     stack_.push_back(out_.back().get());
   }
   // Appends the stop token, or a null entry when nothing is open.
@@ -194,7 +187,7 @@ class Scanner {
       return 2;
     }
     mode_ = Mode::Outside;
-    append(pending_.take(), enOperand, enText);
+    appendPending(enOperand, enText);
     return 1;
   }
 
@@ -235,7 +228,7 @@ class Scanner {
     }
     if (TExcelFormulaInternals::doIndexOf(TExcelFormula::ErrorValues, {upper, text.size()}) >= 0) {
       mode_ = Mode::Outside;
-      append(pending_.take(), enOperand, enError);
+      appendPending(enOperand, enError);
     }
     return 1;
   }
@@ -257,7 +250,7 @@ class Scanner {
         if (pos_ + 1 < f_.size() &&
             TExcelFormulaInternals::doIndexOf(TExcelFormula::Comparators, {pair, 2}) >= 0) {
           flush(enOperand);
-          append(std::u16string(pair, 2), enOperatorInfix, enLogical);
+          append({pair, 2}, enOperatorInfix, enLogical);
           return 2;
         }
         return infixOperator(c);
@@ -314,7 +307,8 @@ class Scanner {
         if (pending_.empty()) {
           open(u"", enSubexpression);
         } else {
-          open(pending_.take(), enFunction);
+          open(pending_.view(), enFunction);
+          pending_.clear();
         }
         return 1;
       case u',':  // argument separator inside functions and arrays, union elsewhere
@@ -335,7 +329,7 @@ class Scanner {
 
   std::size_t infixOperator(char16_t c) {
     flush(enOperand);
-    append(std::u16string(1, c), enOperatorInfix);
+    append({&c, 1}, enOperatorInfix);
     return 1;
   }
 
