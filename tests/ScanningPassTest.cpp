@@ -6,9 +6,21 @@
 
 namespace {
 
+// The scanner's output, collected as the raw list it stands for.
+struct RawList final : ftok::detail::TokenSink {
+  TExcelFormulaTokenList entries;
+  void Take(std::unique_ptr<TExcelFormulaToken> token) override { entries.push_back(std::move(token)); }
+};
+
+TExcelFormulaTokenList RawEntries(std::u16string_view formula, TExcelFormulaTokenStack& stack) {
+  RawList raw;
+  ftok::detail::ScanningPass(formula, stack, raw);
+  return std::move(raw.entries);
+}
+
 std::string Scan(std::u16string_view formula) {
   TExcelFormulaTokenStack stack;
-  return Dump(ftok::detail::ScanningPass(formula, stack));
+  return Dump(RawEntries(formula, stack));
 }
 
 const Case kScanCases[] = {
@@ -85,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Formulas, ScanningPass, testing::ValuesIn(kScanCases),
 
 TEST(ScanningPassStack, OpenGroupsStayOnTheStack) {
   TExcelFormulaTokenStack stack;
-  const auto raw = ftok::detail::ScanningPass(u"=SUM((1", stack);
+  const auto raw = RawEntries(u"=SUM((1", stack);
   ASSERT_EQ(stack.size(), 2u);
   EXPECT_EQ(stack[0], raw[0].get());
   EXPECT_EQ(stack[1], raw[1].get());

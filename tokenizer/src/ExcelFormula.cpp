@@ -4,6 +4,7 @@
 
 #include "Passes.h"
 #include "ReusedBuffer.h"
+#include "TokenBlocks.h"
 
 namespace {
 
@@ -18,10 +19,9 @@ std::u16string_view checkedTrim(std::u16string_view text) {
   return text.substr(first, last - first);
 }
 
-// The open-group stack and the intermediate list live only while a parse
-// runs; their memory is kept per thread for the next parse.
+// The open-group stack lives only while a parse runs; its memory is kept per
+// thread for the next parse.
 thread_local TExcelFormulaTokenStack tStack;
-thread_local TExcelFormulaTokenList tIntermediate;
 
 }  // namespace
 
@@ -59,15 +59,17 @@ int TExcelFormula::doIndexOf(std::span<const std::u16string_view> Table, std::u1
 void TExcelFormula::doParse() {
   if (FFormula.size() <= 2 || FFormula[0] != u'=') return;
 
-  ftok::detail::ReusedBuffer<TExcelFormulaTokenStack> lstStack(tStack);
-  ftok::detail::ReusedBuffer<TExcelFormulaTokenList> intermediate(tIntermediate);
-  TExcelFormulaTokenList raw = ftok::detail::ScanningPass(FFormula, *lstStack);
-  ftok::detail::WhitespacePass(raw, *intermediate);
-  // Only the whitespace tokens are left in the raw list: this releases them,
-  // and the emptied list takes the final tokens.
-  raw.clear();
-  ftok::detail::ClassificationPass(*intermediate, raw, FDecimalSeparator);
-  FTokens = std::move(raw);
-  // Leaving releases what is left in the intermediate list, the dropped plus
-  // signs; the stack only borrowed start tokens that now live in FTokens.
+  ftok::detail::ReusedBuffer<TExcelFormulaTokenStack> lstStack(tStack, FFormula.size());
+  TExcelFormulaTokenList final;
+  // Real formulas make about one token per four characters and nearly all of
+  // them fewer than one per two: this spares almost every regrowth.
+  final.reserve(FFormula.size() / 2 + 4);
+  ftok::detail::ClassificationPass classification(final, FDecimalSeparator);
+  ftok::detail::WhitespacePass whitespace(classification);
+  ftok::detail::ScanningPass(FFormula, *lstStack, whitespace);
+  whitespace.Finish();
+  ftok::detail::KeepTokenBlocks(final.size());
+  FTokens = std::move(final);
+  // Leaving releases the last dropped plus sign, if any; the stack only
+  // borrowed start tokens that now live in FTokens.
 }

@@ -1,8 +1,11 @@
 #include "ExcelFormulaToken.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <utility>
+
+#include "TokenBlocks.h"
 
 namespace {
 
@@ -47,11 +50,18 @@ struct BlockCache {
   struct Block {
     Block* next;
   };
-  static constexpr std::size_t kMax = 4096;
+  static constexpr std::size_t kFloor = 4096;
 
   Block* head = nullptr;
   std::size_t count = 0;
+  std::size_t limit = kFloor;
 
+  void trim() noexcept {
+    while (count > limit) {
+      ::operator delete(std::exchange(head, head->next));
+      --count;
+    }
+  }
   ~BlockCache();
 };
 
@@ -80,11 +90,19 @@ void* TExcelFormulaToken::operator new(std::size_t size) {
 
 void TExcelFormulaToken::operator delete(void* block, [[maybe_unused]] std::size_t size) noexcept {
 #if FTOK_CACHE_TOKEN_BLOCKS
-  if (block != nullptr && size == sizeof(TExcelFormulaToken) && !tCacheGone && tCache.count < BlockCache::kMax) {
+  if (block != nullptr && size == sizeof(TExcelFormulaToken) && !tCacheGone && tCache.count < tCache.limit) {
     tCache.head = ::new (block) BlockCache::Block{tCache.head};
     ++tCache.count;
     return;
   }
 #endif
   ::operator delete(block);
+}
+
+void ftok::detail::KeepTokenBlocks([[maybe_unused]] std::size_t count) noexcept {
+#if FTOK_CACHE_TOKEN_BLOCKS
+  if (tCacheGone) return;
+  tCache.limit = std::max(BlockCache::kFloor, count);
+  tCache.trim();
+#endif
 }

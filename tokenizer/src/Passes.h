@@ -1,7 +1,13 @@
 #pragma once
-// The three passes behind TExcelFormula, one function each, so that tests can
-// run them one at a time. Not installed: the public API is ExcelFormula.h.
+// The three passes behind TExcelFormula. They run as a pipeline: the scanner
+// hands each raw entry to the whitespace pass as soon as it is cut, and that
+// pass hands each token it keeps on to the classification pass, which appends
+// it to the final list. Each token is thus finished while it is still in the
+// cache, and no list but the final one is ever built; the result is the same
+// as running each pass over the whole list of the one before.
+// Not installed: the public API is ExcelFormula.h.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -17,22 +23,60 @@ struct TExcelFormulaInternals {
 
 namespace ftok::detail {
 
-/// First pass: the trimmed formula (at least 3 units, "=" first) into the raw
-/// list, which may hold nulls. lstStack is left with the groups never closed.
-TExcelFormulaTokenList ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack);
+/// What a pass hands its output to: the next pass, or (in tests) a list.
+class TokenSink {
+ public:
+  /// Takes the next entry, which may be null where the raw list has a gap.
+  virtual void Take(std::unique_ptr<TExcelFormulaToken> token) = 0;
 
-/// Second pass: moves every token but the whitespace out of raw into
-/// intermediate, in order, with an intersection token for each run of blanks
-/// between two values. The whitespace tokens and nulls stay behind in raw for
-/// the caller to release.
-void WhitespacePass(TExcelFormulaTokenList& raw, TExcelFormulaTokenList& intermediate);
+ protected:
+  ~TokenSink() = default;
+};
 
-/// Third pass: classifies the tokens of intermediate in place and moves them to
-/// final, in order. The plus signs it drops stay behind in intermediate, where
-/// the next token can still read them. With no separator given, the current
+/// First pass: cuts the trimmed formula (at least 3 units, "=" first) into
+/// raw entries and hands them to next in order, a null entry for each group
+/// closed while none is open. lstStack is left with the groups never closed;
+/// it borrows their start tokens, which next must keep alive.
+void ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack, TokenSink& next);
+
+/// Second pass: passes every raw entry but the whitespace and the nulls on to
+/// next, in order, with an intersection token in place of each run of blanks
+/// between two values. It holds a whitespace token back until it has seen the
+/// entry after it; Finish says there is none.
+class WhitespacePass final : public TokenSink {
+ public:
+  explicit WhitespacePass(TokenSink& next) : next_(next) {}
+  void Take(std::unique_ptr<TExcelFormulaToken> entry) override;
+  void Finish() { blanks_.reset(); }
+
+ private:
+  TokenSink& next_;
+  // Whether the entry before the next one ends a value, as it stood in the
+  // raw list.
+  bool previousEndsValue_ = false;
+  // A whitespace token waiting for its right-hand neighbour, and whether the
+  // entry before it ended a value.
+  std::unique_ptr<TExcelFormulaToken> blanks_;
+  bool blanksAfterValue_ = false;
+};
+
+/// Third pass: gives each token its final type and subtype and appends it to
+/// final, except a unary plus, which it drops. P, the token before, is the
+/// one taken last, a dropped plus included, so a dropped plus is kept alive
+/// until the next token has read it. With no separator given, the current
 /// locale's is read when the first operand needs it.
-void ClassificationPass(TExcelFormulaTokenList& intermediate, TExcelFormulaTokenList& final,
-                        std::optional<char16_t> decimalSeparator);
+class ClassificationPass final : public TokenSink {
+ public:
+  ClassificationPass(TExcelFormulaTokenList& final, std::optional<char16_t> decimalSeparator)
+      : final_(final), decimalSeparator_(decimalSeparator) {}
+  void Take(std::unique_ptr<TExcelFormulaToken> token) override;
+
+ private:
+  TExcelFormulaTokenList& final_;
+  std::optional<char16_t> decimalSeparator_;
+  const TExcelFormulaToken* previous_ = nullptr;
+  std::unique_ptr<TExcelFormulaToken> dropped_;
+};
 
 /// Whether an operand's text reads as a number with this decimal separator.
 bool IsNumber(std::u16string_view text, char16_t decimalSeparator) noexcept;

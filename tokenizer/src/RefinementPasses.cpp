@@ -29,55 +29,56 @@ constexpr std::size_t kMaxFunctionName = 999;
 
 }  // namespace
 
-void WhitespacePass(TExcelFormulaTokenList& raw, TExcelFormulaTokenList& intermediate) {
-  intermediate.reserve(raw.size());
-  // Moving a token on leaves it alive where it went, so the entry before the
-  // current one can still be looked at through this pointer.
-  const TExcelFormulaToken* previous = nullptr;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    auto& token = raw[i];
-    const TExcelFormulaToken* current = token.get();
-    if (token && token->TokType() != enWhitespace) {
-      intermediate.push_back(std::move(token));
-    } else if (token && i > 0 && i + 1 < raw.size() && endsValue(previous) && beginsValue(raw[i + 1].get())) {
-      intermediate.push_back(std::make_unique<TExcelFormulaToken>(u"", enOperatorInfix, enIntersection));
+void WhitespacePass::Take(std::unique_ptr<TExcelFormulaToken> entry) {
+  if (blanks_) {
+    // The held blanks lie between two values: an intersection. Decided before
+    // anything is handed on, while the entry before the blanks is still alive.
+    if (blanksAfterValue_ && beginsValue(entry.get())) {
+      next_.Take(std::make_unique<TExcelFormulaToken>(u"", enOperatorInfix, enIntersection));
     }
-    previous = current;
+    blanks_.reset();
   }
+  const bool endsValueHere = endsValue(entry.get());
+  if (entry && entry->TokType() == enWhitespace) {
+    blanks_ = std::move(entry);
+    blanksAfterValue_ = previousEndsValue_;
+  } else if (entry) {
+    next_.Take(std::move(entry));
+  }
+  previousEndsValue_ = endsValueHere;
 }
 
-void ClassificationPass(TExcelFormulaTokenList& intermediate, TExcelFormulaTokenList& final,
-                        std::optional<char16_t> decimalSeparator) {
-  // P, the entry before the current one: in the final list by now, or a
-  // dropped plus sign still held by the intermediate list.
-  const TExcelFormulaToken* previous = nullptr;
-  for (auto& token : intermediate) {
-    TExcelFormulaToken& t = *token;
-    bool keep = true;
-    if (t.TokType() == enOperatorInfix && t.TokValue() == u"-") {
-      if (previous != nullptr && closesValue(*previous)) t.SetTokSubType(enMath);
-      else t.SetTokType(enOperatorPrefix);
-    } else if (t.TokType() == enOperatorInfix && t.TokValue() == u"+") {
-      // A unary plus changes nothing and is dropped; it stays in the
-      // intermediate list until the pass is over.
-      if (previous != nullptr && closesValue(*previous)) t.SetTokSubType(enMath);
-      else keep = false;
-    } else if (t.TokType() == enOperatorInfix && t.TokSubType() == enNothing) {
-      const char16_t first = t.TokValue().empty() ? u'\0' : t.TokValue()[0];
-      if (first == u'<' || first == u'>' || first == u'=') t.SetTokSubType(enLogical);
-      else if (t.TokValue() == u"&") t.SetTokSubType(enConcatenation);
-      else t.SetTokSubType(enMath);
-    } else if (t.TokType() == enOperand && t.TokSubType() == enNothing) {
-      // The separator is the one in force now, read once per parse.
-      if (!decimalSeparator) decimalSeparator = LocaleDecimalSeparator();
-      if (IsNumber(t.TokValue(), *decimalSeparator)) t.SetTokSubType(enNumber);
-      else if (IsLogical(t.TokValue())) t.SetTokSubType(enLogical);
-      else t.SetTokSubType(enRange);
-    } else if (t.TokType() == enFunction && !t.TokValue().empty() && t.TokValue()[0] == u'@') {
-      t.SetTokValue(t.TokValue().substr(1, kMaxFunctionName));
-    }
-    previous = &t;
-    if (keep) final.push_back(std::move(token));
+void ClassificationPass::Take(std::unique_ptr<TExcelFormulaToken> token) {
+  TExcelFormulaToken& t = *token;
+  const TExcelFormulaToken* previous = previous_;
+  bool keep = true;
+  if (t.TokType() == enOperatorInfix && t.TokValue() == u"-") {
+    if (previous != nullptr && closesValue(*previous)) t.SetTokSubType(enMath);
+    else t.SetTokType(enOperatorPrefix);
+  } else if (t.TokType() == enOperatorInfix && t.TokValue() == u"+") {
+    // A unary plus changes nothing and is dropped.
+    if (previous != nullptr && closesValue(*previous)) t.SetTokSubType(enMath);
+    else keep = false;
+  } else if (t.TokType() == enOperatorInfix && t.TokSubType() == enNothing) {
+    const char16_t first = t.TokValue().empty() ? u'\0' : t.TokValue()[0];
+    if (first == u'<' || first == u'>' || first == u'=') t.SetTokSubType(enLogical);
+    else if (t.TokValue() == u"&") t.SetTokSubType(enConcatenation);
+    else t.SetTokSubType(enMath);
+  } else if (t.TokType() == enOperand && t.TokSubType() == enNothing) {
+    // The separator is the one in force now, read once per parse.
+    if (!decimalSeparator_) decimalSeparator_ = LocaleDecimalSeparator();
+    if (IsNumber(t.TokValue(), *decimalSeparator_)) t.SetTokSubType(enNumber);
+    else if (IsLogical(t.TokValue())) t.SetTokSubType(enLogical);
+    else t.SetTokSubType(enRange);
+  } else if (t.TokType() == enFunction && !t.TokValue().empty() && t.TokValue()[0] == u'@') {
+    t.SetTokValue(t.TokValue().substr(1, kMaxFunctionName));
+  }
+  previous_ = &t;
+  if (keep) {
+    final_.push_back(std::move(token));
+    dropped_.reset();  // the plus before, if any, has been read for the last time
+  } else {
+    dropped_ = std::move(token);
   }
 }
 

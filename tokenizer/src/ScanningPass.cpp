@@ -115,20 +115,16 @@ class PendingText {
   std::size_t start_ = 0;
   std::size_t length_ = 0;
   bool buffered_ = false;
-  ReusedBuffer<std::u16string> reused_{tPendingBuffer};
+  ReusedBuffer<std::u16string> reused_{tPendingBuffer, f_.size()};
   std::u16string& buffer_ = *reused_;
 };
 
 class Scanner {
  public:
-  Scanner(std::u16string_view formula, TExcelFormulaTokenStack& stack)
-      : f_(formula), stack_(stack), pending_(formula) {}
+  Scanner(std::u16string_view formula, TExcelFormulaTokenStack& stack, TokenSink& next)
+      : f_(formula), stack_(stack), next_(next), pending_(formula) {}
 
-  TExcelFormulaTokenList run() {
-    // Real formulas make about one token per four characters, and nearly
-    // all of them fewer than one per two; reserving that spares almost every
-    // regrowth for no more slack than one doubling would leave.
-    out_.reserve(f_.size() / 2 + 4);
+  void run() {
     pos_ = 1;  // the "=" at 0 is not scanned
     while (pos_ < f_.size()) {
       switch (mode_) {
@@ -140,7 +136,6 @@ class Scanner {
       }
     }
     flush(enOperand);  // whatever an unterminated mode left pending
-    return std::move(out_);
   }
 
  private:
@@ -149,9 +144,12 @@ class Scanner {
   char16_t at(std::size_t i) const { return i < f_.size() ? f_[i] : u'\0'; }
   bool nextIs(char16_t c) const { return pos_ + 1 < f_.size() && f_[pos_ + 1] == c; }
 
-  void append(std::unique_ptr<Token> token) { out_.push_back(std::move(token)); }
-  void append(std::u16string_view value, TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
-    out_.push_back(std::make_unique<Token>(value, type, subtype));
+  // Hands the token on and returns it, lent: it outlives the scan.
+  Token* append(std::u16string_view value, TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
+    auto token = std::make_unique<Token>(value, type, subtype);
+    Token* lent = token.get();
+    next_.Take(std::move(token));
+    return lent;
   }
   // The pending text as a token of its own; the only way it becomes one.
   void appendPending(TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
@@ -173,11 +171,10 @@ class Scanner {
     return 1;
   }
   void open(std::u16string_view value, TExcelFormulaTokenType type) {
-    append(value, type, enStart);
-    stack_.push_back(out_.back().get());
+    stack_.push_back(append(value, type, enStart));
   }
   // Appends the stop token, or a null entry when nothing is open.
-  void close() { append(TExcelFormula::doPop(stack_)); }
+  void close() { next_.Take(TExcelFormula::doPop(stack_)); }
 
   // "..." with "" standing for one quote. The token is made even when empty.
   std::size_t stepText() {
@@ -344,17 +341,17 @@ class Scanner {
 
   std::u16string_view f_;
   TExcelFormulaTokenStack& stack_;
+  TokenSink& next_;
   std::size_t pos_ = 0;
   Mode mode_ = Mode::Outside;
   PendingText pending_;
-  TExcelFormulaTokenList out_;
   NumberPattern pattern_;
 };
 
 }  // namespace
 
-TExcelFormulaTokenList ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack) {
-  return Scanner(formula, lstStack).run();
+void ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack, TokenSink& next) {
+  Scanner(formula, lstStack, next).run();
 }
 
 }  // namespace ftok::detail
