@@ -34,7 +34,9 @@ class TExcelFormula {
   TExcelFormula& operator=(const TExcelFormula&) = delete;
   TExcelFormula(TExcelFormula&&) noexcept = default;
   TExcelFormula& operator=(TExcelFormula&&) noexcept = default;
-  virtual ~TExcelFormula() = default;
+  /// Releases every token, from the first on. The list's storage may serve
+  /// the next parse on this thread.
+  virtual ~TExcelFormula();
 
   /// The number of tokens in the final list.
   std::ptrdiff_t GetCount() const noexcept { return static_cast<std::ptrdiff_t>(FTokens.size()); }

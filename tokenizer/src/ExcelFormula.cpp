@@ -1,5 +1,6 @@
 #include "ExcelFormula.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "Passes.h"
@@ -23,6 +24,25 @@ std::u16string_view checkedTrim(std::u16string_view text) {
 // thread for the next parse.
 thread_local TExcelFormulaTokenStack tStack;
 
+// The storage of a released final list, kept for the next parse on the thread
+// that released it. It is kept only up to the size the latest parse needed,
+// and taken only by a parse of a formula that may need as much: a small
+// formula after a big one neither holds on to the big list nor keeps it.
+struct SpareList {
+  static constexpr std::size_t kSmall = 4096;
+
+  TExcelFormulaTokenList list;
+  std::size_t limit = kSmall;
+
+  ~SpareList();
+};
+thread_local SpareList tSpare;
+// Trivially destructible, so it can still be read while the thread's other
+// objects are destroyed: a formula released then frees its list as usual.
+thread_local bool tSpareGone = false;
+
+SpareList::~SpareList() { tSpareGone = true; }
+
 }  // namespace
 
 TExcelFormula::TExcelFormula(std::u16string_view Formula) : FFormula(checkedTrim(Formula)) { doParse(); }
@@ -30,6 +50,13 @@ TExcelFormula::TExcelFormula(std::u16string_view Formula) : FFormula(checkedTrim
 TExcelFormula::TExcelFormula(std::u16string_view Formula, char16_t DecimalSeparator)
     : FFormula(checkedTrim(Formula)), FDecimalSeparator(DecimalSeparator) {
   doParse();
+}
+
+TExcelFormula::~TExcelFormula() {
+  FTokens.clear();
+  if (!tSpareGone && FTokens.capacity() > tSpare.list.capacity() && FTokens.capacity() <= tSpare.limit) {
+    FTokens.swap(tSpare.list);
+  }
 }
 
 const TExcelFormulaToken* TExcelFormula::GetToken(std::ptrdiff_t Index) const noexcept {
@@ -61,6 +88,15 @@ void TExcelFormula::doParse() {
 
   ftok::detail::ReusedBuffer<TExcelFormulaTokenStack> lstStack(tStack, FFormula.size());
   TExcelFormulaTokenList final;
+  if (!tSpareGone) {
+    // A formula makes at most three tokens per unit, and doubling may leave
+    // as much again unused.
+    if (tSpare.list.capacity() <= std::max(SpareList::kSmall, 6 * FFormula.size())) {
+      final.swap(tSpare.list);
+    } else {
+      TExcelFormulaTokenList().swap(tSpare.list);
+    }
+  }
   // Real formulas make about one token per four characters and nearly all of
   // them fewer than one per two: this spares almost every regrowth.
   final.reserve(FFormula.size() / 2 + 4);
@@ -69,6 +105,7 @@ void TExcelFormula::doParse() {
   ftok::detail::ScanningPass(FFormula, *lstStack, whitespace);
   whitespace.Finish();
   ftok::detail::KeepTokenBlocks(final.size());
+  if (!tSpareGone) tSpare.limit = std::max(SpareList::kSmall, final.capacity());
   FTokens = std::move(final);
   // Leaving releases the last dropped plus sign, if any; the stack only
   // borrowed start tokens that now live in FTokens.
