@@ -1,7 +1,9 @@
 // The formula object: construction, guards, lending tokens, closing groups.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "Passes.h"
 #include "TokenDump.h"
@@ -95,6 +97,40 @@ TEST(Formula, HugeInputs) {
   std::u16string closers = u"=";
   closers.append(100000, u')');
   EXPECT_EQ(TExcelFormula(closers).GetCount(), 0);
+}
+
+// Memory a thread keeps from one parse for the next never shows in a result:
+// big and small formulas one after another, alive together, released on
+// another thread, or released while their thread ends, after its kept memory
+// is gone.
+TEST(Formula, MemoryKeptBetweenParsesNeverShows) {
+  std::u16string big = u"=";
+  for (int i = 0; i < 20000; ++i) big += u"{SUMPRODUCT(A1,\"x\");+1} ";
+  big += u"1";
+  const std::u16string small = u"=SUM(A1,-B2)";
+  const TExcelFormula first(big, u'.');
+  const std::string bigTokens = Dump(first.Tokens());
+  const std::string smallTokens = Tokens(small);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(Dump(TExcelFormula(big, u'.').Tokens()), bigTokens);
+    EXPECT_EQ(Tokens(small), smallTokens);
+  }
+
+  auto elsewhere = std::make_unique<TExcelFormula>(big, u'.');
+  std::thread([&] {
+    elsewhere.reset();
+    EXPECT_EQ(Tokens(small), smallTokens);
+    elsewhere = std::make_unique<TExcelFormula>(big, u'.');
+  }).join();
+  EXPECT_EQ(Dump(elsewhere->Tokens()), bigTokens);
+  elsewhere.reset();
+
+  std::thread([&] {
+    // Made before the thread's kept memory, so released after it.
+    thread_local std::unique_ptr<TExcelFormula> last;
+    last = std::make_unique<TExcelFormula>(big, u'.');
+    EXPECT_EQ(last->GetCount(), first.GetCount());
+  }).join();
 }
 
 }  // namespace
