@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ExcelFormulaToken.h"
 
 namespace {
@@ -55,6 +58,29 @@ TEST(Token, WritingTheTypeKeepsTextAndSubtype) {
   EXPECT_EQ(t.TokType(), enArgument);
   EXPECT_EQ(t.TokValue(), u"1");
   EXPECT_EQ(t.GetTokenSubTypeString(), u"Number");
+}
+
+// Text buffers of released tokens are handed to new ones: a token made after
+// others were released holds exactly its own text, whatever its length and
+// whatever the released texts were, and a clone or a copy is independent.
+TEST(Token, TextsMadeFromReleasedBuffersAreTheirOwn) {
+  for (const std::size_t length : {0u, 7u, 8u, 12u, 15u, 16u, 40u}) {
+    std::vector<std::unique_ptr<TExcelFormulaToken>> released;
+    for (std::size_t size = 1; size <= 16; ++size) {
+      released.push_back(std::make_unique<TExcelFormulaToken>(std::u16string(size, u'x'), enOperand));
+      released.push_back(std::make_unique<TExcelFormulaToken>(std::u16string_view(u"ABCDEFGHIJKLMNOP", size), enOperand));
+    }
+    released.clear();
+
+    const std::u16string text(length, u'q');
+    TExcelFormulaToken made(std::u16string_view(text), enOperand);
+    EXPECT_EQ(made.TokValue(), text) << length;
+    const TExcelFormulaToken copy = made;
+    auto clone = made.Clone();
+    made.SetTokValue(u"changed");
+    EXPECT_EQ(copy.TokValue(), text) << length;
+    EXPECT_EQ(clone->TokValue(), text) << length;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 // The ordinals are part of the interface: passes compare them and callers may
@@ -47,7 +48,12 @@ class TExcelFormulaToken {
   template <class Text>
     requires std::constructible_from<std::u16string, Text>
   TExcelFormulaToken(Text&& TokValue, TExcelFormulaTokenType TokType, TExcelFormulaTokenSubtype TokSubType = enNothing)
-      : FValue(std::forward<Text>(TokValue)), FType(TokType), FSubType(TokSubType) {}
+      : FValue(MakeText(std::forward<Text>(TokValue))), FType(TokType), FSubType(TokSubType) {}
+  TExcelFormulaToken(const TExcelFormulaToken&) = default;
+  TExcelFormulaToken& operator=(const TExcelFormulaToken&) = default;
+  ~TExcelFormulaToken() {
+    if (FValue.capacity() == kReusedText) KeepText();
+  }
 
   /// An independent copy, owned by the caller.
   std::unique_ptr<TExcelFormulaToken> Clone() const {
@@ -73,6 +79,26 @@ class TExcelFormulaToken {
   static void operator delete(void* block, std::size_t size) noexcept;
 
  private:
+  // Texts a little too long to be stored inside the string are common
+  // (function names, references), so their buffers are passed on from
+  // released tokens to new ones on the same thread. A text given as a string
+  // is taken as it is.
+  template <class Text>
+  static std::u16string MakeText(Text&& text) {
+    if constexpr (std::is_convertible_v<Text, std::u16string_view> &&
+                  !std::is_same_v<std::remove_cvref_t<Text>, std::u16string>) {
+      const std::u16string_view view(text);
+      if (view.size() <= std::u16string().capacity() || view.size() > kReusedText) return std::u16string(view);
+      return ReuseText(view);
+    } else {
+      return std::u16string(std::forward<Text>(text));
+    }
+  }
+  // The longest text a passed-on buffer holds: with its terminator, 32 bytes.
+  static constexpr std::size_t kReusedText = 15;
+  static std::u16string ReuseText(std::u16string_view text);
+  void KeepText() noexcept;
+
   std::u16string FValue;
   TExcelFormulaTokenType FType;
   TExcelFormulaTokenSubtype FSubType;

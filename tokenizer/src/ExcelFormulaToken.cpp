@@ -4,6 +4,7 @@
 #include <array>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "TokenBlocks.h"
 
@@ -55,11 +56,18 @@ struct BlockCache {
   Block* head = nullptr;
   std::size_t count = 0;
   std::size_t limit = kFloor;
+  // Buffers of released texts, each holding up to 15 units; no more of them
+  // than blocks.
+  std::vector<std::u16string> texts;
 
   void trim() noexcept {
     while (count > limit) {
       ::operator delete(std::exchange(head, head->next));
       --count;
+    }
+    if (texts.size() > limit) {
+      texts.resize(limit);
+      texts.shrink_to_fit();
     }
   }
   ~BlockCache();
@@ -77,6 +85,32 @@ BlockCache::~BlockCache() {
 #endif
 
 }  // namespace
+
+void TExcelFormulaToken::KeepText() noexcept {
+#if FTOK_CACHE_TOKEN_BLOCKS
+  if (!tCacheGone && tCache.texts.size() < tCache.limit) {
+    try {
+      tCache.texts.push_back(std::move(FValue));
+    } catch (const std::bad_alloc&) {
+      // Not kept: the text is released with the token.
+    }
+  }
+#endif
+}
+
+std::u16string TExcelFormulaToken::ReuseText(std::u16string_view text) {
+  std::u16string made;
+#if FTOK_CACHE_TOKEN_BLOCKS
+  if (!tCacheGone && !tCache.texts.empty()) {
+    made = std::move(tCache.texts.back());
+    tCache.texts.pop_back();
+  }
+#endif
+  // A new buffer is made big enough for any text it may be reused for.
+  made.reserve(kReusedText);
+  made.assign(text);
+  return made;
+}
 
 void* TExcelFormulaToken::operator new(std::size_t size) {
 #if FTOK_CACHE_TOKEN_BLOCKS
