@@ -26,8 +26,9 @@ namespace ftok::detail {
 /// What a pass hands its output to: the next pass, or (in tests) a list.
 class TokenSink {
  public:
-  /// Takes the next entry, which may be null where the raw list has a gap.
-  virtual void Take(std::unique_ptr<TExcelFormulaToken> token) = 0;
+  /// Takes over the next entry, which may be null where the raw list has a
+  /// gap.
+  virtual void Take(std::unique_ptr<TExcelFormulaToken>&& token) = 0;
 
  protected:
   ~TokenSink() = default;
@@ -46,14 +47,14 @@ void ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack
 class WhitespacePass final : public TokenSink {
  public:
   explicit WhitespacePass(TokenSink& next) : next_(next) {}
-  void Take(std::unique_ptr<TExcelFormulaToken> entry) override;
+  void Take(std::unique_ptr<TExcelFormulaToken>&& entry) override;
   void Finish() { blanks_.reset(); }
 
  private:
   TokenSink& next_;
-  // Whether the entry before the next one ends a value, as it stood in the
-  // raw list.
-  bool previousEndsValue_ = false;
+  // The entry before the next one, lent; null for a gap. It is still alive
+  // when the next entry comes, for nothing has been handed on since.
+  const TExcelFormulaToken* previous_ = nullptr;
   // A whitespace token waiting for its right-hand neighbour, and whether the
   // entry before it ended a value.
   std::unique_ptr<TExcelFormulaToken> blanks_;
@@ -69,7 +70,7 @@ class ClassificationPass final : public TokenSink {
  public:
   ClassificationPass(TExcelFormulaTokenList& final, std::optional<char16_t> decimalSeparator)
       : final_(final), decimalSeparator_(decimalSeparator) {}
-  void Take(std::unique_ptr<TExcelFormulaToken> token) override;
+  void Take(std::unique_ptr<TExcelFormulaToken>&& token) override;
 
  private:
   TExcelFormulaTokenList& final_;

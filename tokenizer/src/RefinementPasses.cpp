@@ -29,26 +29,27 @@ constexpr std::size_t kMaxFunctionName = 999;
 
 }  // namespace
 
-void WhitespacePass::Take(std::unique_ptr<TExcelFormulaToken> entry) {
+void WhitespacePass::Take(std::unique_ptr<TExcelFormulaToken>&& entry) {
+  if (entry && entry->TokType() == enWhitespace) {
+    // Read before blanks held from before, if any, are released.
+    const bool afterValue = endsValue(previous_);
+    blanks_ = std::move(entry);
+    blanksAfterValue_ = afterValue;
+    previous_ = blanks_.get();
+    return;
+  }
   if (blanks_) {
-    // The held blanks lie between two values: an intersection. Decided before
-    // anything is handed on, while the entry before the blanks is still alive.
+    // Blanks between two values make an intersection.
     if (blanksAfterValue_ && beginsValue(entry.get())) {
       next_.Take(std::make_unique<TExcelFormulaToken>(u"", enOperatorInfix, enIntersection));
     }
     blanks_.reset();
   }
-  const bool endsValueHere = endsValue(entry.get());
-  if (entry && entry->TokType() == enWhitespace) {
-    blanks_ = std::move(entry);
-    blanksAfterValue_ = previousEndsValue_;
-  } else if (entry) {
-    next_.Take(std::move(entry));
-  }
-  previousEndsValue_ = endsValueHere;
+  previous_ = entry.get();
+  if (entry) next_.Take(std::move(entry));
 }
 
-void ClassificationPass::Take(std::unique_ptr<TExcelFormulaToken> token) {
+void ClassificationPass::Take(std::unique_ptr<TExcelFormulaToken>&& token) {
   TExcelFormulaToken& t = *token;
   const TExcelFormulaToken* previous = previous_;
   bool keep = true;
