@@ -24,38 +24,44 @@ std::u16string_view checkedTrim(std::u16string_view text) {
 // thread for the next parse.
 thread_local TExcelFormulaTokenStack tStack;
 
-// The storage of a released final list, kept for the next parse on the thread
-// that released it. It is kept only up to the size the latest parse needed,
-// and taken only by a parse of a formula that may need as much: a small
-// formula after a big one neither holds on to the big list nor keeps it.
-struct SpareList {
-  static constexpr std::size_t kSmall = 4096;
-
-  TExcelFormulaTokenList list;
-  std::size_t limit = kSmall;
-
-  ~SpareList();
+// What formula objects released on this thread leave for the next ones: the
+// storage of their text and of their final list.
+struct Spares {
+  ftok::detail::SpareBuffer<std::u16string> text;
+  ftok::detail::SpareBuffer<TExcelFormulaTokenList> list;
+  ~Spares();
 };
-thread_local SpareList tSpare;
+thread_local Spares tSpares;
 // Trivially destructible, so it can still be read while the thread's other
-// objects are destroyed: a formula released then frees its list as usual.
-thread_local bool tSpareGone = false;
+// objects are destroyed: a formula released then frees its storage as usual.
+thread_local bool tSparesGone = false;
 
-SpareList::~SpareList() { tSpareGone = true; }
+Spares::~Spares() { tSparesGone = true; }
+
+// The trimmed formula, in spare storage when there is some.
+std::u16string formulaText(std::u16string_view formula) {
+  const std::u16string_view trimmed = checkedTrim(formula);
+  if (tSparesGone) return std::u16string(trimmed);
+  std::u16string text = tSpares.text.Take(trimmed.size());
+  text.assign(trimmed);
+  tSpares.text.Needed(text.capacity());
+  return text;
+}
 
 }  // namespace
 
-TExcelFormula::TExcelFormula(std::u16string_view Formula) : FFormula(checkedTrim(Formula)) { doParse(); }
+TExcelFormula::TExcelFormula(std::u16string_view Formula) : FFormula(formulaText(Formula)) { doParse(); }
 
 TExcelFormula::TExcelFormula(std::u16string_view Formula, char16_t DecimalSeparator)
-    : FFormula(checkedTrim(Formula)), FDecimalSeparator(DecimalSeparator) {
+    : FFormula(formulaText(Formula)), FDecimalSeparator(DecimalSeparator) {
   doParse();
 }
 
 TExcelFormula::~TExcelFormula() {
   FTokens.clear();
-  if (!tSpareGone && FTokens.capacity() > tSpare.list.capacity() && FTokens.capacity() <= tSpare.limit) {
-    FTokens.swap(tSpare.list);
+  if (!tSparesGone) {
+    tSpares.list.Keep(FTokens);
+    tSpares.text.Keep(FFormula);
   }
 }
 
@@ -87,16 +93,8 @@ void TExcelFormula::doParse() {
   if (FFormula.size() <= 2 || FFormula[0] != u'=') return;
 
   ftok::detail::ReusedBuffer<TExcelFormulaTokenStack> lstStack(tStack, FFormula.size());
-  TExcelFormulaTokenList final;
-  if (!tSpareGone) {
-    // A formula makes at most three tokens per unit, and doubling may leave
-    // as much again unused.
-    if (tSpare.list.capacity() <= std::max(SpareList::kSmall, 6 * FFormula.size())) {
-      final.swap(tSpare.list);
-    } else {
-      TExcelFormulaTokenList().swap(tSpare.list);
-    }
-  }
+  // A formula makes at most three tokens per unit.
+  TExcelFormulaTokenList final = tSparesGone ? TExcelFormulaTokenList() : tSpares.list.Take(3 * FFormula.size());
   // Real formulas make about one token per four characters and nearly all of
   // them fewer than one per two: this spares almost every regrowth.
   final.reserve(FFormula.size() / 2 + 4);
@@ -105,7 +103,7 @@ void TExcelFormula::doParse() {
   ftok::detail::ScanningPass(FFormula, *lstStack, whitespace);
   whitespace.Finish();
   ftok::detail::KeepTokenBlocks(final.size());
-  if (!tSpareGone) tSpare.limit = std::max(SpareList::kSmall, final.capacity());
+  if (!tSparesGone) tSpares.list.Needed(final.capacity());
   FTokens = std::move(final);
   // Leaving releases the last dropped plus sign, if any; the stack only
   // borrowed start tokens that now live in FTokens.

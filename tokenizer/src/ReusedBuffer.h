@@ -35,4 +35,38 @@ class ReusedBuffer {
   std::size_t keep_;
 };
 
+// The storage of a buffer that a formula object owned, kept when the object
+// is released for the next object made on the same thread. It is kept only up
+// to the size the latest parse on the thread needed, and taken only for a
+// buffer that may need as much: a small formula after a big one neither holds
+// on to the big storage nor keeps it.
+template <class Buffer>
+class SpareBuffer {
+ public:
+  // An empty buffer for up to `need` elements: the spare storage when it is
+  // not far bigger than that, else a new buffer (and the spare is released).
+  Buffer Take(std::size_t need) {
+    Buffer taken;
+    if (spare_.capacity() <= std::max(kSmall, 2 * need)) taken.swap(spare_);
+    else Buffer().swap(spare_);
+    taken.clear();
+    return taken;
+  }
+  // Whatever a parse just gave this buffer is what the next may need.
+  void Needed(std::size_t capacity) noexcept { limit_ = std::max(kSmall, capacity); }
+  // Takes over the storage of a released buffer when it is no bigger than the
+  // latest parse needed and bigger than what is kept already.
+  void Keep(Buffer& released) noexcept {
+    if (released.capacity() > spare_.capacity() && released.capacity() <= limit_) {
+      released.clear();
+      released.swap(spare_);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 4096;
+  Buffer spare_;
+  std::size_t limit_ = kSmall;
+};
+
 }  // namespace ftok::detail
