@@ -23,7 +23,8 @@ struct TExcelFormulaInternals {
 
 namespace ftok::detail {
 
-/// What a pass hands its output to: the next pass, or (in tests) a list.
+/// What the scanner hands its output to: the whitespace pass, or (in tests)
+/// a list.
 class TokenSink {
  public:
   /// Takes over the next entry, which may be null where the raw list has a
@@ -40,18 +41,20 @@ class TokenSink {
 /// it borrows their start tokens, which next must keep alive.
 void ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack, TokenSink& next);
 
+class ClassificationPass;
+
 /// Second pass: passes every raw entry but the whitespace and the nulls on to
 /// next, in order, with an intersection token in place of each run of blanks
 /// between two values. It holds a whitespace token back until it has seen the
 /// entry after it; Finish says there is none.
 class WhitespacePass final : public TokenSink {
  public:
-  explicit WhitespacePass(TokenSink& next) : next_(next) {}
+  explicit WhitespacePass(ClassificationPass& next) : next_(next) {}
   void Take(std::unique_ptr<TExcelFormulaToken>&& entry) override;
   void Finish() { blanks_.reset(); }
 
  private:
-  TokenSink& next_;
+  ClassificationPass& next_;
   // The entry before the next one, lent; null for a gap. It is still alive
   // when the next entry comes, for nothing has been handed on since.
   const TExcelFormulaToken* previous_ = nullptr;
@@ -66,11 +69,11 @@ class WhitespacePass final : public TokenSink {
 /// one taken last, a dropped plus included, so a dropped plus is kept alive
 /// until the next token has read it. With no separator given, the current
 /// locale's is read when the first operand needs it.
-class ClassificationPass final : public TokenSink {
+class ClassificationPass {
  public:
   ClassificationPass(TExcelFormulaTokenList& final, std::optional<char16_t> decimalSeparator)
       : final_(final), decimalSeparator_(decimalSeparator) {}
-  void Take(std::unique_ptr<TExcelFormulaToken>&& token) override;
+  void Take(std::unique_ptr<TExcelFormulaToken>&& token);
 
  private:
   TExcelFormulaTokenList& final_;

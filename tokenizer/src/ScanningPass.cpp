@@ -128,7 +128,12 @@ class Scanner {
     pos_ = 1;  // the "=" at 0 is not scanned
     while (pos_ < f_.size()) {
       switch (mode_) {
-        case Mode::Outside: pos_ += stepOutside(); break;
+        case Mode::Outside:
+          // Most of a formula is outside any quote or bracket: stay here.
+          do {
+            pos_ += stepOutside();
+          } while (mode_ == Mode::Outside && pos_ < f_.size());
+          break;
         case Mode::Text: pos_ += stepText(); break;
         case Mode::QuotedName: pos_ += stepQuotedName(); break;
         case Mode::Bracket: pos_ += stepBracket(); break;
