@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,12 @@ TEST(Token, WritingTheTypeKeepsTextAndSubtype) {
   EXPECT_EQ(t.TokType(), enArgument);
   EXPECT_EQ(t.TokValue(), u"1");
   EXPECT_EQ(t.GetTokenSubTypeString(), u"Number");
+}
+
+// A null text pointer is refused, not read.
+TEST(Token, NullTextPointerIsRefused) {
+  const char16_t* none = nullptr;
+  EXPECT_THROW(TExcelFormulaToken(none, enOperand), std::logic_error);
 }
 
 // Text buffers of released tokens are handed to new ones: a token made after

@@ -85,8 +85,11 @@ class TExcelFormulaToken {
   // is taken as it is.
   template <class Text>
   static std::u16string MakeText(Text&& text) {
-    if constexpr (std::is_convertible_v<Text, std::u16string_view> &&
-                  !std::is_same_v<std::remove_cvref_t<Text>, std::u16string>) {
+    // Views and literals; a bare pointer goes the string's way, which rejects
+    // a null one.
+    using Plain = std::remove_cvref_t<Text>;
+    if constexpr (std::is_convertible_v<Text, std::u16string_view> && !std::is_same_v<Plain, std::u16string> &&
+                  !std::is_pointer_v<Plain>) {
       const std::u16string_view view(text);
       if (view.size() <= std::u16string().capacity() || view.size() > kReusedText) return std::u16string(view);
       return ReuseText(view);

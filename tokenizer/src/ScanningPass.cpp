@@ -156,7 +156,7 @@ class Scanner {
     next_.Take(std::move(token));
     return lent;
   }
-  // The pending text as a token of its own; the only way it becomes one.
+  // The pending text as a token of its own, which empties it.
   void appendPending(TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
     append(pending_.view(), type, subtype);
     pending_.clear();
