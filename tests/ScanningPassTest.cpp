@@ -42,6 +42,7 @@ const Case kScanCases[] = {
     {"FinalLineSeparatorAfterE", u"=1E\u2028+2", "[1E\u2028+2] Operand"},
     {"TwoLineBreaksAfterE", u"=1E\n\n+2", "[1E\n\n] Operand | [+] OperatorInfix | [2] Operand"},
     {"LoneSurrogateInMantissa", u"=1\xD800" u"E+1", "[1\xEF\xBF\xBD" "E] Operand | [+] OperatorInfix | [1] Operand"},
+    {"LoneSurrogateInFraction", u"=1.\xD800" u"E+1", "[1.\xEF\xBF\xBD" "E] Operand | [+] OperatorInfix | [1] Operand"},
     {"SignAfterOneCharacter", u"=A-1", "[A] Operand | [-] OperatorInfix | [1] Operand"},
     // Error literals
     {"ErrorInLowerCase", u"=#n/a", "[#n/a] Operand/Error"},

@@ -1,5 +1,5 @@
 // First pass: cuts the formula into raw tokens, one character at a time.
-#define PCRE2_CODE_UNIT_WIDTH 8
+#define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 
 #include "Passes.h"
 #include "ReusedBuffer.h"
-#include "Utf.h"
 
 namespace ftok::detail {
 
@@ -18,21 +17,21 @@ namespace {
 using Token = TExcelFormulaToken;
 
 // The mantissa that may take an exponent sign: "1E", "1.5E". The compiled
-// pattern is immutable, so one copy serves every parse; it is compiled the
-// first time a parse needs it.
+// pattern is immutable, so one copy serves every parse; it is compiled (and
+// JIT-compiled where the platform allows) the first time a parse needs it.
+// It works on UTF-16 directly; a lone surrogate is invalid UTF and never
+// matches.
 class NumberPattern {
  public:
   bool matches(std::u16string_view text) {
     // Every match begins with a digit 1-9 and then "." or "E"; checking that
-    // here spares the conversion and the match for "A1-", "2016-" and the like.
+    // here spares the match for "A1-", "2016-" and the like.
     if (text.size() < 2 || text[0] < u'1' || text[0] > u'9' || (text[1] != u'.' && text[1] != u'E')) return false;
     const pcre2_code* code = compiled();
     if (code == nullptr) return false;
     if (!data_) data_.reset(pcre2_match_data_create_from_pattern(code, nullptr));
     if (!data_) return false;
-    subject_ = ToUtf8(text);
-    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(), 0, 0,
-                       data_.get(), nullptr) >= 0;
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data_.get(), nullptr) >= 0;
   }
 
  private:
@@ -42,19 +41,22 @@ class NumberPattern {
   }
 
   static pcre2_code* compile() {
-    static constexpr char kPattern[] = "^[1-9]{1}(\\.[0-9]+)?E{1}$";
+    static constexpr char16_t kPattern[] = u"^[1-9]{1}(\\.[0-9]+)?E{1}$";
     std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
         pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
     if (!context) return nullptr;
     pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF,
-                         &error, &offset, context.get());
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF,
+                                     &error, &offset, context.get());
+    // Without JIT support the interpreter matches the same; the result of
+    // this call does not matter.
+    if (code != nullptr) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return code;
   }
 
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data_{nullptr, &pcre2_match_data_free};
-  std::string subject_;
 };
 
 // No error literal is longer than this, so a longer pending "#..." can never
