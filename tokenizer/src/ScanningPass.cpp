@@ -91,17 +91,11 @@ class PendingText {
 
   // Appends the formula's units [pos, pos + n).
   void append(std::size_t pos, std::size_t n) {
-    if (buffered_) {
-      buffer_.append(f_.substr(pos, n));
-    } else if (length_ == 0) {
-      start_ = pos;
-      length_ = n;
-    } else if (start_ + length_ == pos) {
+    if (!buffered_ && (length_ == 0 || start_ + length_ == pos)) {
+      if (length_ == 0) start_ = pos;
       length_ += n;
     } else {
-      buffer_.assign(f_.substr(start_, length_));
-      buffer_.append(f_.substr(pos, n));
-      buffered_ = true;
+      appendElsewhere(pos, n);
     }
   }
   void clear() {
@@ -113,6 +107,16 @@ class PendingText {
   }
 
  private:
+  // The rare case, kept out of the scanner's loop: the text is or becomes a
+  // copy in the thread's buffer.
+  [[gnu::noinline]] void appendElsewhere(std::size_t pos, std::size_t n) {
+    if (!buffered_) {
+      buffer_.assign(f_.substr(start_, length_));
+      buffered_ = true;
+    }
+    buffer_.append(f_.substr(pos, n));
+  }
+
   std::u16string_view f_;
   std::size_t start_ = 0;
   std::size_t length_ = 0;
