@@ -112,10 +112,14 @@ bool IsNumber(std::u16string_view text, char16_t decimalSeparator) noexcept {
   if (in.peek() != u'\0') return false;
 
   if (significant == 0) return true;  // zero, whatever its exponent
+  // Both the accumulated whole number and the scaled value must be finite.
+  const std::int64_t whole = significant - 1;
+  const std::int64_t scaled = whole + exponent - fractional;
+  if (whole != kMaxExponent10 && scaled != kMaxExponent10) return whole < kMaxExponent10 && scaled < kMaxExponent10;
+  // At the largest exponent the leading digits decide.
   for (std::size_t i = kept; i < sizeof digits; ++i) digits[i] = '0';
   const std::string_view lead(digits, sizeof digits);
-  // Both the accumulated whole number and the scaled value must be finite.
-  return !exceedsMax(significant - 1, lead) && !exceedsMax(significant - 1 + exponent - fractional, lead);
+  return !exceedsMax(whole, lead) && !exceedsMax(scaled, lead);
 }
 
 bool IsLogical(std::u16string_view text) noexcept {
