@@ -1,8 +1,10 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -39,6 +41,23 @@ enum TExcelFormulaTokenSubtype : std::uint8_t {
   enUnion = 11,
 };
 
+namespace ftok::detail {
+// Freed token blocks of the current thread, a list threaded through the
+// blocks. Tokens are made and released by the million, so the token's
+// operator new and delete read it inline; it is plain data, which threads
+// reach without a call. ExcelFormulaToken.cpp sets its limit and frees the
+// blocks when the thread ends. A limit of 0 caches nothing.
+struct TokenBlocks {
+  struct Block {
+    Block* next;
+  };
+  Block* head = nullptr;
+  std::size_t count = 0;
+  std::size_t limit = 0;
+};
+extern thread_local constinit TokenBlocks tTokenBlocks;
+}  // namespace ftok::detail
+
 /// One token of a formula: its text, type and subtype. It owns its text and
 /// refers to nothing else.
 class TExcelFormulaToken {
@@ -72,11 +91,27 @@ class TExcelFormulaToken {
   /// "Start", "Number", ...; empty for enNothing; "???" for any byte above 11.
   std::u16string_view GetTokenSubTypeString() const noexcept;
 
-  // Tokens are made and released by the million; a per-thread cache of freed
-  // blocks spares most trips to the general allocator. A token may still be
-  // released on any thread.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* block, std::size_t size) noexcept;
+  // A per-thread cache of freed blocks spares most trips to the general
+  // allocator. A token may still be released on any thread.
+  static void* operator new(std::size_t size) {
+    auto& cache = ftok::detail::tTokenBlocks;
+    if (size == sizeof(TExcelFormulaToken) && cache.head != nullptr) {
+      auto* block = cache.head;
+      cache.head = block->next;
+      --cache.count;
+      return block;
+    }
+    return ::operator new(size);
+  }
+  static void operator delete(void* block, std::size_t size) noexcept {
+    auto& cache = ftok::detail::tTokenBlocks;
+    if (block != nullptr && size == sizeof(TExcelFormulaToken) && cache.count < cache.limit) {
+      cache.head = ::new (block) ftok::detail::TokenBlocks::Block{cache.head};
+      ++cache.count;
+      return;
+    }
+    ::operator delete(block);
+  }
 
  private:
   // Texts a little too long to be stored inside the string are common

@@ -42,45 +42,42 @@ std::u16string_view TExcelFormulaToken::GetTokenSubTypeString() const noexcept {
 #define FTOK_CACHE_TOKEN_BLOCKS 1
 #endif
 
+thread_local constinit ftok::detail::TokenBlocks ftok::detail::tTokenBlocks;
+
 namespace {
 
 #if FTOK_CACHE_TOKEN_BLOCKS
-// Freed token blocks of one thread. Every block is an ordinary allocation of
-// its own, so a block cached here may have been made on any other thread.
-struct BlockCache {
-  struct Block {
-    Block* next;
-  };
-  static constexpr std::size_t kFloor = 4096;
+constexpr std::size_t kFloor = 4096;
 
-  Block* head = nullptr;
-  std::size_t count = 0;
-  std::size_t limit = kFloor;
-  // Buffers of released texts, each holding up to 15 units; no more of them
-  // than blocks.
+// What a thread's caches own beyond the plain list: the buffers of released
+// texts (no more of them than blocks), and the duty to free everything when
+// the thread ends. Made on the first parse that lets the thread cache.
+struct TokenCaches {
   std::vector<std::u16string> texts;
 
   void trim() noexcept {
-    while (count > limit) {
-      ::operator delete(std::exchange(head, head->next));
-      --count;
+    auto& blocks = ftok::detail::tTokenBlocks;
+    while (blocks.count > blocks.limit) {
+      ::operator delete(std::exchange(blocks.head, blocks.head->next));
+      --blocks.count;
     }
-    if (texts.size() > limit) {
-      texts.resize(limit);
+    if (texts.size() > blocks.limit) {
+      texts.resize(blocks.limit);
       texts.shrink_to_fit();
     }
   }
-  ~BlockCache();
+  ~TokenCaches();
 };
 
-thread_local BlockCache tCache;
+thread_local TokenCaches tCaches;
 // Trivially destructible, so it can still be read while the thread's other
 // objects are destroyed: a token released then goes to the allocator.
-thread_local bool tCacheGone = false;
+thread_local bool tCachesGone = false;
 
-BlockCache::~BlockCache() {
-  tCacheGone = true;
-  while (head != nullptr) ::operator delete(std::exchange(head, head->next));
+TokenCaches::~TokenCaches() {
+  tCachesGone = true;
+  ftok::detail::tTokenBlocks.limit = 0;
+  trim();
 }
 #endif
 
@@ -88,9 +85,10 @@ BlockCache::~BlockCache() {
 
 void TExcelFormulaToken::KeepText() noexcept {
 #if FTOK_CACHE_TOKEN_BLOCKS
-  if (!tCacheGone && tCache.texts.size() < tCache.limit) {
+  const std::size_t limit = ftok::detail::tTokenBlocks.limit;
+  if (limit != 0 && !tCachesGone && tCaches.texts.size() < limit) {
     try {
-      tCache.texts.push_back(std::move(FValue));
+      tCaches.texts.push_back(std::move(FValue));
     } catch (const std::bad_alloc&) {
       // Not kept: the text is released with the token.
     }
@@ -101,9 +99,9 @@ void TExcelFormulaToken::KeepText() noexcept {
 std::u16string TExcelFormulaToken::ReuseText(std::u16string_view text) {
   std::u16string made;
 #if FTOK_CACHE_TOKEN_BLOCKS
-  if (!tCacheGone && !tCache.texts.empty()) {
-    made = std::move(tCache.texts.back());
-    tCache.texts.pop_back();
+  if (ftok::detail::tTokenBlocks.limit != 0 && !tCachesGone && !tCaches.texts.empty()) {
+    made = std::move(tCaches.texts.back());
+    tCaches.texts.pop_back();
   }
 #endif
   // A new buffer is made big enough for any text it may be reused for.
@@ -112,31 +110,10 @@ std::u16string TExcelFormulaToken::ReuseText(std::u16string_view text) {
   return made;
 }
 
-void* TExcelFormulaToken::operator new(std::size_t size) {
-#if FTOK_CACHE_TOKEN_BLOCKS
-  if (size == sizeof(TExcelFormulaToken) && !tCacheGone && tCache.head != nullptr) {
-    --tCache.count;
-    return std::exchange(tCache.head, tCache.head->next);
-  }
-#endif
-  return ::operator new(size);
-}
-
-void TExcelFormulaToken::operator delete(void* block, [[maybe_unused]] std::size_t size) noexcept {
-#if FTOK_CACHE_TOKEN_BLOCKS
-  if (block != nullptr && size == sizeof(TExcelFormulaToken) && !tCacheGone && tCache.count < tCache.limit) {
-    tCache.head = ::new (block) BlockCache::Block{tCache.head};
-    ++tCache.count;
-    return;
-  }
-#endif
-  ::operator delete(block);
-}
-
 void ftok::detail::KeepTokenBlocks([[maybe_unused]] std::size_t count) noexcept {
 #if FTOK_CACHE_TOKEN_BLOCKS
-  if (tCacheGone) return;
-  tCache.limit = std::max(BlockCache::kFloor, count);
-  tCache.trim();
+  if (tCachesGone) return;
+  tTokenBlocks.limit = std::max(kFloor, count);
+  tCaches.trim();
 #endif
 }
