@@ -1,6 +1,7 @@
 // The formula object: construction, guards, lending tokens, closing groups.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -97,6 +98,39 @@ TEST(Formula, HugeInputs) {
   std::u16string closers = u"=";
   closers.append(100000, u')');
   EXPECT_EQ(TExcelFormula(closers).GetCount(), 0);
+}
+
+// The memory the process holds now, in KB, as the system counts it.
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A thread keeps the memory of its latest parse for the next, but a small
+// formula after a big one gives the big one's memory back to the system.
+TEST(Formula, SmallParseGivesABigParsesMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps released memory on purpose";
+#endif
+  const long before = ResidentKb();
+  if (before < 0) GTEST_SKIP() << "no /proc/self/status";
+  std::u16string big = u"=";
+  for (int i = 0; i < 100000; ++i) big += u"{SUMPRODUCT(A1,\"x\");+1} ";
+  big += u"1";
+  long peak = 0;
+  {
+    const TExcelFormula formula(big, u'.');
+    peak = ResidentKb();
+  }
+  const TExcelFormula small(u"=SUM(A1,-B2)", u'.');
+  big = std::u16string();
+  const long after = ResidentKb();
+  ASSERT_GT(peak - before, 50000) << "the big formula took less memory than this test assumes";
+  EXPECT_LT(after - before, (peak - before) / 4) << "before " << before << " KB, peak " << peak << " KB, after "
+                                                  << after << " KB";
 }
 
 // Memory a thread keeps from one parse for the next never shows in a result:

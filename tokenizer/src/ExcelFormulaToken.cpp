@@ -1,6 +1,9 @@
 #include "ExcelFormulaToken.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <array>
 #include <new>
 #include <utility>
@@ -48,6 +51,14 @@ namespace {
 
 #if FTOK_CACHE_TOKEN_BLOCKS
 constexpr std::size_t kFloor = 4096;
+// About 3 MB of token blocks.
+constexpr std::size_t kReturnToSystem = 1 << 16;
+
+void ReturnFreeMemory() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 // What a thread's caches own beyond the plain list: the buffers of released
 // texts (no more of them than blocks), and the duty to free everything when
@@ -55,8 +66,10 @@ constexpr std::size_t kFloor = 4096;
 struct TokenCaches {
   std::vector<std::u16string> texts;
 
-  void trim() noexcept {
+  // Releases what is above the limit; says how many blocks that was.
+  std::size_t trim() noexcept {
     auto& blocks = ftok::detail::tTokenBlocks;
+    const std::size_t before = blocks.count;
     while (blocks.count > blocks.limit) {
       ::operator delete(std::exchange(blocks.head, blocks.head->next));
       --blocks.count;
@@ -65,6 +78,7 @@ struct TokenCaches {
       texts.resize(blocks.limit);
       texts.shrink_to_fit();
     }
+    return before - blocks.count;
   }
   ~TokenCaches();
 };
@@ -114,6 +128,8 @@ void ftok::detail::KeepTokenBlocks([[maybe_unused]] std::size_t count) noexcept 
 #if FTOK_CACHE_TOKEN_BLOCKS
   if (tCachesGone) return;
   tTokenBlocks.limit = std::max(kFloor, count);
-  tCaches.trim();
+  // Small blocks released by the million stay with the allocator, in pieces
+  // it does not hand back by itself: ask it to, once, after a big release.
+  if (tCaches.trim() >= kReturnToSystem) ReturnFreeMemory();
 #endif
 }
