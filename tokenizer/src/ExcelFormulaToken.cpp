@@ -1,13 +1,13 @@
 #include "ExcelFormulaToken.h"
 
 #include <algorithm>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <array>
 #include <new>
 #include <utility>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "TokenBlocks.h"
 
