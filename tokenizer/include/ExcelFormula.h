@@ -11,10 +11,10 @@
 
 #include "ExcelFormulaToken.h"
 
-/// An ordered list of owned tokens. Only the scanner's raw list holds nulls.
+/// An ordered list of owned tokens. A formula's final list holds no nulls.
 using TExcelFormulaTokenList = std::vector<std::unique_ptr<TExcelFormulaToken>>;
 /// The start tokens of the groups open while scanning; back() is the top.
-/// It borrows them from the raw list and owns none.
+/// It borrows them from the passes, which keep them alive, and owns none.
 using TExcelFormulaTokenStack = std::vector<TExcelFormulaToken*>;
 
 /// A tokenized formula. Constructing one tokenizes the text at once; the
