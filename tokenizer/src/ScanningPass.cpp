@@ -189,21 +189,20 @@ class Scanner {
 
   // "..." with "" standing for one quote. The token is made even when empty.
   std::size_t stepText() {
-    if (f_[pos_] != u'"') return collectUntil(u'"');
-    if (nextIs(u'"')) {
-      pending_.append(pos_, 1);
-      return 2;
-    }
-    mode_ = Mode::Outside;
-    appendPending(enOperand, enText);
-    return 1;
+    const std::size_t taken = stepInQuotes(u'"');
+    if (mode_ == Mode::Outside) appendPending(enOperand, enText);
+    return taken;
   }
 
   // '...' with '' standing for one apostrophe. The name stays pending, without
   // its apostrophes, so that "'Sheet 1'!A1" becomes one operand.
-  std::size_t stepQuotedName() {
-    if (f_[pos_] != u'\'') return collectUntil(u'\'');
-    if (nextIs(u'\'')) {
+  std::size_t stepQuotedName() { return stepInQuotes(u'\''); }
+
+  // Collects up to the closing quote, a doubled quote standing for one; the
+  // closing quote ends the mode.
+  std::size_t stepInQuotes(char16_t quote) {
+    if (f_[pos_] != quote) return collectUntil(quote);
+    if (nextIs(quote)) {
       pending_.append(pos_, 1);
       return 2;
     }
