@@ -1,6 +1,6 @@
 #include "JsonString.h"
 
-#include "Utf.h"
+#include <ftok/Utf.h>
 
 namespace ftok::cli {
 

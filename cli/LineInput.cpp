@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "JsonString.h"
-#include "Utf.h"
+#include <ftok/Utf.h>
 
 namespace ftok::cli {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "ExcelFormula.h"
+#include <ftok/ExcelFormula.h>
 #include "JsonString.h"
-#include "TokenTree.h"
-#include "Utf.h"
+#include <ftok/TokenTree.h>
+#include <ftok/Utf.h>
 
 namespace ftok::cli {
 

@@ -12,10 +12,10 @@
 
 #include <unistd.h>
 
-#include "ExcelFormula.h"
+#include <ftok/ExcelFormula.h>
 #include "LineInput.h"
 #include "Output.h"
-#include "Utf.h"
+#include <ftok/Utf.h>
 
 using namespace ftok::cli;
 

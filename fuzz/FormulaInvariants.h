@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ExcelFormula.h"
-#include "Utf.h"
+#include <ftok/ExcelFormula.h>
+#include <ftok/Utf.h>
 
 namespace ftok::fuzz {
 

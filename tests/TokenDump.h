@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "ExcelFormula.h"
-#include "Utf.h"
+#include <ftok/ExcelFormula.h>
+#include <ftok/Utf.h>
 
 inline std::string Dump(const TExcelFormulaToken* t) {
   if (t == nullptr) return "<null>";

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ExcelFormulaToken.h"
+#include <ftok/ExcelFormulaToken.h>
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <limits>
 
 #include "Application.h"
-#include "ExcelFormula.h"
+#include <ftok/ExcelFormula.h>
 #include "TokenGrid.h"
-#include "TokenTree.h"
+#include <ftok/TokenTree.h>
 
 // Positions and sizes are device-independent pixels, which Qt scales with
 // the screen's resolution; fonts are sized in pixels so they scale with them.

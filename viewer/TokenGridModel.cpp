@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "TokenTree.h"
+#include <ftok/TokenTree.h>
 
 namespace ftok {
 

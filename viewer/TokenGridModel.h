@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ExcelFormulaToken.h"
+#include <ftok/ExcelFormulaToken.h>
 
 namespace ftok {
 

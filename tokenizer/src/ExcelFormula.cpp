@@ -1,4 +1,4 @@
-#include "ExcelFormula.h"
+#include <ftok/ExcelFormula.h>
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "ExcelFormulaToken.h"
+#include <ftok/ExcelFormulaToken.h>
 
 #include <algorithm>
 #include <array>

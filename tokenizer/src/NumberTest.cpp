@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "Passes.h"
-#include "Utf.h"
+#include <ftok/Utf.h>
 
 namespace ftok::detail {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "ExcelFormula.h"
+#include <ftok/ExcelFormula.h>
 
 // Lets the passes call the formula object's private helpers.
 struct TExcelFormulaInternals {

@@ -1,4 +1,4 @@
-#include "TokenTree.h"
+#include <ftok/TokenTree.h>
 
 namespace ftok {
 

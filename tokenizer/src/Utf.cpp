@@ -1,4 +1,4 @@
-#include "Utf.h"
+#include <ftok/Utf.h>
 
 namespace ftok {
 

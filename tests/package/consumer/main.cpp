@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "ExcelFormula.h"
-#include "TokenTree.h"
-#include "Utf.h"
+#include <ftok/ExcelFormula.h>
+#include <ftok/TokenTree.h>
+#include <ftok/Utf.h>
 
 int main() {
   const TExcelFormula formula(u"=SUM(A1:B2, -3)", u'.');

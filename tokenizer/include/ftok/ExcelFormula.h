@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ExcelFormulaToken.h"
+#include <ftok/ExcelFormulaToken.h>
 
 /// An ordered list of owned tokens. A formula's final list holds no nulls.
 using TExcelFormulaTokenList = std::vector<std::unique_ptr<TExcelFormulaToken>>;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "ExcelFormulaToken.h"
+#include <ftok/ExcelFormulaToken.h>
 
 namespace ftok {
 

@@ -1,0 +1,114 @@
+#pragma once
+// Reads the formulas of an Office Open XML workbook (.xlsx, .xlsm, .xltx,
+// .xltm), transitional or strict, one record at a time. Sheet parts are
+// parsed as they are inflated, so memory stays flat however large a sheet is.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ftok::workbook {
+
+/// What a formula record comes from.
+enum class FormulaKind : std::uint8_t {
+  Cell,               ///< an ordinary cell formula
+  Array,              ///< an array formula (legacy or dynamic); Range is what it covers
+  Shared,             ///< a cell of a shared-formula group, its master included; Master names the master
+  DataTable,          ///< a what-if data table cell (t="dataTable"); Range and Inputs
+  Name,               ///< a defined name that holds a formula
+  ConditionalFormat,  ///< the formula of a conditional-format rule; Range is where it applies
+  DataValidation,     ///< the formula of a data-validation rule; Range is where it applies
+};
+
+/// "cell", "array", "shared", "dataTable", "name", "conditionalFormat",
+/// "dataValidation": the names the tool and the Python module show.
+std::string_view KindName(FormulaKind kind) noexcept;
+
+/// One formula of a workbook. Texts other than the formulas are UTF-8.
+struct FormulaRecord {
+  FormulaKind Kind = FormulaKind::Cell;
+  /// The sheet's name as the workbook spells it; empty for a workbook-wide
+  /// defined name.
+  std::string Sheet;
+  /// The cell in A1 style ("B2") for cell, array, shared and data-table
+  /// records; empty otherwise.
+  std::string Cell;
+  /// The defined name, for Name records.
+  std::string Name;
+  /// The range an array formula or a data table covers, or that a rule
+  /// applies to (space-separated ranges as stored); empty otherwise.
+  std::string Range;
+  /// The master cell of a shared formula (equal to Cell for the master).
+  std::string Master;
+  /// The input cells of a data table, as stored: "r1=A1" or "r1=A1 r2=B1".
+  std::string Inputs;
+  /// A defined name marked hidden.
+  bool Hidden = false;
+  /// An array formula that spills (its cell carries cell metadata, "cm").
+  bool Dynamic = false;
+  /// "=" and the formula as stored, "_xHHHH_" escapes decoded, prefixes such
+  /// as "_xlfn." kept. Shared dependents carry their own shifted text.
+  std::u16string Stored;
+  /// "=" and the formula as the spreadsheet displays it: Stored without the
+  /// "_xlfn.", "_xlws." and "_xlpm." prefixes.
+  std::u16string Formula;
+};
+
+/// A sheet of the workbook, in workbook order.
+struct SheetInfo {
+  std::string Name;
+  std::string Part;  ///< the part's path inside the package, "xl/worksheets/sheet1.xml"
+  std::string Type;  ///< "worksheet", "macrosheet", "chartsheet" or "dialogsheet"
+};
+
+/// A part that could not be read; the rest of the workbook still is.
+struct PartError {
+  std::string Part;     ///< path inside the package, or "" for the package itself
+  std::string Message;  ///< names the file and the part
+};
+
+/// Limits no real workbook reaches; past them a part is refused.
+struct ReadOptions {
+  /// Inflated bytes of one part.
+  std::uint64_t MaxPartBytes = std::uint64_t{4} << 30;
+};
+
+/// The file cannot be read as a workbook at all: not a zip, truncated, an
+/// encrypted or legacy file, or no readable workbook part. The message names
+/// the file and says why.
+class WorkbookError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Reads one workbook. Opening reads the package directory, the workbook part
+/// and its relationships; each Next() reads on to the next formula.
+class WorkbookReader {
+ public:
+  /// @throws WorkbookError when the file cannot be read as a workbook.
+  explicit WorkbookReader(const std::string& path, ReadOptions options = {});
+  ~WorkbookReader();
+  WorkbookReader(const WorkbookReader&) = delete;
+  WorkbookReader& operator=(const WorkbookReader&) = delete;
+
+  /// The sheets in workbook order, sheets whose part is missing included.
+  const std::vector<SheetInfo>& Sheets() const noexcept;
+
+  /// Fills record with the next formula, in workbook order: defined names
+  /// first, then each sheet's cells in document order followed by its
+  /// conditional-format and data-validation rules. False at the end.
+  /// A part that fails is added to Errors() and reading goes on with the next.
+  bool Next(FormulaRecord& record);
+
+  /// The parts that failed so far, in the order they failed.
+  const std::vector<PartError>& Errors() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> FState;
+};
+
+}  // namespace ftok::workbook
