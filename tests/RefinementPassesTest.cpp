@@ -109,11 +109,13 @@ const NumberCase kNumberCases[] = {
     {u"1.5", u'.', true},   {u"1.5", u',', true},   {u"1.2.3", u'.', true},  {u"A.B", u'.', false},
     {u"..", u'.', false},   {u"1,5", u'.', true},   {u"1,5", u',', false},   {u",", u'.', true},
     {u",", u',', false},    {u"-,", u'.', true},    {u" 1 ", u'.', true},    {u"1 2", u'.', false},
+    {u"  1", u'.', true},   {u"E5", u'E', true},  // any number of blanks; a letter as separator is no exponent
     {u"\t1", u'.', false},  {u"+-1", u'.', false},  {u"-1", u'.', true},     {u"", u'.', false},
     {u" ", u'.', false},    {u"e5", u'.', false},   {u"1e5", u'.', true},    {u"1E+5", u'.', true},
     {u"1e", u'.', true},    {u"1E-", u'.', true},   {u"1E4932", u'.', true}, {u"0E4999", u'.', true},
     {u"9E4999", u'.', false}, {u"0E5000", u'.', false}, {u"0E0500", u'.', true},
     {u"1E-4999", u'.', true}, {u"1,18E4932", u'.', true}, {u"1,19E4932", u'.', false},
+    {u"1,1897E4932", u'.', true}, {u"1,1898E4932", u'.', false},  // the largest value is 1.18973...E4932
     {u"2E4932", u'.', false}, {u"0,0001E4936", u'.', true}, {u"0,0001E4937", u'.', false},
     {u"$A$1", u'.', false}, {u"0x1F", u'.', false}, {u"INF", u'.', false},   {u"1\u0660", u'.', false},
     {std::u16string(u"12\0x", 4), u'.', true},

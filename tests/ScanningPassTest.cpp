@@ -31,13 +31,16 @@ const Case kScanCases[] = {
     {"DoubledApostrophe", u"='it''s'", "[it's] Operand"},
     {"QuotedSheetJoinsWhatFollows", u"='Sheet 1'!A1", "[Sheet 1!A1] Operand"},
     {"PendingTextBeforeQuoteIsUnknown", u"=a\"b\"", "[a] Unknown | [b] Operand/Text"},
+    {"PendingTextBeforeApostropheIsUnknown", u"=A1'x'", "[A1] Unknown | [x] Operand"},
     {"UnterminatedText", u"=\"ab(", "[ab(] Operand"},
     // Exponent signs stay in the number only after a matching mantissa
     {"ExponentMinus", u"=1.5E-3", "[1.5E-3] Operand"},
     {"ExponentPlus", u"=1E+3", "[1E+3] Operand"},
+    {"MantissaOfNine", u"=9E-3", "[9E-3] Operand"},
     {"TwoDigitsBeforePoint", u"=10E-3", "[10E] Operand | [-] OperatorInfix | [3] Operand"},
     {"LowerCaseE", u"=1e+3", "[1e] Operand | [+] OperatorInfix | [3] Operand"},
     {"LeadingZero", u"=0.5E-1", "[0.5E] Operand | [-] OperatorInfix | [1] Operand"},
+    {"PointWithoutDigits", u"=1.E-3", "[1.E] Operand | [-] OperatorInfix | [3] Operand"},
     {"FinalLineFeedAfterE", u"=1E\n+2", "[1E\n+2] Operand"},
     {"FinalLineSeparatorAfterE", u"=1E\u2028+2", "[1E\u2028+2] Operand"},
     {"TwoLineBreaksAfterE", u"=1E\n\n+2", "[1E\n\n] Operand | [+] OperatorInfix | [2] Operand"},
@@ -58,6 +61,9 @@ const Case kScanCases[] = {
      " | [4] Operand | [] Function/Stop | [] Function/Stop"},
     {"ArrayOfOne", u"={1}",
      "[ARRAY] Function/Start | [ARRAYROW] Function/Start | [1] Operand | [] Function/Stop | [] Function/Stop"},
+    {"PendingTextBeforeBraceIsUnknown", u"=A1{1}",
+     "[A1] Unknown | [ARRAY] Function/Start | [ARRAYROW] Function/Start | [1] Operand | [] Function/Stop"
+     " | [] Function/Stop"},
     {"RoadOfOneRequest", u"=SUM(A1:B2, -3)",
      "[SUM] Function/Start | [A1:B2] Operand | [,] Argument | [] Whitespace | [-] OperatorInfix | [3] Operand"
      " | [] Function/Stop"},

@@ -53,16 +53,25 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
   return argv;
 }
 
+// Where the tool's standard streams go besides the captured files.
+struct Streams {
+  const char* stdinPath = nullptr;   // replaces Input on standard input
+  const char* stdoutPath = nullptr;  // replaces the captured output
+  bool errToOut = false;             // standard error shares standard output, as with 2>&1
+};
+
 // Runs the tool with Input on standard input. Env entries ("NAME=value")
-// override the inherited environment; StdoutPath replaces the captured output.
+// override the inherited environment.
 ToolRun runTool(std::vector<std::string> args, const std::string& input, std::vector<std::string> env = {},
-            const char* stdoutPath = nullptr) {
+                Streams streams = {}) {
   const std::string in = tempFile(input), out = tempFile(), err = tempFile();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, stdoutPath ? stdoutPath : out.c_str(), O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, streams.stdinPath ? streams.stdinPath : in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, streams.stdoutPath ? streams.stdoutPath : out.c_str(), O_WRONLY,
+                                   0);
+  if (streams.errToOut) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  else posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY, 0);
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) envp.push_back(*e);
   for (auto& e : env) envp.push_back(e.data());
@@ -88,6 +97,7 @@ struct Case {
   std::string out;
   std::string err;
   int status;
+  Streams streams = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -143,6 +153,21 @@ const Case kCases[] = {
      "Index  Type     Subtype  Token          Token Tree\n"
      "1      Operand  Text     C:\\x\\ty\\n\\x01  |C:\\x\\ty\\n\\x01\n",
      "", 0},
+    {"TableShowsDelLikeTheOtherControlCharacters",
+     {},
+     "=\"a\x7F\"\n",
+     "Line 1: =\"a\\x7F\"\n"
+     "Index  Type     Subtype  Token  Token Tree\n"
+     "1      Operand  Text     a\\x7F  |a\\x7F\n",
+     "", 0},
+    {"TableColumnsAreAsWideAsTheirCharacters",
+     {},
+     "=\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\"\n",
+     "Line 1: =\"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\"\n"
+     "Index  Type     Subtype  Token   Token Tree\n"
+     "1      Operand  Text     \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9  "
+     "|\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\n",
+     "", 0},
     {"TsvHasOneRowPerTokenAndTheDepth",
      {"--format", "tsv"},
      "=SUM(1\n=1)\n",
@@ -157,6 +182,12 @@ const Case kCases[] = {
      "\n",
      "formula\tindex\ttype\tsubtype\ttoken\tdepth\n"
      "1\t1\tOperand\tText\ta\\tb\\\\c\\r\\nd\t0\n",
+     "", 0},
+    {"TsvEscapesABackslashOnItsOwn",
+     {"--format", "tsv"},
+     "=\"C:\\x\"\n",
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n"
+     "1\t1\tOperand\tText\tC:\\\\x\t0\n",
      "", 0},
     {"JsonOfNoTokens", {"--format", "json"}, "  \n", "{\"formula\": \"  \", \"tokens\": []}\n", "", 0},
 
@@ -232,6 +263,19 @@ const Case kCases[] = {
      "=1\n\n\xFF\n=A1\n",
      "formula\tindex\ttype\tsubtype\ttoken\tdepth\n4\t1\tOperand\tRange\tA1\t0\n",
      "formula-tokenize: line 2: the formula is empty\nformula-tokenize: line 3: not valid UTF-8\n", 1},
+    {"TsvErrorComesAfterTheOutputOfTheLinesBefore",
+     {"--format", "tsv"},
+     "=A1\n\n",
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n1\t1\tOperand\tRange\tA1\t0\n"
+     "formula-tokenize: line 2: the formula is empty\n",
+     "", 1, {.errToOut = true}},
+    {"UnreadableStandardInput",
+     {"--format", "json"},
+     "",
+     "",
+     "formula-tokenize: cannot read standard input: Is a directory\n",
+     1,
+     {.stdinPath = "/"}},
 
     // Usage errors: nothing is tokenized.
     {"UnknownOption", {"--fromat", "json", "=1"}, "", "",
@@ -260,7 +304,7 @@ class Cli : public testing::TestWithParam<Case> {};
 
 TEST_P(Cli, WritesAndExits) {
   const Case& c = GetParam();
-  const ToolRun run = runTool(c.args, c.input);
+  const ToolRun run = runTool(c.args, c.input, {}, c.streams);
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.status, c.status);
@@ -355,7 +399,7 @@ TEST(CliInput, LineLongerThanOneRead) {
 }
 
 TEST(CliOutput, WriteFailureIsReported) {
-  const ToolRun run = runTool({"--format", "json"}, "=A1\n", {}, "/dev/full");
+  const ToolRun run = runTool({"--format", "json"}, "=A1\n", {}, {.stdoutPath = "/dev/full"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "formula-tokenize: cannot write standard output\n");
 }

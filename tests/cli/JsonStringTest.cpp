@@ -61,6 +61,7 @@ const Rejected kRejected[] = {
     {"NonHexUnicodeEscape", R"("\u12G4")", "invalid JSON string: \\u needs four hex digits at byte 2"},
     {"RawControl", "\"a\tb\"", "invalid JSON string: unescaped control character at byte 3"},
     {"BadUtf8", "\"a\xFF\"", "invalid JSON string: invalid UTF-8 at byte 3"},
+    {"LoneContinuationByte", "\"a\x80\"", "invalid JSON string: invalid UTF-8 at byte 3"},
     {"TruncatedUtf8", "\"\xE2\x82\"", "invalid JSON string: invalid UTF-8 at byte 2"},
     {"EncodedSurrogate", "\"\xED\xA0\x80\"", "invalid JSON string: invalid UTF-8 at byte 2"},
     {"Overlong", "\"\xC0\xAF\"", "invalid JSON string: invalid UTF-8 at byte 2"},
