@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,8 +74,16 @@ ToolRun runTool(std::vector<std::string> args, const std::string& input, std::ve
                                    0);
   if (streams.errToOut) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   else posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY, 0);
+  // An inherited variable that Env sets again is left out: with both, the
+  // first one would win.
+  const auto overridden = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); });
+  };
   std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    if (!overridden(*e)) envp.push_back(*e);
+  }
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   auto argv = argvOf(args);
@@ -304,7 +314,9 @@ class Cli : public testing::TestWithParam<Case> {};
 
 TEST_P(Cli, WritesAndExits) {
   const Case& c = GetParam();
-  const ToolRun run = runTool(c.args, c.input, {}, c.streams);
+  // The C locale, so that the system's messages (a read error) read the same
+  // whatever the developer's language.
+  const ToolRun run = runTool(c.args, c.input, {"LC_ALL=C"}, c.streams);
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.status, c.status);
