@@ -87,7 +87,8 @@ std::string MissingDesktop(int argc, const char* const argv[]) {
 DesktopStartGuard::DesktopStartGuard(const char* argv0) {
   const std::string_view path = argv0 ? argv0 : "formula-viewer";
   fatalHint = std::string(FileName(path)) +
-              " could not open its window: it needs a desktop session that it can reach (Qt's message above says what failed).\n" +
+              " could not open its window: it needs a desktop session that it can reach"
+              " (Qt's message above says what failed).\n" +
               TerminalHint(path);
   previousHandler = qInstallMessageHandler(EndPlainlyOnFatal);
 }

@@ -73,8 +73,9 @@ TForm1::TForm1(QWidget* parent)
   layout->addWidget(Panel1, 1);
   Panel2->setFixedHeight(scale(153));
   for (QFrame* panel : {Panel1, Panel2}) panel->setLineWidth(scale(1));  // the bevel
+  // A frame keeps its layout inside its bevel already: no margin of its own.
   auto* gridLayout = new QVBoxLayout(Panel1);
-  gridLayout->setContentsMargins(scale(QMargins(1, 1, 1, 1)));
+  gridLayout->setContentsMargins(0, 0, 0, 0);
   gridLayout->addWidget(m_sGridParse);
 
   // Panel2's children keep their place at the top left whatever the size.
