@@ -12,39 +12,17 @@
 
 #include "Application.h"
 #include <ftok/ExcelFormula.h>
+#include "LayoutScale.h"
 #include "TokenGrid.h"
 #include <ftok/TokenTree.h>
 
-// Positions and sizes are device-independent pixels, which Qt scales with
-// the screen's resolution; fonts are sized in pixels so they scale with them.
+// Positions and sizes are pixels of a 96 dpi screen, scaled to the screen the
+// window opens on; fonts are sized in points, so they scale with them.
 
 namespace {
 
 const QColor kRed(255, 0, 0);
 const QColor kBlack(0, 0, 0);
-
-// "Tahoma" and "Courier New" are Windows faces; the other names are what
-// other desktops offer in their place. The grid's face must have a fixed
-// pitch, or the bars of one tree level would not line up from row to row.
-QFont Face(const QStringList& families, QFont::StyleHint hint, int pixels, bool bold = false) {
-  QFont font;
-  font.setFamilies(families);
-  font.setStyleHint(hint);
-  font.setFixedPitch(hint == QFont::TypeWriter);
-  font.setPixelSize(pixels);
-  font.setBold(bold);
-  return font;
-}
-
-QFont SansFace(int pixels, bool bold = false) {
-  return Face({"Tahoma", "Verdana", "DejaVu Sans", "Liberation Sans"}, QFont::SansSerif, pixels,
-              bold);
-}
-
-QFont FixedFace(int pixels) {
-  return Face({"Courier New", "Liberation Mono", "DejaVu Sans Mono", "Noto Sans Mono"},
-              QFont::TypeWriter, pixels);
-}
 
 // Sets the colour of a widget's label text, typed text and button text;
 // children without colours of their own take it over.
@@ -58,7 +36,6 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
 QFrame* NewPanel(QWidget* parent) {
   auto* panel = new QFrame(parent);
   panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  panel->setLineWidth(1);
   return panel;
 }
 
@@ -83,8 +60,9 @@ TForm1::TForm1(QWidget* parent)
   Label2->setObjectName(QStringLiteral("Label2"));
 
   setWindowTitle(QStringLiteral("Formula Tokenizer"));
-  setFont(SansFace(11));
-  resize(699, 810);
+  const ftok::LayoutScale scale(*this);
+  setFont(ftok::SansFace(8));
+  resize(scale(QSize(699, 810)));
 
   // Panel2 spans the top at a fixed height; Panel1 takes the rest, and the
   // grid fills Panel1 inside its bevel.
@@ -93,28 +71,30 @@ TForm1::TForm1(QWidget* parent)
   layout->setSpacing(0);
   layout->addWidget(Panel2);
   layout->addWidget(Panel1, 1);
-  Panel2->setFixedHeight(153);
+  Panel2->setFixedHeight(scale(153));
+  for (QFrame* panel : {Panel1, Panel2}) panel->setLineWidth(scale(1));  // the bevel
+  // A frame keeps its layout inside its bevel already: no margin of its own.
   auto* gridLayout = new QVBoxLayout(Panel1);
-  gridLayout->setContentsMargins(1, 1, 1, 1);
+  gridLayout->setContentsMargins(0, 0, 0, 0);
   gridLayout->addWidget(m_sGridParse);
 
   // Panel2's children keep their place at the top left whatever the size.
-  Panel2->setFont(SansFace(11));
+  Panel2->setFont(ftok::SansFace(8));
   SetTextColour(Panel2, kRed);
-  Label1->setFont(SansFace(11));
+  Label1->setFont(ftok::SansFace(8));
   SetTextColour(Label1, kBlack);
-  Label1->move(24, 25);
+  Label1->move(scale(QPoint(24, 25)));
   Label1->adjustSize();
-  Label2->move(208, 8);
+  Label2->move(scale(QPoint(208, 8)));
   Label2->adjustSize();
-  txfExcelFormula->setGeometry(24, 40, 641, 21);
+  txfExcelFormula->setGeometry(scale(QRect(24, 40, 641, 21)));
   txfExcelFormula->setMaxLength(std::numeric_limits<int>::max());
-  btnParse->setGeometry(272, 80, 153, 49);
-  btnParse->setFont(SansFace(16, true));
+  btnParse->setGeometry(scale(QRect(272, 80, 153, 49)));
+  btnParse->setFont(ftok::SansFace(12, true));
   btnParse->setAutoDefault(false);  // Enter in the edit box must not press it
   btnParse->setDefault(false);
 
-  m_sGridParse->setFont(FixedFace(11));
+  m_sGridParse->setFont(ftok::FixedFace(8));
 
   // Keyboard order: grid, button, edit box; the grid has the focus first.
   setTabOrder(m_sGridParse, btnParse);

@@ -11,13 +11,14 @@
 #include <stdexcept>
 
 #include "Application.h"
+#include "LayoutScale.h"
 
 namespace ftok {
 
 namespace {
 
 // Widths of the grid columns 0 to 4 and the height of every row, header
-// included, in device-independent pixels (Qt scales them with the screen).
+// included, in pixels of a 96 dpi screen.
 constexpr int kColWidths[TokenGridModel::ColCount] = {64, 128, 135, 132, 234};
 constexpr int kRowHeight = 24;
 
@@ -73,11 +74,12 @@ TokenGrid::TokenGrid(QWidget* parent)
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setMinimumSectionSize(0);
   }
-  horizontalHeader()->setFixedHeight(kRowHeight);
-  verticalHeader()->setDefaultSectionSize(kRowHeight);
-  verticalHeader()->setFixedWidth(kColWidths[0]);
+  const LayoutScale scale(*this);
+  horizontalHeader()->setFixedHeight(scale(kRowHeight));
+  verticalHeader()->setDefaultSectionSize(scale(kRowHeight));
+  verticalHeader()->setFixedWidth(scale(kColWidths[0]));
   for (int col = 1; col < TokenGridModel::ColCount; ++col)
-    horizontalHeader()->resizeSection(col - 1, kColWidths[col]);
+    horizontalHeader()->resizeSection(col - 1, scale(kColWidths[col]));
 
   // QTableView leaves its corner blank; it shows cell (0, 0) here.
   corner_ = findChild<QAbstractButton*>();
