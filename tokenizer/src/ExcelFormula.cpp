@@ -9,13 +9,20 @@
 
 namespace {
 
-// Rejects the empty text, then trims: removes every code unit at or below
-// U+0020 at either end, control characters included, and nothing above: a
-// no-break space stays.
+// The number of units trimmed off the front: every code unit at or below
+// U+0020, control characters included, and nothing above: a no-break space
+// stays.
+std::size_t leadingBlanks(std::u16string_view text) {
+  std::size_t first = 0;
+  while (first < text.size() && text[first] <= u' ') ++first;
+  return first;
+}
+
+// Rejects the empty text, then trims such units at either end.
 std::u16string_view checkedTrim(std::u16string_view text) {
   if (text.empty()) throw std::invalid_argument("formula");
-  std::size_t first = 0, last = text.size();
-  while (first < last && text[first] <= u' ') ++first;
+  const std::size_t first = leadingBlanks(text);
+  std::size_t last = text.size();
   while (last > first && text[last - 1] <= u' ') --last;
   return text.substr(first, last - first);
 }
@@ -29,6 +36,7 @@ thread_local TExcelFormulaTokenStack tStack;
 struct Spares {
   ftok::detail::SpareBuffer<std::u16string> text;
   ftok::detail::SpareBuffer<TExcelFormulaTokenList> list;
+  ftok::detail::SpareBuffer<TExcelFormulaTokenSpans> spans;
   ~Spares();
 };
 thread_local Spares tSpares;
@@ -50,10 +58,13 @@ std::u16string formulaText(std::u16string_view formula) {
 
 }  // namespace
 
-TExcelFormula::TExcelFormula(std::u16string_view Formula) : FFormula(formulaText(Formula)) { doParse(); }
+TExcelFormula::TExcelFormula(std::u16string_view Formula)
+    : FFormula(formulaText(Formula)), FLeading(leadingBlanks(Formula)) {
+  doParse();
+}
 
 TExcelFormula::TExcelFormula(std::u16string_view Formula, char16_t DecimalSeparator)
-    : FFormula(formulaText(Formula)), FDecimalSeparator(DecimalSeparator) {
+    : FFormula(formulaText(Formula)), FLeading(leadingBlanks(Formula)), FDecimalSeparator(DecimalSeparator) {
   doParse();
 }
 
@@ -61,6 +72,7 @@ TExcelFormula::~TExcelFormula() {
   FTokens.clear();
   if (!tSparesGone) {
     tSpares.list.Keep(FTokens);
+    tSpares.spans.Keep(FSpans);
     tSpares.text.Keep(FFormula);
   }
 }
@@ -70,7 +82,14 @@ const TExcelFormulaToken* TExcelFormula::GetToken(std::ptrdiff_t Index) const no
   return FTokens[static_cast<std::size_t>(Index)].get();
 }
 
+std::optional<TExcelFormulaTokenSpan> TExcelFormula::GetTokenSpan(std::ptrdiff_t Index) const noexcept {
+  if (Index < 0 || static_cast<std::size_t>(Index) >= FSpans.size()) return std::nullopt;
+  const TExcelFormulaTokenSpan& span = FSpans[static_cast<std::size_t>(Index)];
+  return TExcelFormulaTokenSpan{FLeading + span.Start, FLeading + span.End};
+}
+
 TExcelFormulaTokenList TExcelFormula::SetTokens(TExcelFormulaTokenList Tokens) {
+  FSpans.clear();
   std::swap(FTokens, Tokens);
   return Tokens;
 }
@@ -98,13 +117,19 @@ void TExcelFormula::doParse() {
   // Real formulas make about one token per four characters and nearly all of
   // them fewer than one per two: this spares almost every regrowth.
   final.reserve(FFormula.size() / 2 + 4);
-  ftok::detail::ClassificationPass classification(final, FDecimalSeparator);
+  TExcelFormulaTokenSpans spans = tSparesGone ? TExcelFormulaTokenSpans() : tSpares.spans.Take(3 * FFormula.size());
+  spans.reserve(final.capacity());
+  ftok::detail::ClassificationPass classification(final, spans, FDecimalSeparator);
   ftok::detail::WhitespacePass whitespace(classification);
   ftok::detail::ScanningPass(FFormula, *lstStack, whitespace);
   whitespace.Finish();
   ftok::detail::KeepTokenBlocks(final.size());
-  if (!tSparesGone) tSpares.list.Needed(final.capacity());
+  if (!tSparesGone) {
+    tSpares.list.Needed(final.capacity());
+    tSpares.spans.Needed(spans.capacity());
+  }
   FTokens = std::move(final);
+  FSpans = std::move(spans);
   // Leaving releases the last dropped plus sign, if any; the stack only
   // borrowed start tokens that now live in FTokens.
 }

@@ -23,13 +23,15 @@ struct TExcelFormulaInternals {
 
 namespace ftok::detail {
 
+using Span = TExcelFormulaTokenSpan;
+
 /// What the scanner hands its output to: the whitespace pass, or (in tests)
-/// a list.
+/// a list. Spans count from the start of the trimmed formula.
 class TokenSink {
  public:
-  /// Takes over the next entry, which may be null where the raw list has a
-  /// gap.
-  virtual void Take(std::unique_ptr<TExcelFormulaToken>&& token) = 0;
+  /// Takes over the next entry and the span of its source; the entry may be
+  /// null where the raw list has a gap, and then the span means nothing.
+  virtual void Take(std::unique_ptr<TExcelFormulaToken>&& token, Span span) = 0;
 
  protected:
   ~TokenSink() = default;
@@ -50,7 +52,7 @@ class ClassificationPass;
 class WhitespacePass final : public TokenSink {
  public:
   explicit WhitespacePass(ClassificationPass& next) : next_(next) {}
-  void Take(std::unique_ptr<TExcelFormulaToken>&& entry) override;
+  void Take(std::unique_ptr<TExcelFormulaToken>&& entry, Span span) override;
   void Finish() { blanks_.reset(); }
 
  private:
@@ -61,22 +63,26 @@ class WhitespacePass final : public TokenSink {
   // A whitespace token waiting for its right-hand neighbour, and whether the
   // entry before it ended a value.
   std::unique_ptr<TExcelFormulaToken> blanks_;
+  Span blanksSpan_;
   bool blanksAfterValue_ = false;
 };
 
 /// Third pass: gives each token its final type and subtype and appends it to
-/// final, except a unary plus, which it drops. P, the token before, is the
+/// final, and its span to spans, except a unary plus, which it drops with its
+/// span. P, the token before, is the
 /// one taken last, a dropped plus included, so a dropped plus is kept alive
 /// until the next token has read it. With no separator given, the current
 /// locale's is read when the first operand needs it.
 class ClassificationPass {
  public:
-  ClassificationPass(TExcelFormulaTokenList& final, std::optional<char16_t> decimalSeparator)
-      : final_(final), decimalSeparator_(decimalSeparator) {}
-  void Take(std::unique_ptr<TExcelFormulaToken>&& token);
+  ClassificationPass(TExcelFormulaTokenList& final, TExcelFormulaTokenSpans& spans,
+                     std::optional<char16_t> decimalSeparator)
+      : final_(final), spans_(spans), decimalSeparator_(decimalSeparator) {}
+  void Take(std::unique_ptr<TExcelFormulaToken>&& token, Span span);
 
  private:
   TExcelFormulaTokenList& final_;
+  TExcelFormulaTokenSpans& spans_;
   std::optional<char16_t> decimalSeparator_;
   const TExcelFormulaToken* previous_ = nullptr;
   std::unique_ptr<TExcelFormulaToken> dropped_;

@@ -29,27 +29,29 @@ constexpr std::size_t kMaxFunctionName = 999;
 
 }  // namespace
 
-void WhitespacePass::Take(std::unique_ptr<TExcelFormulaToken>&& entry) {
+void WhitespacePass::Take(std::unique_ptr<TExcelFormulaToken>&& entry, Span span) {
   if (entry && entry->TokType() == enWhitespace) {
     // Read before blanks held from before, if any, are released.
     const bool afterValue = endsValue(previous_);
     blanks_ = std::move(entry);
+    blanksSpan_ = span;
     blanksAfterValue_ = afterValue;
     previous_ = blanks_.get();
     return;
   }
   if (blanks_) {
-    // Blanks between two values make an intersection.
+    // Blanks between two values make an intersection, which stands where
+    // they stood.
     if (blanksAfterValue_ && beginsValue(entry.get())) {
-      next_.Take(std::make_unique<TExcelFormulaToken>(u"", enOperatorInfix, enIntersection));
+      next_.Take(std::make_unique<TExcelFormulaToken>(u"", enOperatorInfix, enIntersection), blanksSpan_);
     }
     blanks_.reset();
   }
   previous_ = entry.get();
-  if (entry) next_.Take(std::move(entry));
+  if (entry) next_.Take(std::move(entry), span);
 }
 
-void ClassificationPass::Take(std::unique_ptr<TExcelFormulaToken>&& token) {
+void ClassificationPass::Take(std::unique_ptr<TExcelFormulaToken>&& token, Span span) {
   TExcelFormulaToken& t = *token;
   const TExcelFormulaToken* previous = previous_;
   bool keep = true;
@@ -77,6 +79,7 @@ void ClassificationPass::Take(std::unique_ptr<TExcelFormulaToken>&& token) {
   previous_ = &t;
   if (keep) {
     final_.push_back(std::move(token));
+    spans_.push_back(span);
     dropped_.reset();  // the plus before, if any, has been read for the last time
   } else {
     dropped_ = std::move(token);
