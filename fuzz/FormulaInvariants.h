@@ -34,12 +34,14 @@ inline void Check(bool ok, const char* what, std::u16string_view formula) {
 }
 
 // Constructs the formula with the given separator, or with the locale's when
-// none is given. The empty text must throw std::invalid_argument("formula"),
-// and nothing else may throw anything.
-inline std::optional<TExcelFormula> Parse(std::u16string_view text, std::optional<char16_t> separator) {
+// none is given, keeping spans when asked. The empty text must throw
+// std::invalid_argument("formula"), and nothing else may throw anything.
+inline std::optional<TExcelFormula> Parse(std::u16string_view text, std::optional<char16_t> separator,
+                                          TExcelFormulaSpans spans = TExcelFormulaSpans::Skip) {
   try {
     std::optional<TExcelFormula> formula;
-    if (separator) formula.emplace(text, *separator);
+    if (spans == TExcelFormulaSpans::Keep) formula.emplace(text, separator, spans);
+    else if (separator) formula.emplace(text, *separator);
     else formula.emplace(text);
     Check(!text.empty(), "the empty text gave a formula instead of throwing", text);
     return formula;
@@ -312,20 +314,22 @@ inline void CheckSame(const TExcelFormula& a, const TExcelFormula& b, Compare ho
 
 // Everything that must hold for one text read with one decimal separator.
 inline void CheckFormula(std::u16string_view text, char16_t separator) {
-  const auto formula = Parse(text, separator);
+  const auto formula = Parse(text, separator, TExcelFormulaSpans::Keep);
   if (!formula) return;  // the empty text, checked by Parse
   CheckList(*formula, text, separator);
   CheckSpans(*formula, text);
 
+  // Keeping spans changes nothing else, and spans are kept only when asked.
   const auto again = Parse(text, separator);
   CheckSame(*formula, *again, Compare::Exact, "the same text gave two different lists", text);
+  Check(!again->GetTokenSpan(0), "a span that was not asked for", text);
 
   // Characters up to U+0020 around the text are trimmed away.
   std::u16string padded = u" \t\r\n";
   padded += u'\0';
   padded += text;
   padded += u"\x1f \n";
-  const auto wrapped = Parse(padded, separator);
+  const auto wrapped = Parse(padded, separator, TExcelFormulaSpans::Keep);
   CheckSame(*formula, *wrapped, Compare::Exact, "blanks and controls around the text changed the list", text);
   for (std::ptrdiff_t i = 0; i < formula->GetCount(); ++i) {
     const auto span = formula->GetTokenSpan(i);

@@ -9,7 +9,7 @@ namespace {
 // The scanner's output, collected as the raw list it stands for.
 struct RawList final : ftok::detail::TokenSink {
   TExcelFormulaTokenList entries;
-  void Take(std::unique_ptr<TExcelFormulaToken>&& token, ftok::detail::Span) override { entries.push_back(std::move(token)); }
+  void Take(std::unique_ptr<TExcelFormulaToken>&& token) override { entries.push_back(std::move(token)); }
 };
 
 TExcelFormulaTokenList RawEntries(std::u16string_view formula, TExcelFormulaTokenStack& stack) {

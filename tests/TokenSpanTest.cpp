@@ -10,7 +10,7 @@ namespace {
 // Each token as the source its span cuts out of the text, and the span's
 // start: "[SUM(]@1 [A1]@5 [)]@7".
 std::string Spans(std::u16string_view text) {
-  const TExcelFormula formula(text, u'.');
+  const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
   std::string s;
   for (std::ptrdiff_t i = 0; i < formula.GetCount(); ++i) {
     if (!s.empty()) s += ' ';
@@ -72,12 +72,15 @@ TEST_P(TokenSpans, CutTheText) { EXPECT_EQ(Spans(GetParam().formula), GetParam()
 INSTANTIATE_TEST_SUITE_P(Formulas, TokenSpans, testing::ValuesIn(kSpanCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TokenSpans, NoneOutsideTheListNorForAnInstalledList) {
-  TExcelFormula formula(u"=A1+1", u'.');
+TEST(TokenSpans, NoneUnlessAskedForNorOutsideTheListNorForAnInstalledList) {
+  EXPECT_EQ(TExcelFormula(u"=A1+1").GetTokenSpan(0), std::nullopt);
+  EXPECT_EQ(TExcelFormula(u"=A1+1", u'.').GetTokenSpan(0), std::nullopt);
+
+  TExcelFormula formula(u"=A1+1", std::nullopt, TExcelFormulaSpans::Keep);
   EXPECT_EQ(formula.GetTokenSpan(-1), std::nullopt);
   EXPECT_EQ(formula.GetTokenSpan(3), std::nullopt);
   EXPECT_EQ(formula.GetTokenSpan(2), (TExcelFormulaTokenSpan{4, 5}));
-  EXPECT_EQ(TExcelFormula(u"=1").GetTokenSpan(0), std::nullopt);
+  EXPECT_EQ(TExcelFormula(u"=1", std::nullopt, TExcelFormulaSpans::Keep).GetTokenSpan(0), std::nullopt);
 
   // Installed tokens come from no text this object knows, and the list
   // handed back keeps no spans either.

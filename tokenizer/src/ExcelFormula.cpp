@@ -9,20 +9,13 @@
 
 namespace {
 
-// The number of units trimmed off the front: every code unit at or below
-// U+0020, control characters included, and nothing above: a no-break space
-// stays.
-std::size_t leadingBlanks(std::u16string_view text) {
-  std::size_t first = 0;
-  while (first < text.size() && text[first] <= u' ') ++first;
-  return first;
-}
-
-// Rejects the empty text, then trims such units at either end.
+// Rejects the empty text, then trims: removes every code unit at or below
+// U+0020 at either end, control characters included, and nothing above: a
+// no-break space stays.
 std::u16string_view checkedTrim(std::u16string_view text) {
   if (text.empty()) throw std::invalid_argument("formula");
-  const std::size_t first = leadingBlanks(text);
-  std::size_t last = text.size();
+  std::size_t first = 0, last = text.size();
+  while (first < last && text[first] <= u' ') ++first;
   while (last > first && text[last - 1] <= u' ') --last;
   return text.substr(first, last - first);
 }
@@ -36,7 +29,6 @@ thread_local TExcelFormulaTokenStack tStack;
 struct Spares {
   ftok::detail::SpareBuffer<std::u16string> text;
   ftok::detail::SpareBuffer<TExcelFormulaTokenList> list;
-  ftok::detail::SpareBuffer<TExcelFormulaTokenSpans> spans;
   ~Spares();
 };
 thread_local Spares tSpares;
@@ -58,13 +50,20 @@ std::u16string formulaText(std::u16string_view formula) {
 
 }  // namespace
 
-TExcelFormula::TExcelFormula(std::u16string_view Formula)
-    : FFormula(formulaText(Formula)), FLeading(leadingBlanks(Formula)) {
+TExcelFormula::TExcelFormula(std::u16string_view Formula) : FFormula(formulaText(Formula)) { doParse(); }
+
+TExcelFormula::TExcelFormula(std::u16string_view Formula, char16_t DecimalSeparator)
+    : FFormula(formulaText(Formula)), FDecimalSeparator(DecimalSeparator) {
   doParse();
 }
 
-TExcelFormula::TExcelFormula(std::u16string_view Formula, char16_t DecimalSeparator)
-    : FFormula(formulaText(Formula)), FLeading(leadingBlanks(Formula)), FDecimalSeparator(DecimalSeparator) {
+TExcelFormula::TExcelFormula(std::u16string_view Formula, std::optional<char16_t> DecimalSeparator,
+                             TExcelFormulaSpans Spans)
+    : FFormula(formulaText(Formula)),
+      FDecimalSeparator(DecimalSeparator),
+      FKeepSpans(Spans == TExcelFormulaSpans::Keep) {
+  // What trimming took off the front, for spans in the text as given.
+  while (FLeading < Formula.size() && Formula[FLeading] <= u' ') ++FLeading;
   doParse();
 }
 
@@ -72,7 +71,6 @@ TExcelFormula::~TExcelFormula() {
   FTokens.clear();
   if (!tSparesGone) {
     tSpares.list.Keep(FTokens);
-    tSpares.spans.Keep(FSpans);
     tSpares.text.Keep(FFormula);
   }
 }
@@ -117,17 +115,14 @@ void TExcelFormula::doParse() {
   // Real formulas make about one token per four characters and nearly all of
   // them fewer than one per two: this spares almost every regrowth.
   final.reserve(FFormula.size() / 2 + 4);
-  TExcelFormulaTokenSpans spans = tSparesGone ? TExcelFormulaTokenSpans() : tSpares.spans.Take(3 * FFormula.size());
-  spans.reserve(final.capacity());
-  ftok::detail::ClassificationPass classification(final, spans, FDecimalSeparator);
+  TExcelFormulaTokenSpans spans;
+  if (FKeepSpans) spans.reserve(final.capacity());
+  ftok::detail::ClassificationPass classification(final, FKeepSpans ? &spans : nullptr, FDecimalSeparator);
   ftok::detail::WhitespacePass whitespace(classification);
-  ftok::detail::ScanningPass(FFormula, *lstStack, whitespace);
+  ftok::detail::ScanningPass(FFormula, *lstStack, whitespace, FKeepSpans);
   whitespace.Finish();
   ftok::detail::KeepTokenBlocks(final.size());
-  if (!tSparesGone) {
-    tSpares.list.Needed(final.capacity());
-    tSpares.spans.Needed(spans.capacity());
-  }
+  if (!tSparesGone) tSpares.list.Needed(final.capacity());
   FTokens = std::move(final);
   FSpans = std::move(spans);
   // Leaving releases the last dropped plus sign, if any; the stack only

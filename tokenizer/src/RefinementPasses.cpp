@@ -29,7 +29,7 @@ constexpr std::size_t kMaxFunctionName = 999;
 
 }  // namespace
 
-void WhitespacePass::Take(std::unique_ptr<TExcelFormulaToken>&& entry, Span span) {
+void WhitespacePass::Take(std::unique_ptr<TExcelFormulaToken>&& entry) {
   if (entry && entry->TokType() == enWhitespace) {
     // Read before blanks held from before, if any, are released.
     const bool afterValue = endsValue(previous_);
@@ -43,15 +43,19 @@ void WhitespacePass::Take(std::unique_ptr<TExcelFormulaToken>&& entry, Span span
     // Blanks between two values make an intersection, which stands where
     // they stood.
     if (blanksAfterValue_ && beginsValue(entry.get())) {
-      next_.Take(std::make_unique<TExcelFormulaToken>(u"", enOperatorInfix, enIntersection), blanksSpan_);
+      if (next_.KeepsSpans()) next_.span = blanksSpan_;
+      next_.Take(std::make_unique<TExcelFormulaToken>(u"", enOperatorInfix, enIntersection));
     }
     blanks_.reset();
   }
   previous_ = entry.get();
-  if (entry) next_.Take(std::move(entry), span);
+  if (entry) {
+    if (next_.KeepsSpans()) next_.span = span;
+    next_.Take(std::move(entry));
+  }
 }
 
-void ClassificationPass::Take(std::unique_ptr<TExcelFormulaToken>&& token, Span span) {
+void ClassificationPass::Take(std::unique_ptr<TExcelFormulaToken>&& token) {
   TExcelFormulaToken& t = *token;
   const TExcelFormulaToken* previous = previous_;
   bool keep = true;
@@ -79,7 +83,7 @@ void ClassificationPass::Take(std::unique_ptr<TExcelFormulaToken>&& token, Span 
   previous_ = &t;
   if (keep) {
     final_.push_back(std::move(token));
-    spans_.push_back(span);
+    if (spans_ != nullptr) spans_->push_back(span);
     dropped_.reset();  // the plus before, if any, has been read for the last time
   } else {
     dropped_ = std::move(token);

@@ -83,7 +83,9 @@ thread_local std::u16string tPendingBuffer;
 // apostrophe); only then is it copied into a buffer of the thread's.
 //
 // It also remembers where the token's source began: at its opening quote or
-// apostrophe, which the text leaves out, or else at its first unit.
+// apostrophe, which the text leaves out, or else at its first unit. Only a
+// token that began with a quote is ever copied, so the view's start is the
+// source's start for every other.
 class PendingText {
  public:
   explicit PendingText(std::u16string_view formula) : f_(formula) {}
@@ -91,16 +93,19 @@ class PendingText {
   bool empty() const { return size() == 0; }
   std::size_t size() const { return buffered_ ? buffer_.size() : length_; }
   std::u16string_view view() const { return buffered_ ? std::u16string_view(buffer_) : f_.substr(start_, length_); }
-  // Where the source began; meaningful once the text is begun or not empty.
-  std::size_t from() const { return from_; }
+  // Where the source began, for a text that is not empty or began with a
+  // quote.
+  std::size_t from() const { return quoted_ ? quote_ : start_; }
 
-  // The token's source begins at pos, an opening quote, unless it has begun.
-  void beginAt(std::size_t pos) {
-    if (from_ == kNotBegun) from_ = pos;
+  // The token's source begins at pos, an opening quote; the text is empty.
+  void beginQuoted(std::size_t pos) {
+    quoted_ = true;
+    quote_ = pos;
   }
+  // An empty text forgets the quotes it began with: "''" alone is nothing.
+  void forgetQuotes() { quoted_ = false; }
   // Appends the formula's units [pos, pos + n).
   void append(std::size_t pos, std::size_t n) {
-    beginAt(pos);
     if (!buffered_ && (length_ == 0 || start_ + length_ == pos)) {
       if (length_ == 0) start_ = pos;
       length_ += n;
@@ -111,7 +116,7 @@ class PendingText {
   // Empties the text and forgets where it began.
   void clear() {
     length_ = 0;
-    from_ = kNotBegun;
+    quoted_ = false;
     if (buffered_) {
       buffered_ = false;
       buffer_.clear();
@@ -129,17 +134,19 @@ class PendingText {
     buffer_.append(f_.substr(pos, n));
   }
 
-  static constexpr std::size_t kNotBegun = static_cast<std::size_t>(-1);
-
   std::u16string_view f_;
   std::size_t start_ = 0;
   std::size_t length_ = 0;
-  std::size_t from_ = kNotBegun;
+  std::size_t quote_ = 0;
+  bool quoted_ = false;
   bool buffered_ = false;
   ReusedBuffer<std::u16string> reused_{tPendingBuffer, f_.size()};
   std::u16string& buffer_ = *reused_;
 };
 
+// With kSpans, each entry's span goes to the sink before the entry itself;
+// without, nothing is spent on spans.
+template <bool kSpans>
 class Scanner {
  public:
   Scanner(std::u16string_view formula, TExcelFormulaTokenStack& stack, TokenSink& next)
@@ -176,7 +183,8 @@ class Scanner {
                 std::size_t start, std::size_t end) {
     auto token = std::make_unique<Token>(value, type, subtype);
     Token* lent = token.get();
-    next_.Take(std::move(token), Span{start, end});
+    if constexpr (kSpans) next_.span = Span{start, end};
+    next_.Take(std::move(token));
     return lent;
   }
   // A token made of the current unit (or units) alone.
@@ -194,7 +202,7 @@ class Scanner {
   // empty quoted name before it ("''") is forgotten.
   void flush(TExcelFormulaTokenType type) {
     if (!pending_.empty()) appendPending(type, enNothing, pos_);
-    else pending_.clear();
+    else if (kSpans) pending_.forgetQuotes();
   }
   // Collects the current unit and those after it up to, not including, the
   // next stop (or the end), and says how many it took.
@@ -211,7 +219,10 @@ class Scanner {
     stack_.push_back(append(value, type, enStart, start, pos_ + 1));
   }
   // Appends the stop token, or a null entry when nothing is open.
-  void close() { next_.Take(TExcelFormula::doPop(stack_), Span{pos_, pos_ + 1}); }
+  void close() {
+    if constexpr (kSpans) next_.span = Span{pos_, pos_ + 1};
+    next_.Take(TExcelFormula::doPop(stack_));
+  }
 
   // "..." with "" standing for one quote. The token is made even when empty.
   std::size_t stepText() {
@@ -296,12 +307,12 @@ class Scanner {
         return infixOperator(c);
       case u'"':
         flush(enUnknown);
-        pending_.beginAt(pos_);
+        if (kSpans) pending_.beginQuoted(pos_);
         mode_ = Mode::Text;
         return 1;
       case u'\'':
         flush(enUnknown);
-        pending_.beginAt(pos_);
+        if (kSpans) pending_.beginQuoted(pos_);
         mode_ = Mode::QuotedName;
         return 1;
       case u'[':  // no flush: "Table[Column]" is one operand
@@ -388,8 +399,9 @@ class Scanner {
 
 }  // namespace
 
-void ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack, TokenSink& next) {
-  Scanner(formula, lstStack, next).run();
+void ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack, TokenSink& next, bool withSpans) {
+  if (withSpans) Scanner<true>(formula, lstStack, next).run();
+  else Scanner<false>(formula, lstStack, next).run();
 }
 
 }  // namespace ftok::detail

@@ -25,6 +25,9 @@ struct TExcelFormulaTokenSpan {
 };
 /// One span per token of a final list, in the same order.
 using TExcelFormulaTokenSpans = std::vector<TExcelFormulaTokenSpan>;
+/// Whether a formula keeps its tokens' spans. Keeping them costs about a
+/// tenth more time per parse, so only those who ask pay for it.
+enum class TExcelFormulaSpans : bool { Skip, Keep };
 
 /// The start tokens of the groups open while scanning; back() is the top.
 /// It borrows them from the passes, which keep them alive, and owns none.
@@ -42,6 +45,10 @@ class TExcelFormula {
   explicit TExcelFormula(std::u16string_view Formula);
   /// As above, with an explicit decimal separator instead of the locale's.
   TExcelFormula(std::u16string_view Formula, char16_t DecimalSeparator);
+  /// As above, with the locale's separator when DecimalSeparator is empty;
+  /// with TExcelFormulaSpans::Keep, GetTokenSpan tells where each token
+  /// stands.
+  TExcelFormula(std::u16string_view Formula, std::optional<char16_t> DecimalSeparator, TExcelFormulaSpans Spans);
 
   TExcelFormula(const TExcelFormula&) = delete;
   TExcelFormula& operator=(const TExcelFormula&) = delete;
@@ -56,9 +63,10 @@ class TExcelFormula {
   /// The token at Index, lent; nullptr when Index is outside the list.
   const TExcelFormulaToken* GetToken(std::ptrdiff_t Index) const noexcept;
 
-  /// Where the token at Index came from; std::nullopt when Index is outside
-  /// the list or the list was installed by SetTokens, whose tokens come from
-  /// no known text. Constant time.
+  /// Where the token at Index came from, when the formula was made with
+  /// TExcelFormulaSpans::Keep; std::nullopt otherwise, when Index is outside
+  /// the list, or once SetTokens has installed tokens that come from no
+  /// known text. Constant time.
   ///   - operands and function starts span everything written for them,
   ///     quotes, apostrophes, brackets, a leading "@" and a function's "("
   ///     included; a text, name, bracket or error left open runs to the end
@@ -94,10 +102,12 @@ class TExcelFormula {
 
   std::u16string FFormula;
   TExcelFormulaTokenList FTokens;
-  // FSpans[i] is the span of FTokens[i] within FFormula; empty after
-  // SetTokens. FLeading is the number of units trimmed off the front.
+  // FSpans[i] is the span of FTokens[i] within FFormula, when asked for;
+  // empty after SetTokens. FLeading is the number of units trimmed off the
+  // front.
   TExcelFormulaTokenSpans FSpans;
   std::size_t FLeading = 0;
   // Empty: read the locale's separator at parse time.
   std::optional<char16_t> FDecimalSeparator;
+  bool FKeepSpans = false;
 };
