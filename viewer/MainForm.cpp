@@ -14,6 +14,7 @@
 #include <ftok/ExcelFormula.h>
 #include "LayoutScale.h"
 #include "TokenGrid.h"
+#include "TokenSelection.h"
 #include <ftok/TokenTree.h>
 
 // Positions and sizes are pixels of a 96 dpi screen, scaled to the screen the
@@ -103,6 +104,7 @@ TForm1::TForm1(QWidget* parent)
 
   connect(btnParse, &QPushButton::clicked, this,
           [this] { ftok::HandleEvent([this] { btnParseClick(); }); });
+  selection_ = new ftok::TokenSelection(txfExcelFormula, m_sGridParse, this);
   ftok::HandleEvent([this] { FormCreate(); });
 }
 
@@ -130,7 +132,9 @@ void TForm1::FormShow() {
 void TForm1::btnParseClick() {
   ftok::TokenGridModel& cells = m_sGridParse->Cells();
   cells.EmptyDataRows();
-  const TExcelFormula formula(txfExcelFormula->text().toStdU16String());
+  selection_->Forget();
+  const QString text = txfExcelFormula->text();
+  const TExcelFormula formula(text.toStdU16String(), std::nullopt, TExcelFormulaSpans::Keep);
   const std::ptrdiff_t n = formula.GetCount();
   cells.SetRowCount(static_cast<int>(n + 1));
   const ftok::TokenGridModel::Update update(cells);
@@ -139,4 +143,5 @@ void TForm1::btnParseClick() {
     const TExcelFormulaToken& token = *formula.GetToken(i);
     cells.SetTokenRow(static_cast<int>(i + 1), token, levels.next(token));
   }
+  selection_->Parsed(text, formula);
 }  // destroying the formula releases its tokens; the grid keeps copies of what it shows
