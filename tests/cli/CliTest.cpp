@@ -212,8 +212,8 @@ const Case kCases[] = {
     {"TsvEscapesABackslashOnItsOwn",
      {"--format", "tsv"},
      "=\"C:\\x\"\n",
-     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n"
-     "1\t1\tOperand\tText\tC:\\\\x\t0\n",
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n"
+     "1\t1\tOperand\tText\tC:\\\\x\t0\t1\t7\n",
      "", 0},
     {"JsonOfNoTokens", {"--format", "json"}, "  \n", "{\"formula\": \"  \", \"tokens\": []}\n", "", 0},
 
@@ -294,7 +294,7 @@ const Case kCases[] = {
     {"TsvErrorComesAfterTheOutputOfTheLinesBefore",
      {"--format", "tsv"},
      "=A1\n\n",
-     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n1\t1\tOperand\tRange\tA1\t0\n"
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n1\t1\tOperand\tRange\tA1\t0\t1\t3\n"
      "formula-tokenize: line 2: the formula is empty\n",
      "", 1, {.errToOut = true}},
     {"UnreadableStandardInput",
