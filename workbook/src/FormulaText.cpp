@@ -12,8 +12,8 @@ namespace {
 constexpr std::size_t npos = std::u16string_view::npos;
 constexpr std::array<std::u16string_view, 3> kPrefixes{u"_xlfn.", u"_xlws.", u"_xlpm."};
 
-bool isAlpha(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isAlpha(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 int hexValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
@@ -144,16 +144,17 @@ struct ParsedItem {
 };
 
 // One cell, column or row at i: "$A$1", "A", "$3". Advances i.
-std::optional<ParsedItem> parseItem(std::u16string_view text, std::size_t& i, std::size_t end) {
+template <class Char>
+std::optional<ParsedItem> parseItem(std::basic_string_view<Char> text, std::size_t& i, std::size_t end) {
   ParsedItem item;
-  const bool firstDollar = i < end && text[i] == u'$';
+  const bool firstDollar = i < end && text[i] == '$';
   if (firstDollar) ++i;
   const std::size_t letters = i;
   while (i < end && isAlpha(text[i]) && i - letters < 4) ++i;
   const std::size_t lettersEnd = i;
   if (lettersEnd - letters > 3) return std::nullopt;
   bool secondDollar = false;
-  if (lettersEnd > letters && i < end && text[i] == u'$') {
+  if (lettersEnd > letters && i < end && text[i] == '$') {
     secondDollar = true;
     ++i;
   }
@@ -165,7 +166,7 @@ std::optional<ParsedItem> parseItem(std::u16string_view text, std::size_t& i, st
   if (secondDollar && digitsEnd == digits) return std::nullopt;
   if (lettersEnd > letters) {
     std::int32_t column = 0;
-    for (std::size_t k = letters; k < lettersEnd; ++k) column = column * 26 + ((text[k] | 0x20) - u'a' + 1);
+    for (std::size_t k = letters; k < lettersEnd; ++k) column = column * 26 + ((text[k] | 0x20) - 'a' + 1);
     if (column > kMaxColumn) return std::nullopt;
     item.ColumnBegin = static_cast<std::uint32_t>(letters);
     item.ColumnEnd = static_cast<std::uint32_t>(lettersEnd);
@@ -173,9 +174,9 @@ std::optional<ParsedItem> parseItem(std::u16string_view text, std::size_t& i, st
     item.ColumnFixed = firstDollar;
   }
   if (digitsEnd > digits) {
-    if (text[digits] == u'0') return std::nullopt;  // no row 0, and no leading zeros
+    if (text[digits] == '0') return std::nullopt;  // no row 0, and no leading zeros
     std::int32_t row = 0;
-    for (std::size_t k = digits; k < digitsEnd; ++k) row = row * 10 + (text[k] - u'0');
+    for (std::size_t k = digits; k < digitsEnd; ++k) row = row * 10 + (text[k] - '0');
     if (row > kMaxRow) return std::nullopt;
     item.RowBegin = static_cast<std::uint32_t>(digits);
     item.RowEnd = static_cast<std::uint32_t>(digitsEnd);
@@ -214,7 +215,7 @@ std::vector<ParsedItem> parseReference(std::u16string_view text, std::size_t beg
   std::vector<ParsedItem> items;
   std::size_t i = local;
   for (;;) {
-    auto item = parseItem(text, i, end);
+    auto item = parseItem<char16_t>(text, i, end);
     if (!item) return {};
     items.push_back(*item);
     if (i == end) break;
@@ -240,13 +241,10 @@ std::size_t prefixAt(std::u16string_view text, std::size_t pos, std::size_t end)
 }  // namespace
 
 std::optional<CellPos> ParseCellName(std::string_view name) {
-  std::u16string wide(name.begin(), name.end());
-  for (const char c : name) {
-    if (c == '$' || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-  }
+  if (name.find('$') != std::string_view::npos) return std::nullopt;
   std::size_t i = 0;
-  const auto item = parseItem(wide, i, wide.size());
-  if (!item || i != wide.size() || item->ColumnEnd == 0 || item->RowEnd == 0) return std::nullopt;
+  const auto item = parseItem(name, i, name.size());
+  if (!item || i != name.size() || item->ColumnEnd == 0 || item->RowEnd == 0) return std::nullopt;
   return CellPos{item->Row, item->Column};
 }
 
@@ -291,9 +289,10 @@ FormulaTemplate::FormulaTemplate(std::u16string stored) : FText(std::move(stored
     // Prefixes stand at the start of a function or parameter name.
     std::size_t p = span.Begin;
     while (p < span.End && FText[p] <= u' ') ++p;
-    if (FText[p] == u'@') ++p;
+    if (p < span.End && FText[p] == u'@') ++p;
     for (std::size_t n; (n = prefixAt(FText, p, span.End)) > 0; p += n) {
       FEdits.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(p + n), true, {}});
+      FPrefixes = true;
     }
     if (token.TokType() != enOperand) continue;
     const auto parsed = parseReference(FText, span.Begin, span.End);
