@@ -75,8 +75,9 @@ std::size_t matchLiteral(std::u16string_view text, std::size_t pos, std::u16stri
   return text.substr(pos, token.size()) == token ? pos + token.size() : npos;
 }
 
-// A text constant: quotes around it, a quote inside doubled.
-std::size_t matchText(std::u16string_view text, std::size_t pos, std::u16string_view token) {
+// A text constant: quotes around it, a quote inside doubled. Only the last
+// token of a formula may lack the closing quote.
+std::size_t matchText(std::u16string_view text, std::size_t pos, std::u16string_view token, bool closed) {
   if (pos >= text.size() || text[pos] != u'"') return npos;
   std::size_t i = pos + 1;
   for (const char16_t c : token) {
@@ -87,26 +88,34 @@ std::size_t matchText(std::u16string_view text, std::size_t pos, std::u16string_
     }
     ++i;
   }
-  if (i < text.size() && text[i] == u'"') ++i;
-  return i;
+  if (!closed) return i;
+  return i < text.size() && text[i] == u'"' ? i + 1 : npos;
 }
 
 struct Span {
   std::size_t Begin = npos, End = npos;
 };
 
-std::size_t matchToken(std::u16string_view text, std::size_t pos, const TExcelFormulaToken& token) {
+std::size_t matchToken(std::u16string_view text, std::size_t pos, const TExcelFormulaToken& token, bool last) {
   const std::u16string& value = token.TokValue();
-  if (token.TokType() == enOperand && token.TokSubType() == enText) return matchText(text, pos, value);
+  if (token.TokType() == enOperand && token.TokSubType() == enText) return matchText(text, pos, value, true);
   if (const std::size_t end = matchName(text, pos, value); end != npos) return end;
   if (const std::size_t end = matchLiteral(text, pos, value); end != npos) return end;
   // A text constant left open at the end becomes a plain operand.
-  return matchText(text, pos, value);
+  return last && token.TokType() == enOperand ? matchText(text, pos, value, false) : npos;
+}
+
+// Between the tokens found stand only blanks, operators, separators,
+// brackets of groups and the quotes of empty quoted names.
+bool onlyPunctuation(std::u16string_view gap) {
+  return std::all_of(gap.begin(), gap.end(), [](char16_t c) {
+    return c <= u' ' || std::u16string_view(u"+-*/^&=<>%,;(){}@'\"").find(c) != npos;
+  });
 }
 
 // Spans of the tokens that carry text of the formula: operands, function
 // names and unknown pieces; others get an empty span. False when a token is
-// not found.
+// not found, or anything but punctuation is left between them.
 bool locateTokens(std::u16string_view text, const TExcelFormulaTokenList& tokens, std::vector<Span>& spans) {
   spans.assign(tokens.size(), Span{});
   std::size_t cursor = 1;  // past "="
@@ -114,7 +123,9 @@ bool locateTokens(std::u16string_view text, const TExcelFormulaTokenList& tokens
     const TExcelFormulaToken& token = *tokens[t];
     const TExcelFormulaTokenType type = token.TokType();
     const bool start = type == enFunction && token.TokSubType() == enStart;
-    if (token.TokValue().empty() || !(type == enOperand || type == enUnknown || start)) continue;
+    // An empty text constant is spelled "" all the same.
+    const bool textConstant = type == enOperand && token.TokSubType() == enText;
+    if ((token.TokValue().empty() && !textConstant) || !(type == enOperand || type == enUnknown || start)) continue;
     std::size_t limit = text.size();
     const bool arrayName = start && (token.TokValue() == u"ARRAY" || token.TokValue() == u"ARRAYROW");
     if (arrayName) {
@@ -123,8 +134,9 @@ bool locateTokens(std::u16string_view text, const TExcelFormulaTokenList& tokens
     }
     bool found = false;
     for (std::size_t p = cursor; p < limit; ++p) {
-      const std::size_t end = matchToken(text, p, token);
+      const std::size_t end = matchToken(text, p, token, t + 1 == tokens.size());
       if (end == npos || (arrayName && (end >= text.size() || text[end] != u'('))) continue;
+      if (!onlyPunctuation(text.substr(cursor, p - cursor))) return false;
       spans[t] = {p, end};
       cursor = end;
       found = true;
@@ -132,7 +144,7 @@ bool locateTokens(std::u16string_view text, const TExcelFormulaTokenList& tokens
     }
     if (!found && !arrayName) return false;
   }
-  return true;
+  return onlyPunctuation(text.substr(cursor));
 }
 
 // ---- References in the A1 grammar ----
