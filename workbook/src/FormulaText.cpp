@@ -220,6 +220,8 @@ std::vector<ParsedItem> parseReference(std::u16string_view text, std::size_t beg
     } else if (c == u']') {
       if (--brackets < 0) return {};
     } else if (c == u'!' && brackets == 0) {
+      // "Sheet1!A1:Sheet1!B2" is left as written.
+      if (local != begin) return {};
       local = i + 1;
     }
   }
