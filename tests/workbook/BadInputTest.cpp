@@ -144,7 +144,8 @@ TEST(BadInput, APartPastTheSizeLimitIsStopped) {
 TEST(BadInput, AFormulaPastTheTextLimitIsRefused) {
   ReadOptions options;
   options.MaxFormulaBytes = 24;
-  auto reader = WorkbookReader::FromBytes(ReadFile(Fixture("formulas.xlsx")), "long.xlsx", options);
+  const std::string bytes = ReadFile(Fixture("formulas.xlsx"));  // lent to the reader
+  auto reader = WorkbookReader::FromBytes(bytes, "long.xlsx", options);
   FormulaRecord record;
   while (reader->Next(record)) {
   }
