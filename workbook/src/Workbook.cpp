@@ -151,6 +151,7 @@ struct WorkbookReader::State {
   std::unique_ptr<SheetHandler> Handler;
   std::unique_ptr<PartStream> Stream;
   std::string StreamPart;
+  std::vector<std::string> Ending;
 
   [[noreturn]] void Refuse(std::string_view why) const { throw WorkbookError(File + ": " + std::string(why)); }
 
@@ -283,18 +284,23 @@ struct WorkbookReader::State {
     return false;
   }
 
-  // Reads on in the current part; once it ends, hands out its rules and
-  // reports how it ended.
+  // Reads on in the current part; once it ends, hands out its rules, and
+  // reports how it ended once its records are all out.
   void PumpSheet() {
     if (Stream->Pump()) return;
     const std::string error = Stream->Error();
-    const std::string orphans = Handler->Finish();
     if (!error.empty()) {
-      AddError(StreamPart, Stream->Complete() ? error : error + "; the formulas after that point are missing");
+      Ending.push_back(Stream->Complete() ? error : error + "; the formulas after that point are missing");
     }
-    if (!orphans.empty()) AddError(StreamPart, orphans);
+    if (std::string orphans = Handler->Finish(); !orphans.empty()) Ending.push_back(std::move(orphans));
     Stream.reset();
     Handler.reset();
+  }
+
+  // The errors of the part that ended, once its records have gone out.
+  void ReportEnding() {
+    for (const std::string& text : Ending) AddError(StreamPart, text);
+    Ending.clear();
   }
 };
 
@@ -367,6 +373,7 @@ bool WorkbookReader::Next(FormulaRecord& record) {
       s.Queue.pop_front();
       return true;
     }
+    s.ReportEnding();
     if (s.Stream) {
       s.PumpSheet();
     } else if (!s.OpenNextSheet()) {
