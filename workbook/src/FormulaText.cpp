@@ -328,7 +328,12 @@ FormulaTemplate::FormulaTemplate(std::u16string stored) : FText(std::move(stored
 
 std::u16string FormulaTemplate::Render(std::int32_t rows, std::int32_t columns, bool display) const {
   std::u16string out;
-  out.reserve(FText.size() + 8);
+  RenderInto(out, rows, columns, display);
+  return out;
+}
+
+void FormulaTemplate::RenderInto(std::u16string& out, std::int32_t rows, std::int32_t columns, bool display) const {
+  out.clear();
   std::size_t pos = 0;
   for (const Edit& edit : FEdits) {
     if (edit.Prefix) {
@@ -372,7 +377,6 @@ std::u16string FormulaTemplate::Render(std::int32_t rows, std::int32_t columns, 
     pos = edit.End;
   }
   out.append(FText, pos);
-  return out;
 }
 
 std::u16string DisplayText(const std::u16string& stored) {

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <deque>
 #include <fstream>
 
 #include "Package.h"
@@ -146,7 +145,7 @@ struct WorkbookReader::State {
   std::string WorkbookPart;
   std::vector<SheetInfo> Sheets;
   std::vector<PartError> Errors;
-  std::deque<FormulaRecord> Queue;
+  RecordQueue Queue;
   std::size_t NextSheet = 0;
   std::unique_ptr<SheetHandler> Handler;
   std::unique_ptr<PartStream> Stream;
@@ -239,7 +238,7 @@ struct WorkbookReader::State {
 
     for (auto& name : workbook.Names) {
       if (name.Text.empty()) continue;
-      FormulaRecord record;
+      FormulaRecord& record = Queue.Add();
       record.Kind = FormulaKind::Name;
       record.Name = name.Name;
       record.Hidden = name.Hidden;
@@ -255,7 +254,6 @@ struct WorkbookReader::State {
         }
       }
       SetFormula(record, name.Text);
-      Queue.push_back(std::move(record));
     }
   }
 
@@ -368,11 +366,7 @@ const std::vector<PartError>& WorkbookReader::Errors() const noexcept { return F
 bool WorkbookReader::Next(FormulaRecord& record) {
   State& s = *FState;
   for (;;) {
-    if (!s.Queue.empty()) {
-      record = std::move(s.Queue.front());
-      s.Queue.pop_front();
-      return true;
-    }
+    if (s.Queue.Take(record)) return true;
     s.ReportEnding();
     if (s.Stream) {
       s.PumpSheet();
