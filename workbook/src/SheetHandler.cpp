@@ -1,7 +1,6 @@
 #include "SheetHandler.h"
 
 #include <charconv>
-#include <limits>
 
 
 namespace ftok::workbook::detail {
