@@ -50,7 +50,9 @@ struct FormulaRecord {
   /// An array formula that spills (its cell carries cell metadata, "cm").
   bool Dynamic = false;
   /// "=" and the formula as stored, "_xHHHH_" escapes decoded, prefixes such
-  /// as "_xlfn." kept. Shared dependents carry their own shifted text.
+  /// as "_xlfn." kept. Shared dependents carry their own shifted text. A data
+  /// table shows as the spreadsheet shows it: "=TABLE(r1,r2)" with two
+  /// inputs, "=TABLE(r1,)" for a row input, "=TABLE(,r1)" for a column input.
   std::u16string Stored;
   /// "=" and the formula as the spreadsheet displays it: Stored without the
   /// "_xlfn.", "_xlws." and "_xlpm." prefixes.
@@ -74,6 +76,9 @@ struct PartError {
 struct ReadOptions {
   /// Inflated bytes of one part.
   std::uint64_t MaxPartBytes = std::uint64_t{4} << 30;
+  /// Bytes of one formula's text in the XML (a spreadsheet allows 8192
+  /// characters).
+  std::uint64_t MaxFormulaBytes = std::uint64_t{1} << 20;
 };
 
 /// The file cannot be read as a workbook at all: not a zip, truncated, an
@@ -90,6 +95,11 @@ class WorkbookReader {
  public:
   /// @throws WorkbookError when the file cannot be read as a workbook.
   explicit WorkbookReader(const std::string& path, ReadOptions options = {});
+  /// Reads a workbook held in memory. The bytes are lent: they must outlive
+  /// the reader. displayName stands for the file in messages.
+  /// @throws WorkbookError when the bytes cannot be read as a workbook.
+  static std::unique_ptr<WorkbookReader> FromBytes(std::string_view bytes, std::string displayName,
+                                                   ReadOptions options = {});
   ~WorkbookReader();
   WorkbookReader(const WorkbookReader&) = delete;
   WorkbookReader& operator=(const WorkbookReader&) = delete;
@@ -99,8 +109,10 @@ class WorkbookReader {
 
   /// Fills record with the next formula, in workbook order: defined names
   /// first, then each sheet's cells in document order followed by its
-  /// conditional-format and data-validation rules. False at the end.
-  /// A part that fails is added to Errors() and reading goes on with the next.
+  /// conditional-format and data-validation rules (in document order). False
+  /// at the end. A shared-formula cell that comes before its group's master
+  /// follows the master. A part that fails is added to Errors() (after the
+  /// records read from it) and reading goes on with the next.
   bool Next(FormulaRecord& record);
 
   /// The parts that failed so far, in the order they failed.
@@ -108,6 +120,7 @@ class WorkbookReader {
 
  private:
   struct State;
+  explicit WorkbookReader(std::unique_ptr<State> state);
   std::unique_ptr<State> FState;
 };
 

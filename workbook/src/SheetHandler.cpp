@@ -1,0 +1,343 @@
+#include "SheetHandler.h"
+
+#include <charconv>
+
+
+namespace ftok::workbook::detail {
+
+namespace {
+
+constexpr std::string_view kX14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
+constexpr std::string_view kXm = "http://schemas.microsoft.com/office/excel/2006/main";
+// Cells held before their master, over all groups of a sheet.
+constexpr std::size_t kMaxWaiting = std::size_t{1} << 22;
+
+bool isTrue(std::string_view value) { return value == "1" || value == "true"; }
+
+std::int32_t parseRow(std::string_view text) {
+  std::int32_t row = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), row);
+  if (error != std::errc() || end != text.data() + text.size() || row < 1 || row > kMaxRow) return 0;
+  return row;
+}
+
+// The last row of a range such as "B2:B9"; the largest row when it has none
+// that reads.
+std::int32_t lastRow(std::string_view ref) {
+  const auto colon = ref.rfind(':');
+  const auto cell = ParseCellName(colon == std::string_view::npos ? ref : ref.substr(colon + 1));
+  return cell ? cell->Row : kMaxRow;
+}
+
+// Appends UTF-8 that expat has checked, as UTF-16.
+void appendUtf8(std::u16string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      out += static_cast<char16_t>(b0);
+      ++i;
+      continue;
+    }
+    const std::size_t extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
+    if (i + extra >= text.size()) break;  // a cut character, which expat never gives
+    char32_t cp = b0 & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += extra + 1;
+  }
+}
+
+}  // namespace
+
+FormulaRecord& RecordQueue::Add() {
+  if (FSize == FRecords.size()) FRecords.emplace_back();
+  FormulaRecord& record = FRecords[FSize++];
+  record.Kind = FormulaKind::Cell;
+  for (std::string* text : {&record.Sheet, &record.Cell, &record.Name, &record.Range, &record.Master, &record.Inputs}) {
+    text->clear();
+  }
+  record.Hidden = record.Dynamic = false;
+  record.Stored.clear();
+  record.Formula.clear();
+  return record;
+}
+
+bool RecordQueue::Take(FormulaRecord& out) {
+  if (FHead == FSize) return false;
+  std::swap(out, FRecords[FHead++]);
+  if (FHead == FSize) FHead = FSize = 0;
+  return true;
+}
+
+bool IsMainNamespace(std::string_view uri) {
+  return uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
+         uri == "http://purl.oclc.org/ooxml/spreadsheetml/main";
+}
+
+bool IsRelationshipNamespace(std::string_view uri) {
+  return uri == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
+         uri == "http://purl.oclc.org/ooxml/officeDocument/relationships";
+}
+
+void SetFormula(FormulaRecord& record, std::string_view xmlText) {
+  record.Stored.clear();
+  record.Stored += u'=';
+  appendUtf8(record.Stored, xmlText);
+  if (record.Stored.find(u"_x") != std::u16string::npos) record.Stored = DecodeEscapes(record.Stored);
+  SetDisplay(record);
+}
+
+void SetDisplay(FormulaRecord& record) {
+  if (record.Stored.find(u"_xl") == std::u16string::npos) {
+    record.Formula.assign(record.Stored);
+  } else {
+    record.Formula = DisplayText(record.Stored);
+  }
+}
+
+SheetHandler::SheetHandler(std::string sheet, RecordQueue& out, std::uint64_t maxText)
+    : FSheet(std::move(sheet)), FOut(out), FMaxText(maxText) {}
+
+void SheetHandler::StartCapture() {
+  FCapturing = true;
+  FText.clear();
+}
+
+void SheetHandler::Text(std::string_view text) {
+  if (!FCapturing) return;
+  if (FText.size() + text.size() > FMaxText) {
+    Failure = "holds a formula longer than " + std::to_string(FMaxText) + " bytes, which is refused";
+    FCapturing = false;
+    return;
+  }
+  FText += text;
+}
+
+void SheetHandler::StartRow(std::int32_t row) {
+  FRow = row;
+  FColumn = 0;
+  while (!FGroupEnds.empty() && FGroupEnds.top().first < row) {
+    const auto group = FGroups.find(FGroupEnds.top().second);
+    if (group != FGroups.end() && group->second.LastRow == FGroupEnds.top().first) FGroups.erase(group);
+    FGroupEnds.pop();
+  }
+}
+
+void SheetHandler::Start(std::string_view uri, std::string_view local, const XML_Char** attributes) {
+  Tag tag = Tag::Other;
+  const Tag parent = Parent();
+  if (IsMainNamespace(uri)) {
+    if (local == "row") {
+      tag = Tag::Row;
+      const std::int32_t row = parseRow(Attribute(attributes, "r"));
+      StartRow(row > 0 ? row : FRow + 1);
+    } else if (local == "c" && parent == Tag::Row) {
+      tag = Tag::Cell;
+      const auto cell = ParseCellName(Attribute(attributes, "r"));
+      if (cell) {
+        if (cell->Row != FRow) StartRow(cell->Row);
+        FColumn = cell->Column;
+      } else {
+        FColumn = std::min(FColumn + 1, kMaxColumn);
+      }
+      FCell = {std::max(FRow, 1), std::max(FColumn, 1)};
+      FDynamic = !Attribute(attributes, "cm").empty();
+    } else if (local == "f" && parent == Tag::Cell) {
+      tag = Tag::F;
+      FFormula = {std::string(Attribute(attributes, "t")),   std::string(Attribute(attributes, "ref")),
+                  std::string(Attribute(attributes, "si")),  std::string(Attribute(attributes, "r1")),
+                  std::string(Attribute(attributes, "r2")),  isTrue(Attribute(attributes, "dt2D")),
+                  isTrue(Attribute(attributes, "dtr"))};
+      StartCapture();
+    } else if (local == "conditionalFormatting") {
+      tag = Tag::CondFormat;
+      FRange = Attribute(attributes, "sqref");
+    } else if (local == "cfRule" && parent == Tag::CondFormat) {
+      tag = Tag::CfRule;
+    } else if (local == "formula" && parent == Tag::CfRule) {
+      tag = Tag::RuleFormula;
+      StartCapture();
+    } else if (local == "dataValidation") {
+      tag = Tag::Validation;
+      FRange = Attribute(attributes, "sqref");
+    } else if ((local == "formula1" || local == "formula2") && parent == Tag::Validation) {
+      tag = Tag::ValidationFormula;
+      StartCapture();
+    }
+  } else if (uri == kX14) {
+    if (local == "conditionalFormatting") {
+      tag = Tag::X14CondFormat;
+      FX14Rules.clear();
+    } else if (local == "cfRule" && parent == Tag::X14CondFormat) {
+      tag = Tag::X14CfRule;
+    } else if (local == "dataValidation") {
+      tag = Tag::X14Validation;
+      FX14Rules.clear();
+    } else if ((local == "formula1" || local == "formula2") && parent == Tag::X14Validation) {
+      tag = Tag::X14ValidationFormula;
+    }
+  } else if (uri == kXm) {
+    if (local == "f" && (parent == Tag::X14CfRule || parent == Tag::X14ValidationFormula)) {
+      tag = Tag::XmF;
+      StartCapture();
+    } else if (local == "sqref" && (parent == Tag::X14CondFormat || parent == Tag::X14Validation)) {
+      tag = Tag::XmSqref;
+      StartCapture();
+    }
+  }
+  FStack.push_back(tag);
+}
+
+void SheetHandler::End(std::string_view, std::string_view) {
+  if (FStack.empty()) return;
+  const Tag tag = FStack.back();
+  FStack.pop_back();
+  const bool captured = FCapturing;
+  FCapturing = false;
+  switch (tag) {
+    case Tag::F:
+      if (captured) CellFormulaEnded();
+      break;
+    case Tag::RuleFormula:
+      if (captured) AddRule(FormulaKind::ConditionalFormat, FRange);
+      break;
+    case Tag::ValidationFormula:
+      if (captured) AddRule(FormulaKind::DataValidation, FRange);
+      break;
+    case Tag::XmF:
+      if (captured && !FText.empty()) {
+        FormulaRecord record;  // held until the block's range is known
+        record.Kind = Parent() == Tag::X14CfRule ? FormulaKind::ConditionalFormat : FormulaKind::DataValidation;
+        record.Sheet = FSheet;
+        SetFormula(record, FText);
+        FX14Rules.push_back(std::move(record));
+      }
+      break;
+    case Tag::XmSqref:
+      if (captured) FRange = FText;
+      break;
+    case Tag::X14CondFormat:
+    case Tag::X14Validation:
+      // The range comes after the rules in these blocks.
+      for (auto& rule : FX14Rules) {
+        rule.Range = FRange;
+        FRules.push_back(std::move(rule));
+      }
+      FX14Rules.clear();
+      break;
+    default:
+      break;
+  }
+}
+
+void SheetHandler::AddRule(FormulaKind kind, std::string_view range) {
+  if (FText.empty()) return;
+  FormulaRecord record;
+  record.Kind = kind;
+  record.Sheet = FSheet;
+  record.Range = range;
+  SetFormula(record, FText);
+  FRules.push_back(std::move(record));
+}
+
+void SheetHandler::CellFormulaEnded() {
+  const CellFormula& f = FFormula;
+  if (f.Type == "shared" && !f.Si.empty()) {
+    if (FText.empty()) {
+      const auto group = FGroups.find(f.Si);
+      if (group != FGroups.end()) {
+        EmitShared(group->second, FCell);
+        return;
+      }
+      if (++FWaitingCount > kMaxWaiting) {
+        Failure = "holds more than " + std::to_string(kMaxWaiting) +
+                  " shared-formula cells before their master, which is refused";
+        return;
+      }
+      FWaiting[f.Si].push_back(FCell);
+      return;
+    }
+    Group group;
+    group.Master = FCell;
+    group.MasterName = CellName(FCell);
+    group.LastRow = f.Ref.empty() ? kMaxRow : std::max(lastRow(f.Ref), FCell.Row);
+    std::u16string stored(u"=");
+    appendUtf8(stored, FText);
+    group.Template = std::make_unique<FormulaTemplate>(DecodeEscapes(stored));
+    EmitShared(group, FCell);
+    if (const auto waiting = FWaiting.find(f.Si); waiting != FWaiting.end()) {
+      for (const CellPos cell : waiting->second) EmitShared(group, cell);
+      FWaitingCount -= waiting->second.size();
+      FWaiting.erase(waiting);
+    }
+    FGroupEnds.emplace(group.LastRow, f.Si);
+    FGroups.insert_or_assign(f.Si, std::move(group));
+    return;
+  }
+  if (f.Type != "dataTable" && FText.empty()) return;
+  FormulaRecord& record = FOut.Add();
+  record.Sheet = FSheet;
+  record.Cell = CellName(FCell);
+  if (f.Type == "dataTable") {
+    record.Kind = FormulaKind::DataTable;
+    record.Range = f.Ref;
+    record.Inputs = "r1=" + f.R1;
+    if (!f.R2.empty()) record.Inputs += " r2=" + f.R2;
+    const std::string table = f.TwoD ? "=TABLE(" + f.R1 + "," + f.R2 + ")"
+                              : f.RowInput ? "=TABLE(" + f.R1 + ",)"
+                                           : "=TABLE(," + f.R1 + ")";
+    appendUtf8(record.Stored, table);
+    record.Formula = record.Stored;
+    return;
+  }
+  if (f.Type == "array") {
+    record.Kind = FormulaKind::Array;
+    record.Range = f.Ref;
+    record.Dynamic = FDynamic;
+  }
+  SetFormula(record, FText);
+}
+
+void SheetHandler::EmitShared(const Group& group, CellPos cell) {
+  FormulaRecord& record = FOut.Add();
+  record.Kind = FormulaKind::Shared;
+  record.Sheet = FSheet;
+  record.Cell = CellName(cell);
+  record.Master = group.MasterName;
+  const std::int32_t rows = cell.Row - group.Master.Row, columns = cell.Column - group.Master.Column;
+  group.Template->RenderInto(record.Stored, rows, columns, false);
+  if (group.Template->HasPrefixes()) {
+    group.Template->RenderInto(record.Formula, rows, columns, true);
+  } else {
+    record.Formula.assign(record.Stored);
+  }
+}
+
+std::string SheetHandler::Finish() {
+  for (auto& rule : FRules) std::swap(FOut.Add(), rule);
+  FRules.clear();
+  if (FWaitingCount == 0) return {};
+  std::string cells;
+  int shown = 0;
+  for (const auto& [si, waiting] : FWaiting) {
+    if (shown++ == 3) {
+      cells += ", ...";
+      break;
+    }
+    if (!cells.empty()) cells += ", ";
+    cells += CellName(waiting.front()) + " (si " + si.substr(0, 20) + ")";
+  }
+  const std::size_t count = FWaitingCount;
+  FWaiting.clear();
+  FWaitingCount = 0;
+  return "has " + std::to_string(count) + " shared-formula cells whose master formula is missing: " +
+         cells;
+}
+
+}  // namespace ftok::workbook::detail
