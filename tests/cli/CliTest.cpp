@@ -656,6 +656,36 @@ std::string withPart(const std::string& fixture, const char* part, const std::st
   return path;
 }
 
+// No writer at hand writes shared formulas: a sheet of one group, made here,
+// stands in for the fixture's third sheet. Each dependent carries its own
+// shifted text and its master.
+TEST(CliWorkbookShared, DependentsCarryTheirOwnText) {
+  const std::string sheet =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+      "<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\">A1*2+$A$1</f><v>2</v></c></row>"
+      "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>"
+      "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/></c></row>"
+      "</sheetData></worksheet>";
+  const std::string path = withPart(withFixtures("@/formulas.xlsx"), "xl/worksheets/sheet3.xml", sheet);
+  const ToolRun json = runTool({"--workbook", path, "--format", "json", "--list", "--sheet", "Shared"}, "");
+  const ToolRun table = runTool({"--workbook", path, "--list", "--kind", "shared"}, "");
+  std::remove(path.c_str());
+  std::string expected;
+  for (const char* row : {"1", "2", "3"}) {
+    const std::string text = std::string("=A") + row + "*2+$A$1";
+    expected += "{\"file\": \"" + path + "\", \"sheet\": \"Shared\", \"cell\": \"B" + row +
+                "\", \"master\": \"B1\", \"kind\": \"shared\", \"formula\": \"" + text + "\", \"stored\": \"" +
+                text + "\"}\n";
+  }
+  EXPECT_EQ(json.out, expected);
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(table.out, "Workbook: " + path +
+                           "\n"
+                           "Shared!B1 (shared, master B1): =A1*2+$A$1\n"
+                           "Shared!B2 (shared, master B1): =A2*2+$A$1\n"
+                           "Shared!B3 (shared, master B1): =A3*2+$A$1\n");
+}
+
 // A zip bomb: a sheet part of 8 MB of blanks, a few kilobytes compressed. Past
 // the limit (lowered so the test stays small) reading the part stops, and the
 // other sheets are still read.
