@@ -39,6 +39,15 @@ QString Place(const workbook::FormulaRecord& record) {
   }
 }
 
+// A row shows one line: line breaks and tabs inside a formula are written
+// as \n, \r and \t, as the command-line tool writes them.
+QString OneLine(const QString& text) {
+  if (!text.contains(u'\n') && !text.contains(u'\r') && !text.contains(u'\t')) return text;
+  QString line = text;
+  line.replace(u'\n', QStringLiteral("\\n")).replace(u'\r', QStringLiteral("\\r")).replace(u'\t', QStringLiteral("\\t"));
+  return line;
+}
+
 }  // namespace
 
 bool IsWorkbookPath(const QString& path) {
@@ -67,7 +76,7 @@ QVariant WorkbookFormulasModel::data(const QModelIndex& index, int role) const {
     case Sheet: return row.Sheet;
     case Cell: return row.Cell;
     case Kind: return row.Kind;
-    case Formula: return row.Formula;
+    case Formula: return role == Qt::DisplayRole ? OneLine(row.Formula) : row.Formula;
     default: return {};
   }
 }
@@ -90,7 +99,7 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
   view_->setObjectName(QStringLiteral("grdFormulas"));
   status_->setObjectName(QStringLiteral("lblStatus"));
   setWindowTitle(QStringLiteral("Workbook"));
-  resize(Scaled(760), Scaled(520));
+  resize(Scaled(780), Scaled(520));
 
   filter_->setPlaceholderText(QStringLiteral("Filter: sheet, cell, kind or formula text"));
   filter_->setClearButtonEnabled(true);
@@ -110,7 +119,7 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
   view_->verticalHeader()->setDefaultSectionSize(Scaled(22));
   view_->horizontalHeader()->setStretchLastSection(true);
   view_->setColumnWidth(WorkbookFormulasModel::Sheet, Scaled(120));
-  view_->setColumnWidth(WorkbookFormulasModel::Cell, Scaled(90));
+  view_->setColumnWidth(WorkbookFormulasModel::Cell, Scaled(110));
   view_->setColumnWidth(WorkbookFormulasModel::Kind, Scaled(120));
   // Enter and a double-click both activate a row.
   connect(view_, &QAbstractItemView::activated, this, &WorkbookBrowser::chooseRow);
