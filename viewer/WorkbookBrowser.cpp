@@ -1,5 +1,6 @@
 #include "WorkbookBrowser.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -8,6 +9,7 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -27,6 +29,14 @@ QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data()
 QString FromUtf16(const std::u16string& text) {
   return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
+
+// The wait cursor while a workbook is read.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
 
 // Where a formula stands on its sheet: its cell, its name, or the range a
 // rule applies to.
@@ -145,12 +155,23 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
 void WorkbookBrowser::Open(const QString& path) {
   // The reader throws before anything is replaced, so a file that cannot be
   // read leaves the last list as it was.
+  const WaitCursor busy;
   workbook::WorkbookReader reader(QFile::encodeName(path).toStdString());
   std::vector<WorkbookFormulasModel::Row> rows;
   workbook::FormulaRecord record;
+  // Rows of one sheet and one kind share those texts rather than copy them:
+  // a sheet may hold a million formulas.
+  std::string sheetName;
+  QString sheet;
+  std::map<workbook::FormulaKind, QString> kinds;
   while (reader.Next(record)) {
-    rows.push_back({FromUtf8(record.Sheet), Place(record), QString::fromLatin1(workbook::KindName(record.Kind)),
-                    FromUtf16(record.Formula)});
+    if (rows.empty() || record.Sheet != sheetName) {
+      sheetName = record.Sheet;
+      sheet = FromUtf8(sheetName);
+    }
+    QString& kind = kinds[record.Kind];
+    if (kind.isNull()) kind = QString::fromLatin1(workbook::KindName(record.Kind));
+    rows.push_back({sheet, Place(record), kind, FromUtf16(record.Formula)});
   }
   path_ = path;
   partErrors_ = reader.Errors();
