@@ -90,6 +90,7 @@ struct Options {
   std::vector<FormulaKind> kinds;
   ftok::workbook::ReadOptions read;
   bool inputGiven = false;
+  bool workbookOptionGiven = false;  // one of the options that only workbooks take
 };
 
 std::optional<FormulaKind> kindNamed(std::string_view name) {
@@ -130,6 +131,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     }
     if (arg == "--list" || arg == "--stored") {
       (arg == "--list" ? options.list : options.stored) = true;
+      options.workbookOptionGiven = true;
       continue;
     }
     // --name value or --name=value
@@ -147,6 +149,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     } else {
       return usageError("option '" + std::string(name) + "' needs a value");
     }
+    options.workbookOptionGiven |= name == "--sheet" || name == "--kind" || name == "--part-limit";
     const auto badValue = [&] {
       return usageError("invalid value '" + std::string(value) + "' for '" + std::string(name) + "'");
     };
@@ -181,8 +184,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     }
   }
   if (options.workbooks.empty()) {
-    if (options.list || options.stored || !options.sheets.empty() || !options.kinds.empty() ||
-        options.read.MaxPartBytes != ftok::workbook::ReadOptions{}.MaxPartBytes) {
+    if (options.workbookOptionGiven) {
       return usageError("'--list', '--stored', '--sheet', '--kind' and '--part-limit' apply to '--workbook' only");
     }
   } else if (!options.formulas.empty() || options.inputGiven) {
