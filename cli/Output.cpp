@@ -46,7 +46,9 @@ void appendUtf8(std::string& out, std::u16string_view text) {
 
 // TSV escapes the backslash too, so every field can be unescaped exactly.
 void escapeTsvFrom(std::string& out, std::size_t at) {
-  if (out.find_first_of("\t\n\r\\", at) == std::string::npos) return;
+  // A plain loop: find_first_of would search the set once per character.
+  const auto special = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\\'; };
+  if (std::none_of(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), special)) return;
   const std::string raw = out.substr(at);
   out.resize(at);
   for (const char c : raw) {
