@@ -493,15 +493,21 @@ void Output::jsonRecordKeys(std::string_view file, const FormulaRecord& record, 
     FBuffer += ", \"";
     FBuffer += name;
     FBuffer += "\": ";
-    appendJsonUtf8(FBuffer, value);
+    AppendJsonString(FBuffer, value);  // the reader's texts come from the XML parser: valid UTF-8
   };
+  // Every record of a file repeats its name: it is encoded once.
+  if (file != FFileName) {
+    FFileName = file;
+    FFileJson.clear();
+    appendJsonUtf8(FFileJson, file);
+  }
   FBuffer += "{\"file\": ";
-  appendJsonUtf8(FBuffer, file);
+  FBuffer += FFileJson;
   FBuffer += ", \"sheet\": ";
   if (record.Sheet.empty()) {
     FBuffer += "null";
   } else {
-    appendJsonUtf8(FBuffer, record.Sheet);
+    AppendJsonString(FBuffer, std::string_view(record.Sheet));
   }
   key("cell", record.Cell);
   key("name", record.Name);
