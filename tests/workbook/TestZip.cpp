@@ -61,7 +61,9 @@ std::string EditZip(const std::string& path, const MemberEdit& edit, const std::
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to, bool required) {
   std::size_t at = text.find(from);
-  if (required) EXPECT_NE(at, std::string::npos) << "no " << from;
+  if (required) {
+    EXPECT_NE(at, std::string::npos) << "no " << from;
+  }
   while (at != std::string::npos) {
     text.replace(at, from.size(), to);
     at = text.find(from, at + to.size());

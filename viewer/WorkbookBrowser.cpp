@@ -1,0 +1,194 @@
+#include "WorkbookBrowser.h"
+
+#include "LayoutScale.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+namespace ftok {
+
+namespace {
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString FromUtf16(const std::u16string& text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+// The wait cursor while a workbook is read.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Where a formula stands on its sheet: its cell, its name, or the range a
+// rule applies to.
+QString Place(const workbook::FormulaRecord& record) {
+  switch (record.Kind) {
+    case workbook::FormulaKind::Name: return FromUtf8(record.Name);
+    case workbook::FormulaKind::ConditionalFormat:
+    case workbook::FormulaKind::DataValidation: return FromUtf8(record.Range);
+    default: return FromUtf8(record.Cell);
+  }
+}
+
+// A row shows one line: line breaks and tabs inside a formula are written
+// as \n, \r and \t, as the command-line tool writes them.
+QString OneLine(const QString& text) {
+  if (!text.contains(u'\n') && !text.contains(u'\r') && !text.contains(u'\t')) return text;
+  QString line = text;
+  line.replace(u'\n', QStringLiteral("\\n")).replace(u'\r', QStringLiteral("\\r")).replace(u'\t', QStringLiteral("\\t"));
+  return line;
+}
+
+}  // namespace
+
+bool IsWorkbookPath(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  return suffix == u"xlsx" || suffix == u"xlsm" || suffix == u"xltx" || suffix == u"xltm";
+}
+
+WorkbookFormulasModel::WorkbookFormulasModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void WorkbookFormulasModel::SetRows(std::vector<Row> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+int WorkbookFormulasModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int WorkbookFormulasModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant WorkbookFormulasModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  const Row& row = At(index.row());
+  switch (index.column()) {
+    case Sheet: return row.Sheet;
+    case Cell: return row.Cell;
+    case Kind: return row.Kind;
+    case Formula: return role == Qt::DisplayRole ? OneLine(row.Formula) : row.Formula;
+    default: return {};
+  }
+}
+
+QVariant WorkbookFormulasModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+  static const char* const kHeaders[ColumnCount] = {"Sheet", "Cell", "Kind", "Formula"};
+  return section >= 0 && section < ColumnCount ? QString::fromLatin1(kHeaders[section]) : QVariant();
+}
+
+WorkbookBrowser::WorkbookBrowser(QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      filter_(new QLineEdit(this)),
+      view_(new QTableView(this)),
+      status_(new QLabel(this)),
+      model_(new WorkbookFormulasModel(this)),
+      proxy_(new QSortFilterProxyModel(this)) {
+  setObjectName(QStringLiteral("WorkbookBrowser"));
+  filter_->setObjectName(QStringLiteral("txfFilter"));
+  view_->setObjectName(QStringLiteral("grdFormulas"));
+  status_->setObjectName(QStringLiteral("lblStatus"));
+  setWindowTitle(QStringLiteral("Workbook"));
+  // Sizes are for a 96 dpi screen and follow the screen's resolution as the
+  // main window's do.
+  const LayoutScale scale(*this);
+  resize(scale(QSize(780, 520)));
+
+  filter_->setPlaceholderText(QStringLiteral("Filter: sheet, cell, kind or formula text"));
+  filter_->setClearButtonEnabled(true);
+
+  // The filter looks for its text anywhere in a row, in any case.
+  proxy_->setSourceModel(model_);
+  proxy_->setFilterKeyColumn(-1);
+  proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
+  connect(filter_, &QLineEdit::textChanged, proxy_, &QSortFilterProxyModel::setFilterFixedString);
+
+  view_->setModel(proxy_);
+  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_->setWordWrap(false);
+  view_->verticalHeader()->hide();
+  view_->verticalHeader()->setDefaultSectionSize(scale(22));
+  view_->horizontalHeader()->setStretchLastSection(true);
+  view_->setColumnWidth(WorkbookFormulasModel::Sheet, scale(120));
+  view_->setColumnWidth(WorkbookFormulasModel::Cell, scale(110));
+  view_->setColumnWidth(WorkbookFormulasModel::Kind, scale(120));
+  // Enter and a double-click both activate a row.
+  connect(view_, &QAbstractItemView::activated, this, &WorkbookBrowser::chooseRow);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(scale(8), scale(8), scale(8), scale(8));
+  layout->setSpacing(scale(6));
+  layout->addWidget(filter_);
+  layout->addWidget(view_, 1);
+  layout->addWidget(status_);
+  setTabOrder(filter_, view_);
+
+  connect(proxy_, &QAbstractItemModel::modelReset, this, [this] { status_->setText(QString()); });
+  const auto count = [this] {
+    status_->setText(QStringLiteral("%1 of %2 formulas").arg(proxy_->rowCount()).arg(model_->rowCount()));
+  };
+  connect(proxy_, &QAbstractItemModel::modelReset, this, count);
+  connect(proxy_, &QAbstractItemModel::rowsInserted, this, count);
+  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, count);
+  connect(proxy_, &QAbstractItemModel::layoutChanged, this, count);
+}
+
+void WorkbookBrowser::Open(const QString& path) {
+  // The reader throws before anything is replaced, so a file that cannot be
+  // read leaves the last list as it was.
+  const WaitCursor busy;
+  workbook::WorkbookReader reader(QFile::encodeName(path).toStdString());
+  std::vector<WorkbookFormulasModel::Row> rows;
+  workbook::FormulaRecord record;
+  // Rows of one sheet and one kind share those texts rather than copy them:
+  // a sheet may hold a million formulas.
+  std::string sheetName;
+  QString sheet;
+  std::map<workbook::FormulaKind, QString> kinds;
+  while (reader.Next(record)) {
+    if (rows.empty() || record.Sheet != sheetName) {
+      sheetName = record.Sheet;
+      sheet = FromUtf8(sheetName);
+    }
+    QString& kind = kinds[record.Kind];
+    if (kind.isNull()) kind = QString::fromLatin1(workbook::KindName(record.Kind));
+    rows.push_back({sheet, Place(record), kind, FromUtf16(record.Formula)});
+  }
+  path_ = path;
+  partErrors_ = reader.Errors();
+  model_->SetRows(std::move(rows));
+  setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - Workbook"));
+  if (proxy_->rowCount() > 0) view_->selectRow(0);
+}
+
+void WorkbookBrowser::ThrowPartErrors() const {
+  if (partErrors_.empty()) return;
+  std::string message = "Parts of " + QFile::encodeName(QFileInfo(path_).fileName()).toStdString() +
+                        " could not be read; the formulas of the others are listed:";
+  for (const auto& error : partErrors_) message += "\n" + error.Message;
+  throw std::runtime_error(message);
+}
+
+void WorkbookBrowser::chooseRow(const QModelIndex& index) {
+  if (!index.isValid()) return;
+  emit FormulaChosen(model_->At(proxy_->mapToSource(index).row()).Formula);
+}
+
+}  // namespace ftok
