@@ -10,6 +10,7 @@ class QShowEvent;
 
 namespace ftok {
 class TokenGrid;
+class TokenSelection;
 }
 
 /// The viewer's main window: an edit box for a formula, the "Parse Formula"
@@ -40,4 +41,6 @@ class TForm1 : public QWidget {
   QLabel* Label2;
 
   bool shown_ = false;
+  // Ties the grid's rows to the edit box's characters; owned by the window.
+  ftok::TokenSelection* selection_ = nullptr;
 };
