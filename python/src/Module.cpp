@@ -11,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <new>
@@ -31,11 +32,15 @@ namespace {
 // ---- Text between Python and UTF-16 ----------------------------------------
 
 // Into out, replacing what it held. Code points above U+FFFF become surrogate
-// pairs; a lone surrogate in the Python text stays one unit.
-void ToUtf16(PyObject* text, std::u16string& out) {
+// pairs; a lone surrogate in the Python text stays one unit. When the text has
+// code points above U+FFFF and points is given, points[u] becomes the Python
+// index of the code point that UTF-16 unit u belongs to (points[size] the
+// length); otherwise points is emptied, and units and indexes are the same.
+void ToUtf16(PyObject* text, std::u16string& out, std::vector<Py_ssize_t>* points = nullptr) {
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   const void* data = PyUnicode_DATA(text);
   out.clear();
+  if (points != nullptr) points->clear();
   switch (PyUnicode_KIND(text)) {
     case PyUnicode_1BYTE_KIND: {
       const auto* units = static_cast<const Py_UCS1*>(data);
@@ -48,17 +53,20 @@ void ToUtf16(PyObject* text, std::u16string& out) {
       break;
     }
     default: {
-      const auto* points = static_cast<const Py_UCS4*>(data);
+      const auto* codePoints = static_cast<const Py_UCS4*>(data);
       out.reserve(static_cast<std::size_t>(length) + 8);
       for (Py_ssize_t i = 0; i < length; ++i) {
-        const Py_UCS4 c = points[i];
+        const Py_UCS4 c = codePoints[i];
+        if (points != nullptr) points->push_back(i);
         if (c < 0x10000) {
           out += static_cast<char16_t>(c);
         } else {
           out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
           out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+          if (points != nullptr) points->push_back(i);
         }
       }
+      if (points != nullptr) points->push_back(length);
     }
   }
 }
@@ -113,6 +121,8 @@ struct TokenObject {
   PyObject* subtype;  // str
   PyObject* value;    // str
   Py_ssize_t depth;
+  Py_ssize_t start;  // Python indexes into the formula: formula[start:end]
+  Py_ssize_t end;
 };
 
 PyTypeObject* gTokenType = nullptr;
@@ -122,7 +132,8 @@ std::array<PyObject*, 256> gTypeNames{};
 std::array<PyObject*, 256> gSubtypeNames{};
 
 // Takes over the reference to value, even when it fails.
-PyObject* NewToken(PyObject* type, PyObject* subtype, PyObject* value, Py_ssize_t depth) {
+PyObject* NewToken(PyObject* type, PyObject* subtype, PyObject* value, Py_ssize_t depth, Py_ssize_t start,
+                   Py_ssize_t end) {
   TokenObject* self = PyObject_New(TokenObject, gTokenType);
   if (self == nullptr) {
     Py_DECREF(value);
@@ -134,24 +145,28 @@ PyObject* NewToken(PyObject* type, PyObject* subtype, PyObject* value, Py_ssize_
   self->subtype = subtype;
   self->value = value;
   self->depth = depth;
+  self->start = start;
+  self->end = end;
   return reinterpret_cast<PyObject*>(self);
 }
 
 PyObject* Token_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  static const char* names[] = {"type", "subtype", "value", "depth", nullptr};
+  static const char* names[] = {"type", "subtype", "value", "depth", "start", "end", nullptr};
   PyObject* type = nullptr;
   PyObject* subtype = nullptr;
   PyObject* value = nullptr;
   Py_ssize_t depth = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UUU|n:Token", const_cast<char**>(names), &type, &subtype, &value,
-                                   &depth))
+  Py_ssize_t start = 0;
+  Py_ssize_t end = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UUU|nnn:Token", const_cast<char**>(names), &type, &subtype, &value,
+                                   &depth, &start, &end))
     return nullptr;
-  if (depth < 0) {
-    PyErr_SetString(PyExc_ValueError, "depth must not be negative");
+  if (depth < 0 || start < 0 || end < start) {
+    PyErr_SetString(PyExc_ValueError, "Token needs 0 <= depth and 0 <= start <= end");
     return nullptr;
   }
   Py_INCREF(value);
-  return NewToken(type, subtype, value, depth);
+  return NewToken(type, subtype, value, depth, start, end);
 }
 
 // Heap types are owned by their instances.
@@ -167,15 +182,15 @@ void Token_dealloc(PyObject* object) {
 
 PyObject* Token_repr(PyObject* object) {
   auto* self = reinterpret_cast<TokenObject*>(object);
-  return PyUnicode_FromFormat("Token(type=%R, subtype=%R, value=%R, depth=%zd)", self->type, self->subtype,
-                              self->value, self->depth);
+  return PyUnicode_FromFormat("Token(type=%R, subtype=%R, value=%R, depth=%zd, start=%zd, end=%zd)", self->type,
+                              self->subtype, self->value, self->depth, self->start, self->end);
 }
 
 PyObject* Token_richcompare(PyObject* a, PyObject* b, int op) {
   if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(b, gTokenType)) Py_RETURN_NOTIMPLEMENTED;
   auto* x = reinterpret_cast<TokenObject*>(a);
   auto* y = reinterpret_cast<TokenObject*>(b);
-  int equal = x->depth == y->depth;
+  int equal = x->depth == y->depth && x->start == y->start && x->end == y->end;
   for (auto [p, q] : {std::pair{x->type, y->type}, {x->subtype, y->subtype}, {x->value, y->value}}) {
     if (!equal) break;
     equal = PyUnicode_Compare(p, q) == 0;
@@ -185,7 +200,7 @@ PyObject* Token_richcompare(PyObject* a, PyObject* b, int op) {
 }
 
 PyObject* Token_fields(TokenObject* self) {
-  return Py_BuildValue("(OOOn)", self->type, self->subtype, self->value, self->depth);
+  return Py_BuildValue("(OOOnnn)", self->type, self->subtype, self->value, self->depth, self->start, self->end);
 }
 
 Py_hash_t Token_hash(PyObject* object) {
@@ -212,6 +227,10 @@ PyMemberDef gTokenMembers[] = {
     {"value", T_OBJECT_EX, offsetof(TokenObject, value), READONLY, "The token's text."},
     {"depth", T_PYSSIZET, offsetof(TokenObject, depth), READONLY,
      "How many functions, parentheses and array constants enclose the token: its level in the token tree."},
+    {"start", T_PYSSIZET, offsetof(TokenObject, start), READONLY,
+     "Where the token's source begins in the formula as given (untrimmed), as a str index: "
+     "formula[token.start:token.end] is what was written for it."},
+    {"end", T_PYSSIZET, offsetof(TokenObject, end), READONLY, "Where the token's source ends: see start."},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -229,7 +248,7 @@ PyType_Slot gTokenSlots[] = {
     {Py_tp_members, gTokenMembers},
     {Py_tp_methods, gTokenMethods},
     {Py_tp_doc, const_cast<char*>(
-                    "Token(type, subtype, value, depth=0)\n--\n\n"
+                    "Token(type, subtype, value, depth=0, start=0, end=0)\n--\n\n"
                     "One token of a formula. Tokens are immutable and compare equal when all their fields are equal.")},
     {0, nullptr},
 };
@@ -296,17 +315,22 @@ bool TokenizeArguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
   return true;
 }
 
-PyObject* Tokens(const TExcelFormula& parsed) {
+// points maps UTF-16 units to str indexes, or is empty when they are equal.
+PyObject* Tokens(const TExcelFormula& parsed, const std::vector<Py_ssize_t>& points) {
   const std::ptrdiff_t count = parsed.GetCount();
   PyObject* result = PyList_New(count);
   if (result == nullptr) return nullptr;
   ftok::TokenTreeLevels levels;
   for (std::ptrdiff_t i = 0; i < count; ++i) {
     const TExcelFormulaToken& token = *parsed.GetToken(i);
+    const TExcelFormulaTokenSpan span = parsed.GetTokenSpan(i).value_or(TExcelFormulaTokenSpan{});
+    auto index = [&points](std::size_t unit) {
+      return points.empty() ? static_cast<Py_ssize_t>(unit) : points[std::min(unit, points.size() - 1)];
+    };
     PyObject* value = FromUtf16(token.TokValue());
     PyObject* item = value == nullptr ? nullptr
                                       : NewToken(gTypeNames[token.TokType()], gSubtypeNames[token.TokSubType()],
-                                                 value, levels.next(token));
+                                                 value, levels.next(token), index(span.Start), index(span.End));
     if (item == nullptr) {
       Py_DECREF(result);
       return nullptr;
@@ -328,18 +352,15 @@ PyObject* Tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         DecimalSeparator(py::reinterpret_borrow<py::object>(separatorArgument ? separatorArgument : Py_None));
     // Per thread: the text is read while other threads run.
     thread_local std::u16string text;
-    ToUtf16(formula, text);
+    thread_local std::vector<Py_ssize_t> points;
+    ToUtf16(formula, text, &points);
     std::optional<TExcelFormula> parsed;
     {
       py::gil_scoped_release unlocked;
-      if (separator) {
-        parsed.emplace(text, *separator);
-      } else {
-        parsed.emplace(text);
-      }
+      parsed.emplace(text, separator, TExcelFormulaSpans::Keep);
     }
     if constexpr (MakeTokens) {
-      return Tokens(*parsed);
+      return Tokens(*parsed, points);
     } else {
       return PyLong_FromSsize_t(parsed->GetCount());
     }
