@@ -646,8 +646,8 @@ does not have is None (hidden and dynamic are False).)")
       });
 
   py::class_<Records>(m, "WorkbookReader", "An iterator over the formula records of a workbook; see read_workbook().")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &Records::Next)
+      .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
+      .def("__next__", &Records::Next, "Reads on to the next formula record.")
       .def_property_readonly("errors", &Records::Errors,
                              "The parts that could not be read so far, as dicts {'file', 'part', 'error'}; final "
                              "once the iteration has ended.");
