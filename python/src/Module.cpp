@@ -133,10 +133,17 @@ PyTypeObject* gTokenType = nullptr;
 std::array<PyObject*, 256> gTypeNames{};
 std::array<PyObject*, 256> gSubtypeNames{};
 
+// Released tokens kept for the next ones: a list of tokens is usually
+// dropped just before the next formula's is made. The GIL guards it.
+std::array<TokenObject*, 1024> gFreeTokens;
+std::size_t gFreeCount = 0;
+
 // Takes over the reference to value, even when it fails.
 PyObject* NewToken(PyObject* type, PyObject* subtype, PyObject* value, Py_ssize_t depth, Py_ssize_t start,
                    Py_ssize_t end) {
-  TokenObject* self = PyObject_New(TokenObject, gTokenType);
+  TokenObject* self = gFreeCount > 0 ? reinterpret_cast<TokenObject*>(PyObject_Init(
+                                           reinterpret_cast<PyObject*>(gFreeTokens[--gFreeCount]), gTokenType))
+                                     : PyObject_New(TokenObject, gTokenType);
   if (self == nullptr) {
     Py_DECREF(value);
     return nullptr;
@@ -178,7 +185,11 @@ void Token_dealloc(PyObject* object) {
   Py_DECREF(self->type);
   Py_DECREF(self->subtype);
   Py_DECREF(self->value);
-  type->tp_free(object);
+  if (type == gTokenType && gFreeCount < gFreeTokens.size()) {
+    gFreeTokens[gFreeCount++] = self;
+  } else {
+    type->tp_free(object);
+  }
   Py_DECREF(type);
 }
 
