@@ -517,7 +517,8 @@ class Records {
       more = FReader->Next(record);
       if (more && FTokens) {
         try {
-          parsed.emplace(FStored ? record.Stored : record.Formula, std::nullopt, TExcelFormulaSpans::Keep);
+          // Files store numbers with "." whatever the locale.
+          parsed.emplace(FStored ? record.Stored : record.Formula, u'.', TExcelFormulaSpans::Keep);
         } catch (const std::invalid_argument&) {
           refused = true;
         }
@@ -673,7 +674,8 @@ does not have is None (hidden and dynamic are False).)")
 
 Returns an iterator of FormulaRecord, in workbook order: defined names first,
 then each sheet's cells followed by its conditional-format and validation
-rules. With stored=True the stored text (prefixes such as '_xlfn.' kept) is
+rules. Numbers are read with "." as the decimal separator, as files store
+them. With stored=True the stored text (prefixes such as '_xlfn.' kept) is
 tokenized instead of the displayed one; with tokens=False nothing is
 tokenized. Reading releases the GIL.
 
