@@ -1,0 +1,688 @@
+// The formula_tokenizer extension, formula_tokenizer._core.
+//
+// A formula of real data gives a handful of tokens, and a Python program may
+// tokenize millions of formulas, so the token objects are built the cheapest
+// way CPython allows: Token is a plain C-level type whose type and subtype
+// are shared interned strings, filled straight from the C++ tokens. The rest
+// of the module goes through pybind11.
+
+#include <Python.h>
+#include <structmember.h>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ftok/ExcelFormula.h>
+#include <ftok/ExcelFormulaToken.h>
+#include <ftok/TokenTree.h>
+#include <ftok/Workbook.h>
+
+namespace py = pybind11;
+
+namespace {
+
+// ---- Text between Python and UTF-16 ----------------------------------------
+
+// Into out, replacing what it held. Code points above U+FFFF become surrogate
+// pairs; a lone surrogate in the Python text stays one unit. When the text has
+// code points above U+FFFF and points is given, points[u] becomes the Python
+// index of the code point that UTF-16 unit u belongs to (points[size] the
+// length); otherwise points is emptied, and units and indexes are the same.
+void ToUtf16(PyObject* text, std::u16string& out, std::vector<Py_ssize_t>* points = nullptr) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  const void* data = PyUnicode_DATA(text);
+  out.clear();
+  if (points != nullptr) points->clear();
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: {
+      const auto* units = static_cast<const Py_UCS1*>(data);
+      out.assign(units, units + length);
+      break;
+    }
+    case PyUnicode_2BYTE_KIND: {
+      const auto* units = static_cast<const Py_UCS2*>(data);
+      out.assign(units, units + length);
+      break;
+    }
+    default: {
+      const auto* codePoints = static_cast<const Py_UCS4*>(data);
+      out.reserve(static_cast<std::size_t>(length) + 8);
+      for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = codePoints[i];
+        if (points != nullptr) points->push_back(i);
+        if (c < 0x10000) {
+          out += static_cast<char16_t>(c);
+        } else {
+          out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+          out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+          if (points != nullptr) points->push_back(i);
+        }
+      }
+      if (points != nullptr) points->push_back(length);
+    }
+  }
+}
+
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The texts of one ASCII character, made once: most operators, every
+// separator and every stop token have one.
+std::array<PyObject*, 128> gShortTexts{};
+
+// A new reference, or nullptr with a Python error set. A surrogate pair
+// becomes one code point; a lone surrogate stays a code point of its own, as
+// Python strings allow.
+PyObject* FromUtf16(std::u16string_view text) {
+  const auto length = static_cast<Py_ssize_t>(text.size());
+  char16_t any = 0;
+  for (const char16_t c : text) any |= c;
+  if (any < 0x80) {  // most token texts
+    if (length == 1) {
+      PyObject* shared = gShortTexts[text[0]];
+      Py_INCREF(shared);
+      return shared;
+    }
+    PyObject* result = PyUnicode_New(length, 127);
+    if (result == nullptr) return nullptr;
+    Py_UCS1* out = PyUnicode_1BYTE_DATA(result);
+    for (Py_ssize_t i = 0; i < length; ++i) out[i] = static_cast<Py_UCS1>(text[static_cast<std::size_t>(i)]);
+    return result;
+  }
+  bool pairs = false;
+  for (std::size_t i = 0; i + 1 < text.size() && !pairs; ++i) pairs = IsHigh(text[i]) && IsLow(text[i + 1]);
+  if (!pairs) return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, text.data(), length);
+  std::vector<Py_UCS4> points;
+  points.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1])) {
+      points.push_back(0x10000 + ((static_cast<Py_UCS4>(text[i]) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      points.push_back(text[i]);
+    }
+  }
+  return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, points.data(), static_cast<Py_ssize_t>(points.size()));
+}
+
+// ---- The Token type ---------------------------------------------------------
+
+struct TokenObject {
+  PyObject_HEAD
+  PyObject* type;     // str
+  PyObject* subtype;  // str
+  PyObject* value;    // str
+  Py_ssize_t depth;
+  Py_ssize_t start;  // Python indexes into the formula: formula[start:end]
+  Py_ssize_t end;
+};
+
+PyTypeObject* gTokenType = nullptr;
+// The display names by the stored byte, interned once: every token of a kind
+// shares one string.
+std::array<PyObject*, 256> gTypeNames{};
+std::array<PyObject*, 256> gSubtypeNames{};
+
+// Released tokens kept for the next ones: a list of tokens is usually
+// dropped just before the next formula's is made. The GIL guards it.
+std::array<TokenObject*, 1024> gFreeTokens;
+std::size_t gFreeCount = 0;
+
+// Takes over the reference to value, even when it fails.
+PyObject* NewToken(PyObject* type, PyObject* subtype, PyObject* value, Py_ssize_t depth, Py_ssize_t start,
+                   Py_ssize_t end) {
+  TokenObject* self = gFreeCount > 0 ? reinterpret_cast<TokenObject*>(PyObject_Init(
+                                           reinterpret_cast<PyObject*>(gFreeTokens[--gFreeCount]), gTokenType))
+                                     : PyObject_New(TokenObject, gTokenType);
+  if (self == nullptr) {
+    Py_DECREF(value);
+    return nullptr;
+  }
+  Py_INCREF(type);
+  Py_INCREF(subtype);
+  self->type = type;
+  self->subtype = subtype;
+  self->value = value;
+  self->depth = depth;
+  self->start = start;
+  self->end = end;
+  return reinterpret_cast<PyObject*>(self);
+}
+
+PyObject* Token_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"type", "subtype", "value", "depth", "start", "end", nullptr};
+  PyObject* type = nullptr;
+  PyObject* subtype = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t depth = 0;
+  Py_ssize_t start = 0;
+  Py_ssize_t end = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UUU|nnn:Token", const_cast<char**>(names), &type, &subtype, &value,
+                                   &depth, &start, &end))
+    return nullptr;
+  if (depth < 0 || start < 0 || end < start) {
+    PyErr_SetString(PyExc_ValueError, "Token needs 0 <= depth and 0 <= start <= end");
+    return nullptr;
+  }
+  Py_INCREF(value);
+  return NewToken(type, subtype, value, depth, start, end);
+}
+
+// Heap types are owned by their instances.
+void Token_dealloc(PyObject* object) {
+  auto* self = reinterpret_cast<TokenObject*>(object);
+  PyTypeObject* type = Py_TYPE(object);
+  Py_DECREF(self->type);
+  Py_DECREF(self->subtype);
+  Py_DECREF(self->value);
+  if (type == gTokenType && gFreeCount < gFreeTokens.size()) {
+    gFreeTokens[gFreeCount++] = self;
+  } else {
+    type->tp_free(object);
+  }
+  Py_DECREF(type);
+}
+
+PyObject* Token_repr(PyObject* object) {
+  auto* self = reinterpret_cast<TokenObject*>(object);
+  return PyUnicode_FromFormat("Token(type=%R, subtype=%R, value=%R, depth=%zd, start=%zd, end=%zd)", self->type,
+                              self->subtype, self->value, self->depth, self->start, self->end);
+}
+
+PyObject* Token_richcompare(PyObject* a, PyObject* b, int op) {
+  if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(b, gTokenType)) Py_RETURN_NOTIMPLEMENTED;
+  auto* x = reinterpret_cast<TokenObject*>(a);
+  auto* y = reinterpret_cast<TokenObject*>(b);
+  int equal = x->depth == y->depth && x->start == y->start && x->end == y->end;
+  for (auto [p, q] : {std::pair{x->type, y->type}, {x->subtype, y->subtype}, {x->value, y->value}}) {
+    if (!equal) break;
+    equal = PyUnicode_Compare(p, q) == 0;
+  }
+  if (equal == (op == Py_EQ)) Py_RETURN_TRUE;
+  Py_RETURN_FALSE;
+}
+
+PyObject* Token_fields(TokenObject* self) {
+  return Py_BuildValue("(OOOnnn)", self->type, self->subtype, self->value, self->depth, self->start, self->end);
+}
+
+Py_hash_t Token_hash(PyObject* object) {
+  PyObject* fields = Token_fields(reinterpret_cast<TokenObject*>(object));
+  if (fields == nullptr) return -1;
+  const Py_hash_t hash = PyObject_Hash(fields);
+  Py_DECREF(fields);
+  return hash;
+}
+
+PyObject* Token_reduce(PyObject* object, PyObject*) {
+  PyObject* fields = Token_fields(reinterpret_cast<TokenObject*>(object));
+  if (fields == nullptr) return nullptr;
+  return Py_BuildValue("(ON)", reinterpret_cast<PyObject*>(Py_TYPE(object)), fields);
+}
+
+PyMemberDef gTokenMembers[] = {
+    {"type", T_OBJECT_EX, offsetof(TokenObject, type), READONLY,
+     "The token's type: 'Operand', 'Function', 'Subexpression', 'Argument', 'OperatorPrefix', "
+     "'OperatorInfix', 'OperatorPostfix', 'Whitespace', 'Noop' or 'Unknown'."},
+    {"subtype", T_OBJECT_EX, offsetof(TokenObject, subtype), READONLY,
+     "The token's subtype: 'Start', 'Stop', 'Text', 'Number', 'Logical', 'Error', 'Range', 'Math', "
+     "'Concatenation', 'Intersection', 'Union', or '' for none."},
+    {"value", T_OBJECT_EX, offsetof(TokenObject, value), READONLY, "The token's text."},
+    {"depth", T_PYSSIZET, offsetof(TokenObject, depth), READONLY,
+     "How many functions, parentheses and array constants enclose the token: its level in the token tree."},
+    {"start", T_PYSSIZET, offsetof(TokenObject, start), READONLY,
+     "Where the token's source begins in the formula as given (untrimmed), as a str index: "
+     "formula[token.start:token.end] is what was written for it."},
+    {"end", T_PYSSIZET, offsetof(TokenObject, end), READONLY, "Where the token's source ends: see start."},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMethodDef gTokenMethods[] = {
+    {"__reduce__", Token_reduce, METH_NOARGS, "Pickles the token by its fields."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot gTokenSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(Token_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(Token_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(Token_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(Token_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(Token_hash)},
+    {Py_tp_members, gTokenMembers},
+    {Py_tp_methods, gTokenMethods},
+    {Py_tp_doc, const_cast<char*>(
+                    "Token(type, subtype, value, depth=0, start=0, end=0)\n--\n\n"
+                    "One token of a formula. Tokens are immutable and compare equal when all their fields are equal.")},
+    {0, nullptr},
+};
+
+PyType_Spec gTokenSpec = {"formula_tokenizer.Token", sizeof(TokenObject), 0, Py_TPFLAGS_DEFAULT, gTokenSlots};
+
+// The byte of a subtype display name, for tokens made in Python; enNothing
+// for a name the tokenizer does not give.
+TExcelFormulaTokenSubtype SubtypeOf(PyObject* name) {
+  for (int b = 0; b < 12; ++b) {
+    if (PyUnicode_Compare(name, gSubtypeNames[static_cast<std::size_t>(b)]) == 0)
+      return static_cast<TExcelFormulaTokenSubtype>(b);
+  }
+  return enNothing;
+}
+
+// ---- The functions ------------------------------------------------------------
+
+std::optional<char16_t> DecimalSeparator(const py::object& separator) {
+  if (separator.is_none()) return std::nullopt;
+  if (!PyUnicode_Check(separator.ptr())) throw py::type_error("decimal_separator must be a str or None");
+  const py::str text = py::reinterpret_borrow<py::str>(separator);
+  if (PyUnicode_GET_LENGTH(text.ptr()) != 1 || PyUnicode_READ_CHAR(text.ptr(), 0) > 0xFFFF)
+    throw py::value_error("decimal_separator must be one character of the Basic Multilingual Plane");
+  return static_cast<char16_t>(PyUnicode_READ_CHAR(text.ptr(), 0));
+}
+
+// The argument parsing is written out: tokenize() is called once per formula,
+// and pybind11's general dispatch would cost about as much as the parse.
+bool TokenizeArguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject*& formula,
+                       PyObject*& separator) {
+  static constexpr std::array<const char*, 2> kNames{"formula", "decimal_separator"};
+  std::array<PyObject*, 2> given{};
+  if (nargs > 2) {
+    PyErr_Format(PyExc_TypeError, "tokenize() takes at most 2 arguments (%zd given)", nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) given[static_cast<std::size_t>(i)] = args[i];
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    std::size_t at = 0;
+    while (at < kNames.size() && PyUnicode_CompareWithASCIIString(name, kNames[at]) != 0) ++at;
+    if (at == kNames.size()) {
+      PyErr_Format(PyExc_TypeError, "tokenize() got an unexpected keyword argument %R", name);
+      return false;
+    }
+    if (given[at] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "tokenize() got multiple values for argument '%s'", kNames[at]);
+      return false;
+    }
+    given[at] = args[nargs + k];
+  }
+  formula = given[0];
+  separator = given[1];
+  if (formula == nullptr) {
+    PyErr_SetString(PyExc_TypeError, "tokenize() missing required argument 'formula'");
+    return false;
+  }
+  if (!PyUnicode_Check(formula)) {
+    PyErr_Format(PyExc_TypeError, "tokenize() argument 'formula' must be str, not %.100s", Py_TYPE(formula)->tp_name);
+    return false;
+  }
+  return true;
+}
+
+// points maps UTF-16 units to str indexes, or is empty when they are equal.
+PyObject* Tokens(const TExcelFormula& parsed, const std::vector<Py_ssize_t>& points) {
+  const std::ptrdiff_t count = parsed.GetCount();
+  PyObject* result = PyList_New(count);
+  if (result == nullptr) return nullptr;
+  ftok::TokenTreeLevels levels;
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    const TExcelFormulaToken& token = *parsed.GetToken(i);
+    const TExcelFormulaTokenSpan span = parsed.GetTokenSpan(i).value_or(TExcelFormulaTokenSpan{});
+    auto index = [&points](std::size_t unit) {
+      return points.empty() ? static_cast<Py_ssize_t>(unit) : points[std::min(unit, points.size() - 1)];
+    };
+    PyObject* value = FromUtf16(token.TokValue());
+    PyObject* item = value == nullptr ? nullptr
+                                      : NewToken(gTypeNames[token.TokType()], gSubtypeNames[token.TokSubType()],
+                                                 value, levels.next(token), index(span.Start), index(span.End));
+    if (item == nullptr) {
+      Py_DECREF(result);
+      return nullptr;
+    }
+    PyList_SET_ITEM(result, i, item);
+  }
+  return result;
+}
+
+// tokenize(), and with MakeTokens false the same work without the Token
+// objects: the benchmark's measure of what the objects cost.
+template <bool MakeTokens>
+PyObject* Tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* formula = nullptr;
+  PyObject* separatorArgument = nullptr;
+  if (!TokenizeArguments(args, nargs, kwnames, formula, separatorArgument)) return nullptr;
+  try {
+    const std::optional<char16_t> separator =
+        DecimalSeparator(py::reinterpret_borrow<py::object>(separatorArgument ? separatorArgument : Py_None));
+    // Per thread: the text is read while other threads run.
+    thread_local std::u16string text;
+    thread_local std::vector<Py_ssize_t> points;
+    ToUtf16(formula, text, &points);
+    std::optional<TExcelFormula> parsed;
+    {
+      py::gil_scoped_release unlocked;
+      parsed.emplace(text, separator, TExcelFormulaSpans::Keep);
+    }
+    if constexpr (MakeTokens) {
+      return Tokens(*parsed, points);
+    } else {
+      return PyLong_FromSsize_t(parsed->GetCount());
+    }
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::invalid_argument& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+PyMethodDef gFunctions[] = {
+    {"tokenize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Tokenize<true>)), METH_FASTCALL | METH_KEYWORDS,
+     R"(tokenize($module, /, formula, decimal_separator=None)
+--
+
+Splits a formula into its tokens, a list of Token.
+
+The text is trimmed (characters up to U+0020 at either end) and tokenized as
+the tokenizer's window does: a text that does not begin with "=" or is shorter
+than three characters gives an empty list, and no formula is rejected for its
+syntax. The parse releases the GIL, so threads tokenize in parallel.
+
+decimal_separator is the one character that separates a number's decimals;
+None means the separator of the C library's current LC_NUMERIC locale, which
+is "." unless the program has called locale.setlocale().
+
+Raises ValueError("formula") when the text is empty, TypeError when formula is
+not a str.)"},
+    {"_count_tokens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Tokenize<false>)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_count_tokens($module, /, formula, decimal_separator=None)\n--\n\n"
+     "As tokenize(), but gives the number of tokens and makes no Token objects (for benchmarks)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+py::list Tree(const py::iterable& tokens) {
+  py::list result;
+  ftok::TokenTreeLevels levels;
+  std::u16string value;
+  for (const py::handle item : tokens) {
+    if (!PyObject_TypeCheck(item.ptr(), gTokenType)) throw py::type_error("tree() takes Token objects");
+    const auto* token = reinterpret_cast<const TokenObject*>(item.ptr());
+    const TExcelFormulaToken probe(std::u16string_view(), enNoop, SubtypeOf(token->subtype));
+    ToUtf16(token->value, value);
+    const std::u16string line = ftok::TreeText(levels.next(probe), value);
+    PyObject* text = FromUtf16(line);
+    if (text == nullptr) throw py::error_already_set();
+    result.append(py::reinterpret_steal<py::str>(text));
+  }
+  return result;
+}
+
+
+// ---- Workbooks ----------------------------------------------------------------
+
+namespace wb = ftok::workbook;
+
+py::object TextOrNone(const std::string& text) {
+  return text.empty() ? py::object(py::none()) : py::object(py::str(text));
+}
+
+py::str PyText(std::u16string_view text) {
+  PyObject* result = FromUtf16(text);
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(result);
+}
+
+/// One formula of a workbook, with the fields of the tool's JSON record.
+struct Record {
+  py::str file;
+  py::object sheet, cell, name, range, master, inputs;  // str or None
+  bool hidden = false;
+  bool dynamic = false;
+  py::str kind, formula, stored;
+  py::object tokens;  // list[Token], or None when not asked for or refused
+  py::object error;   // "formula" when the tokenizer refused the text, else None
+
+  py::dict AsDict() const {
+    py::dict d;
+    d["file"] = file;
+    d["sheet"] = sheet;
+    for (auto [key, value] : {std::pair{"cell", &cell}, {"name", &name}, {"range", &range}, {"master", &master},
+                              {"inputs", &inputs}}) {
+      if (!value->is_none()) d[key] = *value;
+    }
+    if (hidden) d["hidden"] = true;
+    if (dynamic) d["dynamic"] = true;
+    d["kind"] = kind;
+    d["formula"] = formula;
+    d["stored"] = stored;
+    if (!error.is_none()) {
+      d["error"] = error;
+    } else if (!tokens.is_none()) {
+      py::list list;
+      const py::list trees = Tree(tokens);
+      std::size_t i = 0;
+      for (const py::handle item : tokens) {
+        const auto* t = reinterpret_cast<const TokenObject*>(item.ptr());
+        py::dict token;
+        token["type"] = py::reinterpret_borrow<py::object>(t->type);
+        token["subtype"] = py::reinterpret_borrow<py::object>(t->subtype);
+        token["value"] = py::reinterpret_borrow<py::object>(t->value);
+        token["tree"] = trees[i++];
+        token["depth"] = t->depth;
+        token["start"] = t->start;
+        token["end"] = t->end;
+        list.append(token);
+      }
+      d["tokens"] = list;
+    }
+    return d;
+  }
+};
+
+/// The iterator read_workbook() returns.
+class Records {
+ public:
+  Records(py::str file, bool stored, bool tokens) : FFile(std::move(file)), FStored(stored), FTokens(tokens) {
+    const std::string path = FFile;
+    py::gil_scoped_release unlocked;
+    FReader = std::make_unique<wb::WorkbookReader>(path);
+  }
+
+  Record Next() {
+    if (!FReader) throw py::stop_iteration();
+    if (FBusy) throw py::value_error("this workbook is being read by another thread");
+    FBusy = true;
+    wb::FormulaRecord record;
+    std::optional<TExcelFormula> parsed;
+    bool more = false;
+    bool refused = false;
+    try {
+      py::gil_scoped_release unlocked;
+      more = FReader->Next(record);
+      if (more && FTokens) {
+        try {
+          // Files store numbers with "." whatever the locale.
+          parsed.emplace(FStored ? record.Stored : record.Formula, u'.', TExcelFormulaSpans::Keep);
+        } catch (const std::invalid_argument&) {
+          refused = true;
+        }
+      }
+    } catch (...) {
+      FBusy = false;
+      throw;
+    }
+    FBusy = false;
+    CopyErrors();
+    if (!more) {
+      FReader.reset();  // closes the file
+      throw py::stop_iteration();
+    }
+    Record r;
+    r.file = FFile;
+    r.sheet = TextOrNone(record.Sheet);
+    r.cell = TextOrNone(record.Cell);
+    r.name = TextOrNone(record.Name);
+    r.range = TextOrNone(record.Range);
+    r.master = TextOrNone(record.Master);
+    r.inputs = TextOrNone(record.Inputs);
+    r.hidden = record.Hidden;
+    r.dynamic = record.Dynamic;
+    r.kind = py::str(std::string(wb::KindName(record.Kind)));
+    r.stored = PyText(record.Stored);
+    r.formula = FStored ? r.stored : PyText(record.Formula);
+    r.tokens = py::none();
+    r.error = py::none();
+    if (refused) {
+      r.error = py::str("formula");
+    } else if (parsed) {
+      // The text tokenized is held as UTF-16 already; its str indexes are
+      // worked out from the str.
+      std::u16string units;
+      std::vector<Py_ssize_t> points;
+      ToUtf16(r.formula.ptr(), units, &points);
+      PyObject* list = Tokens(*parsed, points);
+      if (list == nullptr) throw py::error_already_set();
+      r.tokens = py::reinterpret_steal<py::list>(list);
+    }
+    return r;
+  }
+
+  const py::list& Errors() const { return FErrors; }
+
+ private:
+  void CopyErrors() {
+    if (!FReader) return;
+    const auto& errors = FReader->Errors();
+    for (std::size_t i = py::len(FErrors); i < errors.size(); ++i) {
+      py::dict e;
+      e["file"] = FFile;
+      e["part"] = errors[i].Part;
+      e["error"] = errors[i].Message;
+      FErrors.append(e);
+    }
+  }
+
+  py::str FFile;
+  bool FStored;
+  bool FTokens;
+  bool FBusy = false;
+  std::unique_ptr<wb::WorkbookReader> FReader;
+  py::list FErrors;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The C++ formula tokenizer. Import formula_tokenizer rather than this module.";
+
+  for (std::size_t c = 0; c < gShortTexts.size(); ++c) {
+    const char one = static_cast<char>(c);
+    gShortTexts[c] = PyUnicode_FromStringAndSize(&one, 1);  // kept for the process's life
+    if (gShortTexts[c] == nullptr) throw py::error_already_set();
+  }
+  for (int b = 0; b < 256; ++b) {
+    const TExcelFormulaToken probe(std::u16string_view(), static_cast<TExcelFormulaTokenType>(b),
+                                   static_cast<TExcelFormulaTokenSubtype>(b));
+    for (auto [names, name] : {std::pair{&gTypeNames, probe.GetTokenTypeString()},
+                               std::pair{&gSubtypeNames, probe.GetTokenSubTypeString()}}) {
+      PyObject* text = FromUtf16(name);
+      if (text == nullptr) throw py::error_already_set();
+      PyUnicode_InternInPlace(&text);
+      (*names)[static_cast<std::size_t>(b)] = text;  // kept for the process's life
+    }
+  }
+  gTokenType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&gTokenSpec));
+  if (gTokenType == nullptr) throw py::error_already_set();
+  m.add_object("Token", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(gTokenType)));
+
+  if (PyModule_AddFunctions(m.ptr(), gFunctions) != 0) throw py::error_already_set();
+  static py::exception<wb::WorkbookError> workbookError(m, "WorkbookError", PyExc_OSError);
+  workbookError.doc() =
+      "A file that cannot be read as a workbook at all: not a zip, truncated, encrypted, a legacy .xls, or no "
+      "readable workbook part. A subclass of OSError; the message names the file and says why.";
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const wb::WorkbookError& e) {
+      PyErr_SetString(workbookError.ptr(), e.what());
+    }
+  });
+
+  py::class_<Record>(m, "FormulaRecord", R"(One formula of a workbook.
+
+Its attributes are the keys of the tool's JSON record; a field the record
+does not have is None (hidden and dynamic are False).)")
+      .def_readonly("file", &Record::file, "The path as given to read_workbook().")
+      .def_readonly("sheet", &Record::sheet, "The sheet's name; None for a workbook-wide defined name.")
+      .def_readonly("cell", &Record::cell, "The cell in A1 style, for cell, array, shared and dataTable records.")
+      .def_readonly("name", &Record::name, "The defined name, for name records.")
+      .def_readonly("range", &Record::range,
+                    "The range an array formula or data table covers, or that a rule applies to.")
+      .def_readonly("master", &Record::master, "The master cell of a shared formula.")
+      .def_readonly("inputs", &Record::inputs, "The input cells of a data table, as stored: 'r1=A1 r2=B1'.")
+      .def_readonly("hidden", &Record::hidden, "A defined name marked hidden.")
+      .def_readonly("dynamic", &Record::dynamic, "An array formula that spills.")
+      .def_readonly("kind", &Record::kind,
+                    "'cell', 'array', 'shared', 'dataTable', 'name', 'conditionalFormat' or 'dataValidation'.")
+      .def_readonly("formula", &Record::formula,
+                    "The text tokenized: as displayed ('_xlfn.' and like prefixes removed), or as stored when "
+                    "read_workbook() was given stored=True.")
+      .def_readonly("stored", &Record::stored, "The formula as stored, escapes decoded.")
+      .def_readonly("tokens", &Record::tokens,
+                    "The tokens of formula, a list of Token; None when read_workbook() was given tokens=False "
+                    "or the tokenizer refused the text (see error).")
+      .def_readonly("error", &Record::error, "'formula' when the tokenizer refused the text as empty, else None.")
+      .def("as_dict", &Record::AsDict,
+           "The record as the dict that json.loads() gives for the tool's JSON line: the same keys in the same "
+           "order, the same omissions, tokens as dicts.")
+      .def("__repr__", [](const Record& r) {
+        const py::object where = r.cell.is_none() ? r.name : r.cell;
+        return py::str("FormulaRecord(kind={!r}, sheet={!r}, at={!r}, formula={!r})")
+            .format(r.kind, r.sheet, where, r.formula);
+      });
+
+  py::class_<Records>(m, "WorkbookReader", "An iterator over the formula records of a workbook; see read_workbook().")
+      .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
+      .def("__next__", &Records::Next, "Reads on to the next formula record.")
+      .def_property_readonly("errors", &Records::Errors,
+                             "The parts that could not be read so far, as dicts {'file', 'part', 'error'}; final "
+                             "once the iteration has ended.");
+
+  m.def(
+      "read_workbook",
+      [](const py::object& path, bool stored, bool tokens) {
+        return Records(py::str(py::module_::import("os").attr("fsdecode")(path)), stored, tokens);
+      },
+      py::arg("path"), py::kw_only(), py::arg("stored") = false, py::arg("tokens") = true,
+      R"(Reads the formulas of an Office Open XML workbook (.xlsx, .xlsm, .xltx, .xltm).
+
+Returns an iterator of FormulaRecord, in workbook order: defined names first,
+then each sheet's cells followed by its conditional-format and validation
+rules. Numbers are read with "." as the decimal separator, as files store
+them. With stored=True the stored text (prefixes such as '_xlfn.' kept) is
+tokenized instead of the displayed one; with tokens=False nothing is
+tokenized. Reading releases the GIL.
+
+Raises WorkbookError (an OSError) when the file cannot be read as a workbook
+at all. A part that cannot be read raises nothing: the iterator's errors
+attribute lists it, and the rest is still read.)");
+  m.def("tree", &Tree, py::arg("tokens"),
+        R"(The token tree texts of a list of tokens, one per token, as the window shows them:
+"|", then " |" once per nesting level, then the token's text.)");
+}
