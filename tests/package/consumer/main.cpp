@@ -1,5 +1,7 @@
-// Tokenizes one formula through the installed headers and library; exits 0
-// when the token list is the expected one.
+// Tokenizes one formula and asks the workbook reader for a file that is not
+// there, through the installed headers and libraries; exits 0 when the token
+// list is the expected one and the reader's error reaches the caller as its
+// own type (which a shared library must export to be caught here).
 
 #include <cstdio>
 #include <string>
@@ -7,6 +9,7 @@
 #include <ftok/ExcelFormula.h>
 #include <ftok/TokenTree.h>
 #include <ftok/Utf.h>
+#include <ftok/Workbook.h>
 
 int main() {
   const TExcelFormula formula(u"=SUM(A1:B2, -3)", u'.');
@@ -18,6 +21,12 @@ int main() {
             ftok::ToUtf8(ftok::TreeText(levels.next(token), token.TokValue())) + "\n";
   }
   std::fputs(rows.c_str(), stdout);
+  try {
+    ftok::workbook::WorkbookReader reader("no such workbook.xlsx");
+    return 1;
+  } catch (const ftok::workbook::WorkbookError& e) {
+    std::printf("%s\n", e.what());
+  }
   return rows == "Function Start |SUM\n"
                  "Operand Range | |A1:B2\n"
                  "Argument  | |,\n"

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <ftok/Export.h>
+
 namespace ftok::workbook {
 
 /// What a formula record comes from.
@@ -25,7 +27,7 @@ enum class FormulaKind : std::uint8_t {
 
 /// "cell", "array", "shared", "dataTable", "name", "conditionalFormat",
 /// "dataValidation": the names the tool and the Python module show.
-std::string_view KindName(FormulaKind kind) noexcept;
+FTOK_EXPORT std::string_view KindName(FormulaKind kind) noexcept;
 
 /// One formula of a workbook. Texts other than the formulas are UTF-8.
 struct FormulaRecord {
@@ -84,14 +86,14 @@ struct ReadOptions {
 /// The file cannot be read as a workbook at all: not a zip, truncated, an
 /// encrypted or legacy file, or no readable workbook part. The message names
 /// the file and says why.
-class WorkbookError : public std::runtime_error {
+class FTOK_EXPORT WorkbookError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 /// Reads one workbook. Opening reads the package directory, the workbook part
 /// and its relationships; each Next() reads on to the next formula.
-class WorkbookReader {
+class FTOK_EXPORT WorkbookReader {
  public:
   /// @throws WorkbookError when the file cannot be read as a workbook.
   explicit WorkbookReader(const std::string& path, ReadOptions options = {});
