@@ -317,7 +317,7 @@ def make_summary(totals: Totals, skipped, this_run: dict, phases: dict, out: str
             },
             "deepest_nesting": totals.deepest,
             "nesting_depth": [[d, totals.depths[d]] for d in sorted(totals.depths)],
-            "length": [[bucket_label(k), totals.lengths[k]] for k in range(0, max(totals.lengths) + 1)]
+            "length": [[bucket_label(k), totals.lengths[k]] for k in range(min(totals.lengths), max(totals.lengths) + 1)]
             if totals.lengths
             else [],
         },
@@ -489,7 +489,7 @@ def _client(scheduler, workers):
         processes=True,
         host="127.0.0.1",
         dashboard_address=None,
-        silence_logs=logging.ERROR,
+        silence_logs=logging.CRITICAL,  # a dead worker is reported in errors.jsonl, not by log lines across the progress bar
     )
     return Client(cluster), cluster
 
@@ -609,7 +609,7 @@ def _svg(fig) -> str:
     import io
 
     buf = io.StringIO()
-    fig.savefig(buf, format="svg", bbox_inches="tight")
+    fig.savefig(buf, format="svg", bbox_inches="tight", metadata={"Date": None, "Creator": None})
     text = buf.getvalue()
     return text[text.index("<svg") :]  # the XML prolog and DOCTYPE have no place inside HTML
 
@@ -619,6 +619,7 @@ def _charts(s: dict):
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import MaxNLocator
 
     plt.rcParams.update({"svg.fonttype": "none", "font.size": 10, "svg.hashsalt": "formula-scan"})
     charts = []
@@ -628,17 +629,18 @@ def _charts(s: dict):
             charts.append((title, None))
             return
         if horizontal:
-            fig, ax = plt.subplots(figsize=(7.5, max(2.0, 0.22 * len(labels) + 0.8)))
+            fig, ax = plt.subplots(figsize=(6, max(2.0, 0.2 * len(labels) + 0.8)))
             ax.barh(range(len(labels)), values, color=color)
             ax.set_yticks(range(len(labels)), labels)
             ax.invert_yaxis()
             ax.set_xlabel(xlabel)
         else:
-            fig, ax = plt.subplots(figsize=(7.5, 3.2))
+            fig, ax = plt.subplots(figsize=(6, 3.2))
             ax.bar(range(len(labels)), values, color=color)
             ax.set_xticks(range(len(labels)), labels, rotation=45 if len(labels) > 8 else 0, ha="right" if len(labels) > 8 else "center")
             ax.set_xlabel(xlabel)
             ax.set_ylabel(ylabel)
+        (ax.xaxis if horizontal else ax.yaxis).set_major_locator(MaxNLocator(integer=True))
         ax.spines[["top", "right"]].set_visible(False)
         charts.append((title, _svg(fig)))
         plt.close(fig)
@@ -673,9 +675,11 @@ def write_report(path: str, s: dict) -> None:
 <meta charset="utf-8">
 <title>Formula scan: {escape(s['out'])}</title>
 <style>
-body {{ font-family: sans-serif; margin: 1.5em auto; max-width: 60em; color: #222; }}
+body {{ font-family: sans-serif; margin: 1.5em auto; max-width: 72em; padding: 0 1em; color: #222; }}
 pre {{ background: #f6f6f6; padding: 1em; overflow-x: auto; white-space: pre-wrap; }}
-section {{ margin-top: 1.5em; }}
+main {{ display: grid; grid-template-columns: repeat(auto-fit, minmax(30em, 1fr)); gap: 1em 2em; }}
+section:first-child {{ grid-column: 1 / -1; }}
+h2 {{ font-size: 1.15em; }}
 .chart svg {{ max-width: 100%; height: auto; }}
 .none {{ color: #777; }}
 </style>
@@ -683,7 +687,9 @@ section {{ margin-top: 1.5em; }}
 <body>
 <h1>Formula scan</h1>
 <pre>{text}</pre>
+<main>
 {chr(10).join(sections)}
+</main>
 </body>
 </html>
 """
