@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <ftok/ExcelFormulaToken.h>
+#include <ftok/Export.h>
 
 /// An ordered list of owned tokens. A formula's final list holds no nulls.
 using TExcelFormulaTokenList = std::vector<std::unique_ptr<TExcelFormulaToken>>;
@@ -19,7 +20,7 @@ using TExcelFormulaTokenStack = std::vector<TExcelFormulaToken*>;
 
 /// A tokenized formula. Constructing one tokenizes the text at once; the
 /// object owns the final tokens and lends them out by index.
-class TExcelFormula {
+class FTOK_EXPORT TExcelFormula {
  public:
   /// Trims Formula (every code unit up to U+0020 at either end) and tokenizes
   /// it. Operands are tested as numbers with the decimal separator of the

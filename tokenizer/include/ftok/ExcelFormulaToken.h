@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <ftok/Export.h>
+
 // The ordinals are part of the interface: passes compare them and callers may
 // store them. Both enumerations are one byte wide and a stored byte outside the
 // named values is legal; the display names map it to "Unknown" and "???".
@@ -55,12 +57,13 @@ struct TokenBlocks {
   std::size_t count = 0;
   std::size_t limit = 0;
 };
-extern thread_local constinit TokenBlocks tTokenBlocks;
+// Exported: every user of the token reads it inline.
+extern FTOK_EXPORT thread_local constinit TokenBlocks tTokenBlocks;
 }  // namespace ftok::detail
 
 /// One token of a formula: its text, type and subtype. It owns its text and
 /// refers to nothing else.
-class TExcelFormulaToken {
+class FTOK_EXPORT TExcelFormulaToken {
  public:
   /// TokValue is anything a std::u16string is made from: a string, moved or
   /// copied, a view or a literal. The text is built once, in place.

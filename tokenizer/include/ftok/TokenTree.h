@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <ftok/ExcelFormulaToken.h>
+#include <ftok/Export.h>
 
 namespace ftok {
 
@@ -25,6 +26,6 @@ class TokenTreeLevels {
 };
 
 /// "|", then " |" once per level, then the token's text.
-std::u16string TreeText(int level, std::u16string_view value);
+FTOK_EXPORT std::u16string TreeText(int level, std::u16string_view value);
 
 }  // namespace ftok
