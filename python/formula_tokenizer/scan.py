@@ -38,22 +38,32 @@ NOT_FUNCTIONS = {"ARRAY", "ARRAYROW"}
 # Worker side
 
 
-def failure_reason(message: str) -> str:
-    """A short reason, for counting, from the reader's message."""
-    m = message.lower()
+def failure_reason(message: str, path: str = "", part: str = "") -> str:
+    """A short reason, for counting, from the reader's message (which starts
+    with the file and the part: they are left out, so a file named
+    "encrypted.xlsx" does not make its reason)."""
+    m = message
+    for prefix in (f"{path}: ", f"{part} "):
+        if prefix.strip() and m.startswith(prefix):
+            m = m[len(prefix) :]
+    m = m.lower()
     for words, reason in (
-        (("encrypt", "password"), "encrypted"),
-        (("legacy", ".xls ", "xlsb", "binary"), "legacy or binary format"),
-        (("bomb", "limit", "too large", "inflates to"), "too large (zip bomb)"),
+        (("encrypted",), "encrypted"),
+        (("legacy binary", ".xls "), "legacy .xls"),
+        (("binary workbook", ".xlsb"), "binary .xlsb"),
+        (("zip bomb", "inflates to more than"), "too large (zip bomb?)"),
         (("not a zip",), "not a zip"),
-        (("doctype", "document type", "entit"), "DTD or entities"),
-        (("truncat", "corrupt", "crc", "damaged", "zip"), "damaged zip"),
-        (("xml",), "malformed XML"),
-        (("missing", "no workbook", "not found"), "missing part"),
+        (("file is empty",), "empty file"),
+        (("document type declaration", "declares an entity"), "DTD or entity refused"),
+        (("damaged", "truncated", "crc"), "damaged zip"),
+        (("well-formed", "xml"), "malformed XML"),
+        (("longer than",), "too long"),
+        (("cannot open",), "cannot open"),
+        (("missing", "no workbook part"), "missing part"),
     ):
         if any(w in m for w in words):
             return reason
-    return "unreadable"
+    return "other"
 
 
 def length_bucket(n: int) -> int:
@@ -128,11 +138,11 @@ def read_one(path: str, read_as: str | None = None) -> dict:
         for e in records.errors:
             e = {k: own(v) for k, v in dict(e).items()}
             e["file"] = path
-            e["reason"] = failure_reason(e.get("error", ""))
+            e["reason"] = failure_reason(e.get("error", ""), path, e.get("part", ""))
             errors.append(e)
     except ft.WorkbookError as exc:
         message = own(str(exc))
-        failed = failure_reason(message)
+        failed = failure_reason(message, path)
         errors = [{"file": path, "error": message, "reason": failed}]
         lines = []
         count = 0
