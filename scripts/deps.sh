@@ -4,6 +4,7 @@
 FTOK_PACKAGES=(
   g++ make cmake pkg-config
   libpcre2-dev            # the number pattern
+  libzip-dev libexpat1-dev  # the workbook reader
   qt6-base-dev            # the viewer (brings the offscreen and xcb platform plugins)
   fonts-dejavu-core       # faces for the viewer, its fixed-pitch grid included
   libgtest-dev libbenchmark-dev

@@ -74,6 +74,9 @@ struct PartError {
 struct ReadOptions {
   /// Inflated bytes of one part.
   std::uint64_t MaxPartBytes = std::uint64_t{4} << 30;
+  /// Bytes of one formula's text in the XML (a spreadsheet allows 8192
+  /// characters).
+  std::uint64_t MaxFormulaBytes = std::uint64_t{1} << 20;
 };
 
 /// The file cannot be read as a workbook at all: not a zip, truncated, an
@@ -90,6 +93,11 @@ class WorkbookReader {
  public:
   /// @throws WorkbookError when the file cannot be read as a workbook.
   explicit WorkbookReader(const std::string& path, ReadOptions options = {});
+  /// Reads a workbook held in memory. The bytes are lent: they must outlive
+  /// the reader. displayName stands for the file in messages.
+  /// @throws WorkbookError when the bytes cannot be read as a workbook.
+  static std::unique_ptr<WorkbookReader> FromBytes(std::string_view bytes, std::string displayName,
+                                                   ReadOptions options = {});
   ~WorkbookReader();
   WorkbookReader(const WorkbookReader&) = delete;
   WorkbookReader& operator=(const WorkbookReader&) = delete;
@@ -108,6 +116,7 @@ class WorkbookReader {
 
  private:
   struct State;
+  explicit WorkbookReader(std::unique_ptr<State> state);
   std::unique_ptr<State> FState;
 };
 

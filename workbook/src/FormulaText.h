@@ -1,0 +1,82 @@
+#pragma once
+// Formula texts as a workbook stores them: escapes, display prefixes, and the
+// shifting of a shared formula's relative references.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ftok::workbook::detail {
+
+inline constexpr std::int32_t kMaxRow = 1048576;
+inline constexpr std::int32_t kMaxColumn = 16384;  // XFD
+
+/// A cell position, 1-based.
+struct CellPos {
+  std::int32_t Row = 0;
+  std::int32_t Column = 0;
+};
+
+/// "B2" -> {2, 2}; nullopt for anything but a plain A1 cell name inside the
+/// sheet ("$" marks are refused: cell attributes never carry them).
+std::optional<CellPos> ParseCellName(std::string_view name);
+/// {2, 2} -> "B2".
+std::string CellName(CellPos cell);
+
+/// Decodes every "_xHHHH_" escape (four hex digits) to its code unit, left to
+/// right, so "_x005F_x0041_" is the text "_x0041_".
+std::u16string DecodeEscapes(std::u16string_view text);
+
+/// A formula text ("=" first) prepared once for rendering many times: moved
+/// by a row and column offset, as a shared formula's dependents are, and with
+/// or without the "_xlfn.", "_xlws." and "_xlpm." prefixes.
+///
+/// The references are the tokenizer's Range operands that follow the A1
+/// grammar (1-3 letters up to XFD, a row from 1 to 1048576 without leading
+/// zeros, "$" anchors, an optional sheet prefix, areas, whole columns A:C and
+/// whole rows 3:5). Everything else, defined names, R1C1-looking text,
+/// structured references and quoted text included, is kept as written.
+class FormulaTemplate {
+ public:
+  explicit FormulaTemplate(std::u16string stored);
+
+  /// The text with relative references moved by the offset; a reference
+  /// pushed past the sheet's edge becomes "#REF!" (its sheet prefix kept).
+  /// With display set, the prefixes are left out as well.
+  std::u16string Render(std::int32_t rows, std::int32_t columns, bool display) const;
+
+  /// False when the tokens could not be matched to the text (no formula a
+  /// spreadsheet writes does that); the text then renders unchanged.
+  bool Located() const noexcept { return FLocated; }
+
+ private:
+  struct Coordinate {
+    std::uint32_t Begin = 0, End = 0;  // Begin == End: absent
+    std::int32_t Value = 0;
+    bool Fixed = false;
+  };
+  struct Item {
+    Coordinate Column, Row;
+  };
+  /// A span of the text to rewrite: a prefix to drop for display, or a
+  /// reference whose relative parts move.
+  struct Edit {
+    std::uint32_t Begin = 0, End = 0;
+    bool Prefix = false;
+    std::vector<Item> Items;
+  };
+
+  std::u16string FText;
+  std::vector<Edit> FEdits;
+  bool FLocated = true;
+};
+
+/// The displayed text of a stored formula: without the "_xlfn.", "_xlws."
+/// and "_xlpm." prefixes of function names and parameter names; text in
+/// quotes is untouched.
+std::u16string DisplayText(const std::u16string& stored);
+
+}  // namespace ftok::workbook::detail

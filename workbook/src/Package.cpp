@@ -1,0 +1,190 @@
+#include "Package.h"
+
+#include <array>
+#include <vector>
+
+namespace ftok::workbook::detail {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::uint64_t kMaxToken = std::uint64_t{32} << 20;
+// Between the namespace URI and the local name of expanded names; no URI
+// holds a space.
+constexpr XML_Char kSeparator = ' ';
+
+std::pair<std::string_view, std::string_view> splitName(const XML_Char* name) {
+  const std::string_view whole(name);
+  const auto space = whole.find(kSeparator);
+  if (space == std::string_view::npos) return {{}, whole};
+  return {whole.substr(0, space), whole.substr(space + 1)};
+}
+
+}  // namespace
+
+std::string_view Attribute(const XML_Char** attributes, std::string_view local, std::string_view uri) {
+  for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+    const auto [aUri, aLocal] = splitName(a[0]);
+    if (aLocal == local && aUri == uri) return a[1];
+  }
+  return {};
+}
+
+std::string ResolveTarget(std::string_view source, std::string_view target) {
+  std::vector<std::string_view> segments;
+  if (target.starts_with('/')) {
+    target.remove_prefix(1);
+  } else {
+    // The folder of the source part.
+    const auto slash = source.rfind('/');
+    std::string_view folder = slash == std::string_view::npos ? std::string_view{} : source.substr(0, slash);
+    while (!folder.empty()) {
+      const auto next = folder.find('/');
+      segments.push_back(folder.substr(0, next));
+      folder = next == std::string_view::npos ? std::string_view{} : folder.substr(next + 1);
+    }
+  }
+  while (!target.empty()) {
+    const auto next = target.find('/');
+    const std::string_view segment = target.substr(0, next);
+    target = next == std::string_view::npos ? std::string_view{} : target.substr(next + 1);
+    if (segment == "..") {
+      if (segments.empty()) return {};
+      segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+  }
+  std::string path;
+  for (const auto segment : segments) {
+    if (!path.empty()) path += '/';
+    path += segment;
+  }
+  return path;
+}
+
+std::string RelationshipsOf(std::string_view part) {
+  const auto slash = part.rfind('/');
+  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
+  return std::string(part.substr(0, slash + 1)) + "_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+}
+
+zip_int64_t FindPart(zip_t* zip, const std::string& part) {
+  if (part.empty()) return -1;
+  const zip_int64_t index = zip_name_locate(zip, part.c_str(), 0);
+  return index >= 0 ? index : zip_name_locate(zip, part.c_str(), ZIP_FL_NOCASE);
+}
+
+PartStream::PartStream(zip_t* zip, zip_int64_t index, std::uint64_t limit, XmlHandler& handler)
+    : FHandler(handler), FLimit(limit) {
+  FFile = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+  if (FFile == nullptr) {
+    const int code = zip_error_code_zip(zip_get_error(zip));
+    Fail(code == ZIP_ER_NOPASSWD || code == ZIP_ER_ENCRNOTSUPP
+             ? std::string("is encrypted inside the zip archive and cannot be read")
+             : "cannot be opened: " + std::string(zip_strerror(zip)));
+    return;
+  }
+  FParser = XML_ParserCreateNS(nullptr, kSeparator);
+  if (FParser == nullptr) throw std::bad_alloc();
+  XML_SetUserData(FParser, this);
+  XML_SetElementHandler(
+      FParser,
+      [](void* data, const XML_Char* name, const XML_Char** attributes) {
+        auto* self = static_cast<PartStream*>(data);
+        self->Seen();
+        const auto [uri, local] = splitName(name);
+        self->FHandler.Start(uri, local, attributes);
+        self->Check();
+      },
+      [](void* data, const XML_Char* name) {
+        auto* self = static_cast<PartStream*>(data);
+        self->Seen();
+        const auto [uri, local] = splitName(name);
+        self->FHandler.End(uri, local);
+        self->Check();
+      });
+  XML_SetCharacterDataHandler(FParser, [](void* data, const XML_Char* text, int length) {
+    auto* self = static_cast<PartStream*>(data);
+    self->Seen();
+    self->FHandler.Text(std::string_view(text, static_cast<std::size_t>(length)));
+    self->Check();
+  });
+  // A document type declaration could declare entities that expand without
+  // bound or point outside the file: the part is refused as soon as one
+  // starts, so no entity is ever expanded or fetched.
+  XML_SetStartDoctypeDeclHandler(FParser, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* self = static_cast<PartStream*>(data);
+    self->FHandler.Failure = "has a document type declaration, which is refused";
+    self->Check();
+  });
+  XML_SetEntityDeclHandler(FParser, [](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                       const XML_Char*, const XML_Char*, const XML_Char*) {
+    auto* self = static_cast<PartStream*>(data);
+    self->FHandler.Failure = "declares an entity, which is refused";
+    self->Check();
+  });
+}
+
+PartStream::~PartStream() {
+  if (FParser != nullptr) XML_ParserFree(FParser);
+  if (FFile != nullptr) zip_fclose(FFile);
+}
+
+void PartStream::Seen() { FLastEvent = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(FParser)); }
+
+void PartStream::Check() {
+  if (!FHandler.Failure.empty()) XML_StopParser(FParser, XML_FALSE);
+}
+
+void PartStream::Fail(std::string message) {
+  FError = std::move(message);
+  FDone = true;
+}
+
+bool PartStream::Pump() {
+  if (FDone) return false;
+  std::array<char, kChunk> chunk;
+  if (FRead > FLimit) {
+    Fail("inflates to more than " + std::to_string(FLimit) +
+         " bytes, the limit for one part; reading stopped (a zip bomb?)");
+    return false;
+  }
+  const zip_int64_t n = zip_fread(FFile, chunk.data(), chunk.size());
+  if (n < 0) {
+    const int code = zip_error_code_zip(zip_file_get_error(FFile));
+    Fail(code == ZIP_ER_CRC ? std::string("is damaged: its data does not match its checksum (CRC)")
+                            : "is damaged: " + std::string(zip_file_strerror(FFile)));
+    return false;
+  }
+  FRead += static_cast<std::uint64_t>(n);
+  if (FRead > FLimit) {
+    Fail("inflates to more than " + std::to_string(FLimit) +
+         " bytes, the limit for one part; reading stopped (a zip bomb?)");
+    return false;
+  }
+  const bool last = n == 0;
+  if (XML_Parse(FParser, chunk.data(), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+    if (!FHandler.Failure.empty()) {
+      Fail(FHandler.Failure);
+    } else {
+      Fail("is not well-formed XML (line " + std::to_string(XML_GetCurrentLineNumber(FParser)) + ", column " +
+           std::to_string(XML_GetCurrentColumnNumber(FParser)) +
+           "): " + XML_ErrorString(XML_GetErrorCode(FParser)));
+    }
+    return false;
+  }
+  // Expat holds an unfinished tag, attribute or comment whole; a real one is
+  // never this long.
+  if (FRead - FLastEvent > kMaxToken) {
+    Fail("holds an XML tag or comment longer than " + std::to_string(kMaxToken) + " bytes, which is refused");
+    return false;
+  }
+  if (last) {
+    FDone = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ftok::workbook::detail
