@@ -7,6 +7,7 @@
 #include "JsonString.h"
 #include <ftok/TokenTree.h>
 #include <ftok/Utf.h>
+#include <ftok/Workbook.h>
 
 namespace ftok::cli {
 
@@ -44,9 +45,7 @@ void appendUtf8(std::string& out, std::u16string_view text) {
 }
 
 // TSV escapes the backslash too, so every field can be unescaped exactly.
-void appendTsvField(std::string& out, std::u16string_view text) {
-  const std::size_t at = out.size();
-  appendUtf8(out, text);
+void escapeTsvFrom(std::string& out, std::size_t at) {
   if (out.find_first_of("\t\n\r\\", at) == std::string::npos) return;
   const std::string raw = out.substr(at);
   out.resize(at);
@@ -59,6 +58,18 @@ void appendTsvField(std::string& out, std::u16string_view text) {
       default: out += c;
     }
   }
+}
+
+void appendTsvField(std::string& out, std::u16string_view text) {
+  const std::size_t at = out.size();
+  appendUtf8(out, text);
+  escapeTsvFrom(out, at);
+}
+
+void appendTsvField(std::string& out, std::string_view utf8) {
+  const std::size_t at = out.size();
+  out += utf8;
+  escapeTsvFrom(out, at);
 }
 
 // The table is read by a person: control characters are made visible so they
@@ -95,6 +106,106 @@ std::size_t displayWidth(std::string_view utf8) {
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+using ftok::workbook::FormulaKind;
+using ftok::workbook::FormulaRecord;
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Letters then digits ("A1", "XFD1048576"): the spreadsheet would read the
+// name as a cell.
+bool looksLikeA1(std::string_view name) {
+  std::size_t i = 0;
+  while (i < name.size() && isAsciiLetter(name[i])) ++i;
+  if (i == 0 || i > 3 || i == name.size()) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(i), name.end(), isAsciiDigit);
+}
+
+// "R", "C", "R1", "C2", "R1C2" in either case: R1C1-style references.
+bool looksLikeR1C1(std::string_view name) {
+  std::size_t i = 0;
+  const auto part = [&](char letter) {
+    if (i >= name.size() || (name[i] | 0x20) != letter) return false;
+    ++i;
+    while (i < name.size() && isAsciiDigit(name[i])) ++i;
+    return true;
+  };
+  const bool row = part('r');
+  const bool column = part('c');
+  return (row || column) && i == name.size();
+}
+
+}  // namespace
+
+std::string SheetPrefix(std::string_view sheet) {
+  if (sheet.empty()) return {};
+  // Letters (any script), digits, "_" and "." need no quotes, unless the name
+  // starts with a digit or reads as a reference.
+  const bool plain = std::all_of(sheet.begin(), sheet.end(),
+                                 [](char c) {
+                                   return isAsciiLetter(c) || isAsciiDigit(c) || c == '_' || c == '.' ||
+                                          static_cast<unsigned char>(c) >= 0x80;
+                                 }) &&
+                     !isAsciiDigit(sheet[0]) && sheet[0] != '.' && !looksLikeA1(sheet) && !looksLikeR1C1(sheet);
+  if (plain) return std::string(sheet) + '!';
+  std::string quoted = "'";
+  for (const char c : sheet) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted + "'!";
+}
+
+std::string RecordLocation(const FormulaRecord& record) {
+  std::string where = SheetPrefix(record.Sheet);
+  switch (record.Kind) {
+    case FormulaKind::Name: return where + record.Name;
+    case FormulaKind::ConditionalFormat:
+    case FormulaKind::DataValidation: return where + record.Range;
+    default: return where + record.Cell;
+  }
+}
+
+namespace {
+
+// "Sheet1!B2", then what the kind adds: "Sheet1!B3 (shared, master B2)".
+std::string recordLabel(const FormulaRecord& record) {
+  std::string label = RecordLocation(record);
+  const std::string kind(ftok::workbook::KindName(record.Kind));
+  switch (record.Kind) {
+    case FormulaKind::Cell: break;
+    case FormulaKind::Array: label += (record.Dynamic ? " (dynamic array " : " (array ") + record.Range + ')'; break;
+    case FormulaKind::Shared: label += " (shared, master " + record.Master + ')'; break;
+    case FormulaKind::DataTable: label += " (dataTable " + record.Range + ", " + record.Inputs + ')'; break;
+    case FormulaKind::Name: label += record.Hidden ? " (name, hidden)" : " (name)"; break;
+    default: label += " (" + kind + ')';
+  }
+  return label;
+}
+
+// A UTF-8 value that came from outside, such as a file name, as a JSON string:
+// bytes that are not UTF-8 become U+FFFD rather than invalid output.
+void appendJsonUtf8(std::string& out, std::string_view text) {
+  if (const auto wide = ftok::FromUtf8(text)) {
+    AppendJsonString(out, *wide);
+    return;
+  }
+  std::u16string wide;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const auto one = ftok::FromUtf8(text.substr(i, length));
+    if (one && i + length <= text.size()) {
+      wide += *one;
+      i += length;
+    } else {
+      wide += u'\uFFFD';
+      ++i;
+    }
+  }
+  AppendJsonString(out, wide);
+}
+
 }  // namespace
 
 Output::Output(OutputFormat format, std::FILE* out, std::FILE* err, std::string_view unit)
@@ -122,6 +233,10 @@ void Output::tableFormula(std::size_t number, std::u16string_view text, const TE
   FBuffer += ' ';
   appendTableCell(FBuffer, text);
   FBuffer += '\n';
+  tableTokens(formula);
+}
+
+void Output::tableTokens(const TExcelFormula& formula) {
   // The columns are as wide as their widest cell, so the cells of the whole
   // formula come first; the tree column is last and needs no width.
   const std::ptrdiff_t count = formula.GetCount();
@@ -175,6 +290,12 @@ void Output::tsvFormula(std::size_t number, const TExcelFormula& formula) {
 void Output::jsonFormula(std::u16string_view text, const TExcelFormula& formula) {
   FBuffer += "{\"formula\": ";
   AppendJsonString(FBuffer, text);
+  jsonTokens(formula);
+  FBuffer += "}\n";
+}
+
+// ", \"tokens\": [...]", the same for lines and workbook records.
+void Output::jsonTokens(const TExcelFormula& formula) {
   FBuffer += ", \"tokens\": [";
   ftok::TokenTreeLevels levels;
   for (std::ptrdiff_t i = 0; i < formula.GetCount(); ++i) {
@@ -193,7 +314,7 @@ void Output::jsonFormula(std::u16string_view text, const TExcelFormula& formula)
     FBuffer += '}';
     flushIfLarge();
   }
-  FBuffer += "]}\n";
+  FBuffer += ']';
 }
 
 void Output::EmptyFormula(std::size_t number, std::string_view message) {
@@ -248,6 +369,164 @@ bool Output::Flush() {
 
 void Output::flushIfLarge() {
   if (FBuffer.size() >= kFlushAt) Flush();
+}
+
+void Output::BeginWorkbooks(bool list) {
+  FListOnly = list;
+  if (FFormat != OutputFormat::Tsv) return;
+  FBuffer += list ? "file\tsheet\tcell\trange\tkind\ttext\n"
+                  : "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\n";
+}
+
+void Output::Workbook(std::string_view file) {
+  if (FFormat != OutputFormat::Table) return;
+  if (!FFirstBlock) FBuffer += '\n';
+  FFirstBlock = false;
+  FBuffer += "Workbook: ";
+  FBuffer += file;
+  FBuffer += '\n';
+}
+
+void Output::Record(std::string_view file, std::size_t number, const FormulaRecord& record,
+                    std::u16string_view text, const TExcelFormula* formula) {
+  switch (FFormat) {
+    case OutputFormat::Table:
+      if (formula) FBuffer += '\n';
+      FBuffer += recordLabel(record);
+      FBuffer += ": ";
+      appendTableCell(FBuffer, text);
+      FBuffer += '\n';
+      if (formula) tableTokens(*formula);
+      break;
+    case OutputFormat::Tsv:
+      if (!formula) {
+        tsvRecordColumns(file, record);
+        appendTsvField(FBuffer, text);
+        FBuffer += '\n';
+        break;
+      }
+      {
+        ftok::TokenTreeLevels levels;
+        for (std::ptrdiff_t i = 0; i < formula->GetCount(); ++i) {
+          const TExcelFormulaToken& token = *formula->GetToken(i);
+          tsvRecordColumns(file, record);
+          appendNumber(FBuffer, number);
+          FBuffer += '\t';
+          appendNumber(FBuffer, static_cast<std::size_t>(i) + 1);
+          FBuffer += '\t';
+          appendAscii(FBuffer, token.GetTokenTypeString());
+          FBuffer += '\t';
+          appendAscii(FBuffer, token.GetTokenSubTypeString());
+          FBuffer += '\t';
+          appendTsvField(FBuffer, token.TokValue());
+          FBuffer += '\t';
+          appendNumber(FBuffer, static_cast<std::size_t>(levels.next(token)));
+          FBuffer += '\n';
+          flushIfLarge();
+        }
+      }
+      break;
+    case OutputFormat::Json:
+      jsonRecordKeys(file, record, text);
+      if (formula) jsonTokens(*formula);
+      FBuffer += "}\n";
+      break;
+  }
+  flushIfLarge();
+}
+
+void Output::RecordRefused(std::string_view file, std::size_t number, const FormulaRecord& record,
+                           std::u16string_view text, std::string_view message) {
+  switch (FFormat) {
+    case OutputFormat::Table:
+      FBuffer += '\n';
+      FBuffer += recordLabel(record);
+      FBuffer += ":\nerror: the formula is empty\n";
+      break;
+    case OutputFormat::Tsv:
+      Flush();
+      std::fprintf(FErr, "formula-tokenize: %.*s: formula %zu: the formula is empty\n", static_cast<int>(file.size()),
+                   file.data(), number);
+      break;
+    case OutputFormat::Json:
+      jsonRecordKeys(file, record, text);
+      FBuffer += ", \"error\": ";
+      AppendJsonString(FBuffer, message);
+      FBuffer += "}\n";
+      break;
+  }
+}
+
+void Output::WorkbookFailed(std::string_view file, std::string_view part, std::string_view message) {
+  switch (FFormat) {
+    case OutputFormat::Table:
+      if (!FListOnly) FBuffer += '\n';
+      FBuffer += "error: ";
+      FBuffer += message;
+      FBuffer += '\n';
+      break;
+    case OutputFormat::Tsv:
+      // Whatever is already on the way out goes first, as for lines.
+      Flush();
+      std::fprintf(FErr, "formula-tokenize: %.*s\n", static_cast<int>(message.size()), message.data());
+      break;
+    case OutputFormat::Json:
+      FBuffer += "{\"file\": ";
+      appendJsonUtf8(FBuffer, file);
+      if (!part.empty()) {
+        FBuffer += ", \"part\": ";
+        appendJsonUtf8(FBuffer, part);
+      }
+      FBuffer += ", \"error\": ";
+      appendJsonUtf8(FBuffer, message);
+      FBuffer += "}\n";
+      break;
+  }
+}
+
+// The keys of a record up to "stored"; tokens or an error follow.
+void Output::jsonRecordKeys(std::string_view file, const FormulaRecord& record, std::u16string_view text) {
+  const auto key = [this](std::string_view name, std::string_view value) {
+    if (value.empty()) return;
+    FBuffer += ", \"";
+    FBuffer += name;
+    FBuffer += "\": ";
+    appendJsonUtf8(FBuffer, value);
+  };
+  FBuffer += "{\"file\": ";
+  appendJsonUtf8(FBuffer, file);
+  FBuffer += ", \"sheet\": ";
+  if (record.Sheet.empty()) {
+    FBuffer += "null";
+  } else {
+    appendJsonUtf8(FBuffer, record.Sheet);
+  }
+  key("cell", record.Cell);
+  key("name", record.Name);
+  key("range", record.Range);
+  key("master", record.Master);
+  key("inputs", record.Inputs);
+  if (record.Hidden) FBuffer += ", \"hidden\": true";
+  if (record.Dynamic) FBuffer += ", \"dynamic\": true";
+  FBuffer += ", \"kind\": \"";
+  FBuffer += ftok::workbook::KindName(record.Kind);
+  FBuffer += "\", \"formula\": ";
+  AppendJsonString(FBuffer, text);
+  FBuffer += ", \"stored\": ";
+  AppendJsonString(FBuffer, record.Stored);
+}
+
+void Output::tsvRecordColumns(std::string_view file, const FormulaRecord& record) {
+  appendTsvField(FBuffer, file);
+  FBuffer += '\t';
+  appendTsvField(FBuffer, std::string_view(record.Sheet));
+  FBuffer += '\t';
+  appendTsvField(FBuffer, std::string_view(record.Kind == FormulaKind::Name ? record.Name : record.Cell));
+  FBuffer += '\t';
+  appendTsvField(FBuffer, std::string_view(record.Range));
+  FBuffer += '\t';
+  FBuffer += ftok::workbook::KindName(record.Kind);
+  FBuffer += '\t';
 }
 
 // "Line 3: " (or "Argument 3: "), after a blank line between blocks.

@@ -9,7 +9,19 @@
 
 class TExcelFormula;
 
+namespace ftok::workbook {
+struct FormulaRecord;
+}
+
 namespace ftok::cli {
+
+/// The sheet part of a reference: "Sheet1!", or "'My Sheet'!" where the
+/// spreadsheet would quote the name; empty for no sheet.
+std::string SheetPrefix(std::string_view Sheet);
+
+/// Where a workbook formula stands: "Sheet1!B2", "'My Sheet'!Total" for a
+/// name, "Sheet1!A1:A9" for a rule.
+std::string RecordLocation(const ftok::workbook::FormulaRecord& Record);
 
 enum class OutputFormat {
   Table,  ///< For a person: the window's five columns, one block per formula.
@@ -38,11 +50,34 @@ class Output {
   void BadInput(std::size_t Number, std::string_view Message);
   /// Writes what is buffered. Returns false once any write has failed.
   bool Flush();
+  /// True once any write has failed.
+  bool Failed() const noexcept { return FFailed; }
+
+  // Workbooks: each formula with the file, sheet and cell it comes from.
+
+  /// The header row of workbook records, for formats that have one. With
+  /// List, records come without tokens.
+  void BeginWorkbooks(bool List);
+  /// Starts the records of one workbook (the table names the file).
+  void Workbook(std::string_view File);
+  /// Record number Number of File, shown as Text. Formula holds its tokens,
+  /// or is null for a list without tokens.
+  void Record(std::string_view File, std::size_t Number, const ftok::workbook::FormulaRecord& Record,
+              std::u16string_view Text, const TExcelFormula* Formula);
+  /// The tokenizer refused the record's text (Message is its reason).
+  void RecordRefused(std::string_view File, std::size_t Number, const ftok::workbook::FormulaRecord& Record,
+                     std::u16string_view Text, std::string_view Message);
+  /// A part of File could not be read, or with an empty Part the whole file.
+  void WorkbookFailed(std::string_view File, std::string_view Part, std::string_view Message);
 
  private:
   void tableFormula(std::size_t Number, std::u16string_view Text, const TExcelFormula& Formula);
   void tsvFormula(std::size_t Number, const TExcelFormula& Formula);
   void jsonFormula(std::u16string_view Text, const TExcelFormula& Formula);
+  void jsonTokens(const TExcelFormula& Formula);
+  void jsonRecordKeys(std::string_view File, const ftok::workbook::FormulaRecord& Record, std::u16string_view Text);
+  void tableTokens(const TExcelFormula& Formula);
+  void tsvRecordColumns(std::string_view File, const ftok::workbook::FormulaRecord& Record);
   void flushIfLarge();
   void tableTitle(std::size_t Number);
   void tableRow(const std::array<std::string, 4>& Cells);
@@ -55,6 +90,7 @@ class Output {
   std::string FBuffer;
   bool FFailed = false;
   bool FFirstBlock = true;
+  bool FListOnly = false;
   // Table cells of the current formula, reused from formula to formula.
   std::vector<std::array<std::string, 4>> FRows;
   std::array<std::size_t, 4> FWidths{};

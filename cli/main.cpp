@@ -1,6 +1,7 @@
 // formula-tokenize: the tokenizer for many formulas at once, from arguments or
 // standard input, as a table for people or TSV / JSON Lines for programs.
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -16,14 +17,20 @@
 #include "LineInput.h"
 #include "Output.h"
 #include <ftok/Utf.h>
+#include <ftok/Workbook.h>
 
 using namespace ftok::cli;
+using ftok::workbook::FormulaKind;
+using ftok::workbook::FormulaRecord;
+using ftok::workbook::WorkbookReader;
 
 namespace {
 
-constexpr std::string_view kHelp = R"(Usage: formula-tokenize [OPTIONS] [FORMULA ...]
+constexpr std::string_view kHelp = R"help(Usage: formula-tokenize [OPTIONS] [FORMULA ...]
+       formula-tokenize [OPTIONS] --workbook FILE ...
 Splits spreadsheet formulas into tokens. Each FORMULA argument is one formula;
-without any, standard input is read, one formula per line.
+without any, standard input is read, one formula per line. With --workbook,
+every formula of each workbook is tokenized instead.
 
 Options:
   --format table|tsv|json  table: the token grid for reading (default);
@@ -32,20 +39,61 @@ Options:
   --input text|json        input is UTF-8 text (default), or one JSON string
                            literal per line (for line breaks, NUL, surrogates)
   --decimal-separator C    the decimal separator of numbers (default: the
-                           locale's, from LC_ALL, LC_NUMERIC or LANG)
+                           locale's, from LC_ALL, LC_NUMERIC or LANG; "." for
+                           workbooks, which store numbers that way)
   -h, --help               show this help and exit
   --version                show the version and exit
 
-Exit status: 0 when every formula was tokenized, 1 when any had an error
-(reported in the output; on standard error for tsv), 2 for a usage error.
-)";
+Workbooks (.xlsx, .xlsm, .xltx, .xltm):
+  --workbook FILE          tokenize every formula of FILE (repeatable): cell,
+                           array, shared and data-table formulas, defined
+                           names, conditional-format and data-validation rules
+  --list                   list the formulas without their tokens
+  --stored                 show and tokenize each formula as the file stores
+                           it, with prefixes such as _xlfn. (default: as the
+                           spreadsheet displays it, without them)
+  --sheet NAME             only the formulas of sheet NAME (repeatable)
+  --kind KIND              only formulas of KIND (repeatable): cell, array,
+                           shared, dataTable, name, conditionalFormat,
+                           dataValidation
+
+  table: a "Workbook: FILE" line, then a block per formula headed by where it
+    stands and its text, as in "Sheet1!B2: =SUM(A1:A9)" or
+    "'My Sheet'!B3 (shared, master B2): =A2*2".
+  tsv: the columns file, sheet, cell (or name), range, kind, then formula
+    (its number in the workbook), index, type, subtype, token, depth; with
+    --list: file, sheet, cell, range, kind, text.
+  json: one object per formula with "file", "sheet", "cell" or "name",
+    "range", "master", "inputs", "hidden", "dynamic" (the last six only when
+    they apply), "kind", "formula", "stored" and "tokens". A part that cannot
+    be read gives {"file", "part", "error"}, a file that cannot be read
+    {"file", "error"}; the rest is still read.
+
+Exit status: 0 when every formula was tokenized, 1 when any had an error or
+any workbook or part of one could not be read (reported in the output; on
+standard error for tsv), 2 for a usage error.
+)help";
 
 struct Options {
   OutputFormat format = OutputFormat::Table;
   InputFormat input = InputFormat::Text;
   std::optional<char16_t> decimalSeparator;
   std::vector<std::string_view> formulas;
+  std::vector<std::string_view> workbooks;
+  bool list = false;
+  bool stored = false;
+  std::vector<std::string_view> sheets;
+  std::vector<FormulaKind> kinds;
+  bool inputGiven = false;
 };
+
+std::optional<FormulaKind> kindNamed(std::string_view name) {
+  for (const FormulaKind kind : {FormulaKind::Cell, FormulaKind::Array, FormulaKind::Shared, FormulaKind::DataTable,
+                                 FormulaKind::Name, FormulaKind::ConditionalFormat, FormulaKind::DataValidation}) {
+    if (KindName(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "formula-tokenize: %s\nTry 'formula-tokenize --help' for more information.\n",
@@ -75,10 +123,15 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
       std::printf("formula-tokenize %s\n", FTOK_VERSION);
       return 0;
     }
+    if (arg == "--list" || arg == "--stored") {
+      (arg == "--list" ? options.list : options.stored) = true;
+      continue;
+    }
     // --name value or --name=value
     const std::size_t eq = arg.find('=');
     const std::string_view name = arg.substr(0, eq);
-    if (name != "--format" && name != "--input" && name != "--decimal-separator") {
+    if (name != "--format" && name != "--input" && name != "--decimal-separator" && name != "--workbook" &&
+        name != "--sheet" && name != "--kind") {
       return usageError("unknown option '" + std::string(arg) + "'");
     }
     std::string_view value;
@@ -101,11 +154,28 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
       if (value == "text") options.input = InputFormat::Text;
       else if (value == "json") options.input = InputFormat::Json;
       else return badValue();
+      options.inputGiven = true;
+    } else if (name == "--workbook") {
+      if (value.empty()) return badValue();
+      options.workbooks.push_back(value);
+    } else if (name == "--sheet") {
+      options.sheets.push_back(value);
+    } else if (name == "--kind") {
+      const auto kind = kindNamed(value);
+      if (!kind) return badValue();
+      options.kinds.push_back(*kind);
     } else {
       const auto separator = ftok::FromUtf8(value);
       if (!separator || separator->size() != 1) return badValue();
       options.decimalSeparator = (*separator)[0];
     }
+  }
+  if (options.workbooks.empty()) {
+    if (options.list || options.stored || !options.sheets.empty() || !options.kinds.empty()) {
+      return usageError("'--list', '--stored', '--sheet' and '--kind' apply to '--workbook' only");
+    }
+  } else if (!options.formulas.empty() || options.inputGiven) {
+    return usageError("'--workbook' takes no formulas and no '--input'");
   }
   return std::nullopt;
 }
@@ -130,6 +200,56 @@ bool tokenize(const Options& options, Output& output, std::size_t number, std::s
   }
 }
 
+bool selected(const Options& options, const FormulaRecord& record) {
+  const auto& sheets = options.sheets;
+  const auto& kinds = options.kinds;
+  return (sheets.empty() || std::find(sheets.begin(), sheets.end(), record.Sheet) != sheets.end()) &&
+         (kinds.empty() || std::find(kinds.begin(), kinds.end(), record.Kind) != kinds.end());
+}
+
+// Writes every formula of one workbook and every part that failed, in the
+// order the reader meets them; false when anything could not be read.
+bool readWorkbook(const Options& options, Output& output, std::string_view path) {
+  output.Workbook(path);
+  std::size_t reported = 0;
+  bool complete = true;
+  try {
+    WorkbookReader reader{std::string(path)};
+    const auto reportErrors = [&] {
+      const auto& errors = reader.Errors();
+      for (; reported < errors.size(); ++reported) {
+        output.WorkbookFailed(path, errors[reported].Part, errors[reported].Message);
+        complete = false;
+      }
+    };
+    FormulaRecord record;
+    for (std::size_t number = 1; !output.Failed() && reader.Next(record); ++number) {
+      reportErrors();
+      if (!selected(options, record)) continue;
+      const std::u16string& text = options.stored ? record.Stored : record.Formula;
+      if (options.list) {
+        output.Record(path, number, record, text, nullptr);
+        continue;
+      }
+      try {
+        // Files store numbers with "." whatever the reader's locale.
+        const TExcelFormula formula(text, options.decimalSeparator.value_or(u'.'));
+        output.Record(path, number, record, text, &formula);
+      } catch (const std::invalid_argument& e) {
+        output.RecordRefused(path, number, record, text, e.what());
+        complete = false;
+      }
+    }
+    reportErrors();
+  } catch (const std::exception& e) {
+    // The file as a whole (or what remained of it) could not be read; what
+    // was read before stays written.
+    output.WorkbookFailed(path, {}, e.what());
+    complete = false;
+  }
+  return complete;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +259,21 @@ int main(int argc, char** argv) {
 
   Options options;
   if (const auto status = parseOptions(argc, argv, options)) return *status;
+
+  if (!options.workbooks.empty()) {
+    Output output(options.format, stdout, stderr, "formula");
+    output.BeginWorkbooks(options.list);
+    bool complete = true;
+    for (const std::string_view path : options.workbooks) {
+      if (output.Failed()) break;
+      complete &= readWorkbook(options, output, path);
+    }
+    if (!output.Flush()) {
+      std::fprintf(stderr, "formula-tokenize: cannot write standard output\n");
+      return 1;
+    }
+    return complete ? 0 : 1;
+  }
 
   const bool fromArguments = !options.formulas.empty();
   Output output(options.format, stdout, stderr, fromArguments ? "argument" : "line");

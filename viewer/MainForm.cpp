@@ -1,10 +1,15 @@
 #include "MainForm.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <cstddef>
@@ -14,6 +19,7 @@
 #include <ftok/ExcelFormula.h>
 #include "TokenGrid.h"
 #include <ftok/TokenTree.h>
+#include "WorkbookBrowser.h"
 
 // Positions and sizes are device-independent pixels, which Qt scales with
 // the screen's resolution; fonts are sized in pixels so they scale with them.
@@ -53,6 +59,15 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
   for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     palette.setColor(role, colour);
   widget->setPalette(palette);
+}
+
+// The workbook among the files of a drag, or an empty text.
+QString DroppedWorkbook(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return {};
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile() && ftok::IsWorkbookPath(url.toLocalFile())) return url.toLocalFile();
+  }
+  return {};
 }
 
 QFrame* NewPanel(QWidget* parent) {
@@ -124,6 +139,66 @@ TForm1::TForm1(QWidget* parent)
   connect(btnParse, &QPushButton::clicked, this,
           [this] { ftok::HandleEvent([this] { btnParseClick(); }); });
   ftok::HandleEvent([this] { FormCreate(); });
+
+  // Workbooks come in by Ctrl+O or by a drop anywhere on the window; the edit
+  // box would otherwise take a dropped file as text.
+  auto* open = new QShortcut(QKeySequence::Open, this);
+  connect(open, &QShortcut::activated, this, [this] {
+    ftok::HandleEvent([this] {
+      const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open Workbook"), QString(),
+                                                        QStringLiteral("Workbooks (*.xlsx *.xlsm *.xltx *.xltm)"));
+      if (!path.isEmpty()) OpenWorkbook(path);
+    });
+  });
+  setAcceptDrops(true);
+  txfExcelFormula->installEventFilter(this);
+}
+
+void TForm1::OpenWorkbook(const QString& path) {
+  if (!browser_) {
+    browser_ = new ftok::WorkbookBrowser(this);
+    connect(browser_, &ftok::WorkbookBrowser::FormulaChosen, this, [this](const QString& text) {
+      txfExcelFormula->setText(text);
+      ftok::HandleEvent([this] { btnParseClick(); });
+    });
+  }
+  browser_->Open(path);
+  browser_->show();
+  browser_->raise();
+  browser_->activateWindow();
+  browser_->ThrowPartErrors();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedWorkbook(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QString path = DroppedWorkbook(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  ftok::HandleEvent([this, &path] { OpenWorkbook(path); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == txfExcelFormula) {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);  // QDragEnterEvent and QDragMoveEvent derive from it
+        if (DroppedWorkbook(drop->mimeData()).isEmpty()) break;
+        if (event->type() == QEvent::Drop) {
+          dropEvent(drop);
+        } else {
+          drop->acceptProposedAction();
+        }
+        return true;
+      }
+      default: break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

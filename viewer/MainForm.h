@@ -6,10 +6,13 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QDragEnterEvent;
+class QDropEvent;
 class QShowEvent;
 
 namespace ftok {
 class TokenGrid;
+class WorkbookBrowser;
 }
 
 /// The viewer's main window: an edit box for a formula, the "Parse Formula"
@@ -20,8 +23,17 @@ class TForm1 : public QWidget {
  public:
   explicit TForm1(QWidget* parent = nullptr);
 
+  /// Lists the formulas of the workbook at Path in the workbook browser (Ctrl+O
+  /// or a file dropped on the window); choosing one parses it here.
+  /// @throws workbook::WorkbookError when the file cannot be read at all, and
+  /// std::runtime_error naming the parts that could not be read.
+  void OpenWorkbook(const QString& path);
+
  protected:
   void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();
@@ -40,4 +52,5 @@ class TForm1 : public QWidget {
   QLabel* Label2;
 
   bool shown_ = false;
+  ftok::WorkbookBrowser* browser_ = nullptr;  // made on first use, owned through its parent link
 };

@@ -1,0 +1,166 @@
+#include "WorkbookBrowser.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <stdexcept>
+#include <utility>
+
+namespace ftok {
+
+namespace {
+
+// Every size of the window passes through here, so that the window follows
+// the screen's resolution through one factor like the main window does.
+int Scaled(int pixels) {
+  constexpr double kScale = 1.0;  // Qt's device-independent pixels already follow the screen
+  return static_cast<int>(pixels * kScale + 0.5);
+}
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString FromUtf16(const std::u16string& text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+// Where a formula stands on its sheet: its cell, its name, or the range a
+// rule applies to.
+QString Place(const workbook::FormulaRecord& record) {
+  switch (record.Kind) {
+    case workbook::FormulaKind::Name: return FromUtf8(record.Name);
+    case workbook::FormulaKind::ConditionalFormat:
+    case workbook::FormulaKind::DataValidation: return FromUtf8(record.Range);
+    default: return FromUtf8(record.Cell);
+  }
+}
+
+}  // namespace
+
+bool IsWorkbookPath(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  return suffix == u"xlsx" || suffix == u"xlsm" || suffix == u"xltx" || suffix == u"xltm";
+}
+
+WorkbookFormulasModel::WorkbookFormulasModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void WorkbookFormulasModel::SetRows(std::vector<Row> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+int WorkbookFormulasModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int WorkbookFormulasModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant WorkbookFormulasModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  const Row& row = At(index.row());
+  switch (index.column()) {
+    case Sheet: return row.Sheet;
+    case Cell: return row.Cell;
+    case Kind: return row.Kind;
+    case Formula: return row.Formula;
+    default: return {};
+  }
+}
+
+QVariant WorkbookFormulasModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+  static const char* const kHeaders[ColumnCount] = {"Sheet", "Cell", "Kind", "Formula"};
+  return section >= 0 && section < ColumnCount ? QString::fromLatin1(kHeaders[section]) : QVariant();
+}
+
+WorkbookBrowser::WorkbookBrowser(QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      filter_(new QLineEdit(this)),
+      view_(new QTableView(this)),
+      status_(new QLabel(this)),
+      model_(new WorkbookFormulasModel(this)),
+      proxy_(new QSortFilterProxyModel(this)) {
+  setObjectName(QStringLiteral("WorkbookBrowser"));
+  filter_->setObjectName(QStringLiteral("txfFilter"));
+  view_->setObjectName(QStringLiteral("grdFormulas"));
+  status_->setObjectName(QStringLiteral("lblStatus"));
+  setWindowTitle(QStringLiteral("Workbook"));
+  resize(Scaled(760), Scaled(520));
+
+  filter_->setPlaceholderText(QStringLiteral("Filter: sheet, cell, kind or formula text"));
+  filter_->setClearButtonEnabled(true);
+
+  // The filter looks for its text anywhere in a row, in any case.
+  proxy_->setSourceModel(model_);
+  proxy_->setFilterKeyColumn(-1);
+  proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
+  connect(filter_, &QLineEdit::textChanged, proxy_, &QSortFilterProxyModel::setFilterFixedString);
+
+  view_->setModel(proxy_);
+  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_->setWordWrap(false);
+  view_->verticalHeader()->hide();
+  view_->verticalHeader()->setDefaultSectionSize(Scaled(22));
+  view_->horizontalHeader()->setStretchLastSection(true);
+  view_->setColumnWidth(WorkbookFormulasModel::Sheet, Scaled(120));
+  view_->setColumnWidth(WorkbookFormulasModel::Cell, Scaled(90));
+  view_->setColumnWidth(WorkbookFormulasModel::Kind, Scaled(120));
+  // Enter and a double-click both activate a row.
+  connect(view_, &QAbstractItemView::activated, this, &WorkbookBrowser::chooseRow);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(Scaled(8), Scaled(8), Scaled(8), Scaled(8));
+  layout->setSpacing(Scaled(6));
+  layout->addWidget(filter_);
+  layout->addWidget(view_, 1);
+  layout->addWidget(status_);
+  setTabOrder(filter_, view_);
+
+  connect(proxy_, &QAbstractItemModel::modelReset, this, [this] { status_->setText(QString()); });
+  const auto count = [this] {
+    status_->setText(QStringLiteral("%1 of %2 formulas").arg(proxy_->rowCount()).arg(model_->rowCount()));
+  };
+  connect(proxy_, &QAbstractItemModel::modelReset, this, count);
+  connect(proxy_, &QAbstractItemModel::rowsInserted, this, count);
+  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, count);
+  connect(proxy_, &QAbstractItemModel::layoutChanged, this, count);
+}
+
+void WorkbookBrowser::Open(const QString& path) {
+  // The reader throws before anything is replaced, so a file that cannot be
+  // read leaves the last list as it was.
+  workbook::WorkbookReader reader(QFile::encodeName(path).toStdString());
+  std::vector<WorkbookFormulasModel::Row> rows;
+  workbook::FormulaRecord record;
+  while (reader.Next(record)) {
+    rows.push_back({FromUtf8(record.Sheet), Place(record), QString::fromLatin1(workbook::KindName(record.Kind)),
+                    FromUtf16(record.Formula)});
+  }
+  path_ = path;
+  partErrors_ = reader.Errors();
+  model_->SetRows(std::move(rows));
+  setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - Workbook"));
+  if (proxy_->rowCount() > 0) view_->selectRow(0);
+}
+
+void WorkbookBrowser::ThrowPartErrors() const {
+  if (partErrors_.empty()) return;
+  std::string message = "Parts of " + QFile::encodeName(QFileInfo(path_).fileName()).toStdString() +
+                        " could not be read; the formulas of the others are listed:";
+  for (const auto& error : partErrors_) message += "\n" + error.Message;
+  throw std::runtime_error(message);
+}
+
+void WorkbookBrowser::chooseRow(const QModelIndex& index) {
+  if (!index.isValid()) return;
+  emit FormulaChosen(model_->At(proxy_->mapToSource(index).row()).Formula);
+}
+
+}  // namespace ftok

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <vector>
+
+#include <ftok/Workbook.h>
+
+class QLabel;
+class QLineEdit;
+class QModelIndex;
+class QSortFilterProxyModel;
+class QTableView;
+
+namespace ftok {
+
+/// The formulas of one workbook, one row each: sheet, cell (or name, or the
+/// range a rule applies to), kind and the formula as the spreadsheet shows it.
+class WorkbookFormulasModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { Sheet, Cell, Kind, Formula, ColumnCount };
+
+  struct Row {
+    QString Sheet, Cell, Kind, Formula;
+  };
+
+  explicit WorkbookFormulasModel(QObject* parent = nullptr);
+
+  /// Replaces every row.
+  void SetRows(std::vector<Row> rows);
+  const Row& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+ private:
+  std::vector<Row> rows_;
+};
+
+/// A window that lists the formulas of a workbook, with a box that narrows
+/// the list to the rows containing its text. Choosing a row (double-click or
+/// Enter) announces the row's formula.
+class WorkbookBrowser : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit WorkbookBrowser(QWidget* parent = nullptr);
+
+  /// Reads every formula of the workbook at Path and lists them in place of
+  /// the previous list.
+  /// @throws workbook::WorkbookError when the file cannot be read at all; the
+  /// previous list then stays.
+  void Open(const QString& path);
+
+  /// Throws a std::runtime_error that lists the parts of the last workbook
+  /// opened that could not be read, if there were any; the formulas of the
+  /// other parts stay listed.
+  void ThrowPartErrors() const;
+
+ signals:
+  /// A formula was chosen; Text is the formula as the spreadsheet shows it.
+  void FormulaChosen(const QString& text);
+
+ private:
+  void chooseRow(const QModelIndex& index);
+
+  // Owned by the window through Qt's parent links.
+  QLineEdit* filter_;
+  QTableView* view_;
+  QLabel* status_;
+  WorkbookFormulasModel* model_;
+  QSortFilterProxyModel* proxy_;
+
+  QString path_;
+  std::vector<workbook::PartError> partErrors_;
+};
+
+/// True when Path names a file of the kinds a workbook browser reads, by its
+/// extension (.xlsx, .xlsm, .xltx, .xltm).
+bool IsWorkbookPath(const QString& path);
+
+}  // namespace ftok
