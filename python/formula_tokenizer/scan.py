@@ -533,7 +533,10 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, task=None, 
     if todo:
         client, cluster = _client(scheduler, workers)
         try:
-            slots = TASKS_PER_WORKER * max(1, sum(client.nthreads().values()) or (workers or 1))
+            def capacity():
+                return TASKS_PER_WORKER * max(1, sum(client.nthreads().values()))
+
+            slots, checked = capacity(), time.monotonic()
             pending = iter(todo)
             by_key = {}
             bar = Progress(len(todo), progress_stream)
@@ -577,8 +580,13 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, task=None, 
                 else:
                     read_this_run += 1
                 bar.update(done)
-                nxt = submit()
-                if nxt is not None:
+                if scheduler and time.monotonic() - checked > 5:
+                    # Workers come and go on a shared cluster: keep each one fed.
+                    slots, checked = capacity(), time.monotonic()
+                while len(by_key) < slots:
+                    nxt = submit()
+                    if nxt is None:
+                        break
                     futures.add(nxt)
             bar.update(done, final=True)
         finally:
