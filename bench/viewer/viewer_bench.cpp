@@ -10,6 +10,8 @@
 //     text    one text operand of size characters (default 1,048,576)
 //     --formula  parses the given text instead (for screenshots)
 //     --save  writes the painted window as an image
+//   viewer_bench --workbook FILE [--filter TEXT] [--save-browser file.png]
+//     opens the workbook browser on FILE: reading, filtering, first paint
 //
 // The offscreen platform is used unless QT_QPA_PLATFORM says otherwise.
 
@@ -19,11 +21,15 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTableView>
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <utility>
 
 #include "MainForm.h"
 #include "TokenGrid.h"
+#include "WorkbookBrowser.h"
 
 namespace {
 
@@ -53,6 +59,34 @@ QString PeakMemory() {
 
 }  // namespace
 
+int OpenWorkbook(const QString& path, const QString& filter, const QString& save) {
+  TForm1 form;
+  form.show();
+  QApplication::processEvents();
+  QElapsedTimer clock;
+  clock.start();
+  try {
+    form.OpenWorkbook(path);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+  }
+  const qint64 read = clock.restart();
+  auto* browser = form.findChild<ftok::WorkbookBrowser*>();
+  if (!browser) return 1;
+  if (!filter.isEmpty()) browser->findChild<QLineEdit*>("txfFilter")->setText(filter);
+  const qint64 filtered = clock.restart();
+  QApplication::processEvents();
+  const QPixmap shot = browser->grab();
+  const qint64 painted = clock.restart();
+  if (!save.isEmpty() && !shot.save(save)) std::fprintf(stderr, "cannot write %s\n", qPrintable(save));
+  std::printf("formulas listed: %d\n", browser->findChild<QTableView*>("grdFormulas")->model()->rowCount());
+  std::printf("read and list: %lld ms\n", static_cast<long long>(read));
+  std::printf("filter: %lld ms\n", static_cast<long long>(filtered));
+  std::printf("first paint: %lld ms\n", static_cast<long long>(painted));
+  std::printf("peak resident memory: %s\n", qPrintable(PeakMemory()));
+  return 0;
+}
+
 int main(int argc, char* argv[]) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
@@ -67,6 +101,18 @@ int main(int argc, char* argv[]) {
     formula = args[i + 1];
     args.remove(i, 2);
   }
+  // --workbook FILE [--filter TEXT] [--save-browser file.png]: opens the
+  // workbook browser on FILE instead, times the reading and the first paint.
+  QString workbook, filter, saveBrowser;
+  for (const auto& [option, value] : {std::pair{"--workbook", &workbook}, std::pair{"--filter", &filter},
+                                      std::pair{"--save-browser", &saveBrowser}}) {
+    if (const qsizetype i = args.indexOf(option); i >= 0 && i + 1 < args.size()) {
+      *value = args[i + 1];
+      args.remove(i, 2);
+    }
+  }
+  if (!workbook.isEmpty()) return OpenWorkbook(workbook, filter, saveBrowser);
+
   const bool generated = formula.isNull();
   if (generated) {
     const QString kind = args.value(0, "flat");

@@ -253,6 +253,23 @@ const Case kCases[] = {
      "Try 'formula-tokenize --help' for more information.\n",
      2},
 
+    {"WorkbookOptionsNeedAWorkbook", {"--list", "=1"}, "", "",
+     "formula-tokenize: '--list', '--stored', '--sheet' and '--kind' apply to '--workbook' only\n"
+     "Try 'formula-tokenize --help' for more information.\n",
+     2},
+    {"WorkbookTakesNoFormulas", {"--workbook", "a.xlsx", "=1"}, "", "",
+     "formula-tokenize: '--workbook' takes no formulas and no '--input'\n"
+     "Try 'formula-tokenize --help' for more information.\n",
+     2},
+    {"WorkbookTakesNoInputFormat", {"--input=json", "--workbook=a.xlsx"}, "", "",
+     "formula-tokenize: '--workbook' takes no formulas and no '--input'\n"
+     "Try 'formula-tokenize --help' for more information.\n",
+     2},
+    {"UnknownKind", {"--workbook", "a.xlsx", "--kind", "Cell"}, "", "",
+     "formula-tokenize: invalid value 'Cell' for '--kind'\nTry 'formula-tokenize --help' for more information.\n", 2},
+    {"EmptyWorkbookName", {"--workbook="}, "", "",
+     "formula-tokenize: invalid value '' for '--workbook'\nTry 'formula-tokenize --help' for more information.\n", 2},
+
     {"Version", {"--version"}, "", "formula-tokenize " FTOK_VERSION "\n", "", 0},
 };
 

@@ -1,0 +1,261 @@
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+#include <memory>
+
+#include "MainForm.h"
+#include "TokenGrid.h"
+#include "WorkbookBrowser.h"
+
+namespace {
+
+// Fixture workbooks, what they hold, and what the tests look for in them.
+constexpr const char* kKinds = "kinds.xlsx";
+constexpr int kKindsCount = 3;
+const QList<QStringList> kKindsRows = {{"Sheet1", "B2", "cell", "=SUM(A1:A3)"}};
+constexpr const char* kFilterText = "sum";
+constexpr const char* kChosenCell = "B2";
+constexpr const char* kSmall = "small.xlsx";
+constexpr int kSmallCount = 2;
+constexpr const char* kBrokenSheet = "broken-sheet.xlsx";
+constexpr const char* kBrokenPart = "xl/worksheets/sheet2.xml";
+constexpr int kBrokenSheetGoodCount = 1;
+
+QString Fixture(const char* name) { return QStringLiteral(FTOK_WORKBOOK_FIXTURES "/") + QString::fromUtf8(name); }
+
+// What a modal error box showed, seen from inside its own event loop.
+struct SeenBox {
+  bool found = false;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Arranges for the next modal error box to be read and closed.
+void CloseNextBox(QObject* context, SeenBox& seen) {
+  QTimer::singleShot(0, context, [&seen] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen = {true, box->text(), box->icon()};
+    box->button(QMessageBox::Ok)->click();
+  });
+}
+
+}  // namespace
+
+class TestWorkbookBrowser : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void listsEveryFormulaBySheetAndCell();
+  void filterNarrowsTheList();
+  void choosingParsesInTheMainWindow_data();
+  void choosingParsesInTheMainWindow();
+  void ctrlOOpensTheChosenFile();
+  void droppedWorkbookOpens();
+  void unreadableFileShowsErrorBox_data();
+  void unreadableFileShowsErrorBox();
+  void brokenPartIsReportedAndTheRestListed();
+
+ private:
+  ftok::WorkbookBrowser* Browser() const { return form_->findChild<ftok::WorkbookBrowser*>(); }
+  QTableView* View() const { return Browser()->findChild<QTableView*>("grdFormulas"); }
+  QStringList Row(int row) const;
+  void Drop(const QString& path, QWidget* target);
+
+  std::unique_ptr<TForm1> form_;
+  QLineEdit* edit_ = nullptr;
+  ftok::TokenGrid* grid_ = nullptr;
+};
+
+void TestWorkbookBrowser::init() {
+  form_ = std::make_unique<TForm1>();
+  edit_ = form_->findChild<QLineEdit*>("txfExcelFormula");
+  grid_ = form_->findChild<ftok::TokenGrid*>("m_sGridParse");
+  QVERIFY(edit_ && grid_);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+}
+
+void TestWorkbookBrowser::cleanup() { form_.reset(); }
+
+QStringList TestWorkbookBrowser::Row(int row) const {
+  const QAbstractItemModel* model = View()->model();
+  QStringList cells;
+  for (int col = 0; col < model->columnCount(); ++col) cells << model->index(row, col).data().toString();
+  return cells;
+}
+
+void TestWorkbookBrowser::Drop(const QString& path, QWidget* target) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(path)});
+  const QPoint at = target->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  QVERIFY(drop.isAccepted());
+}
+
+void TestWorkbookBrowser::listsEveryFormulaBySheetAndCell() {
+  form_->OpenWorkbook(Fixture(kKinds));
+  QVERIFY(Browser() && Browser()->isVisible());
+  QVERIFY(Browser()->isWindow());
+  const QAbstractItemModel* model = View()->model();
+  QCOMPARE(model->columnCount(), 4);
+  QStringList headers;
+  for (int col = 0; col < 4; ++col) headers << model->headerData(col, Qt::Horizontal).toString();
+  QCOMPARE(headers, (QStringList{"Sheet", "Cell", "Kind", "Formula"}));
+  QCOMPARE(model->rowCount(), kKindsCount);
+  for (const QStringList& row : kKindsRows) {
+    bool listed = false;
+    for (int r = 0; r < model->rowCount() && !listed; ++r) listed = Row(r) == row;
+    QVERIFY2(listed, qPrintable(row.join(u' ')));
+  }
+  // Opening another workbook replaces the list.
+  form_->OpenWorkbook(Fixture(kSmall));
+  QCOMPARE(model->rowCount(), kSmallCount);
+}
+
+void TestWorkbookBrowser::filterNarrowsTheList() {
+  form_->OpenWorkbook(Fixture(kKinds));
+  auto* filter = Browser()->findChild<QLineEdit*>("txfFilter");
+  QVERIFY(filter);
+  const QAbstractItemModel* model = View()->model();
+  const int all = model->rowCount();
+  QTest::keyClicks(filter, kFilterText);
+  QVERIFY(model->rowCount() > 0);
+  QVERIFY(model->rowCount() < all);
+  for (int r = 0; r < model->rowCount(); ++r)
+    QVERIFY2(Row(r).join(u'\t').contains(QString::fromUtf8(kFilterText), Qt::CaseInsensitive),
+             qPrintable(Row(r).join(u' ')));
+  filter->clear();
+  QCOMPARE(model->rowCount(), all);
+}
+
+void TestWorkbookBrowser::choosingParsesInTheMainWindow_data() {
+  QTest::addColumn<bool>("byKeyboard");
+  QTest::newRow("Enter") << true;
+  QTest::newRow("double-click") << false;
+}
+
+void TestWorkbookBrowser::choosingParsesInTheMainWindow() {
+  QFETCH(bool, byKeyboard);
+  form_->OpenWorkbook(Fixture(kKinds));
+  auto* filter = Browser()->findChild<QLineEdit*>("txfFilter");
+  QTest::keyClicks(filter, kChosenCell);
+  QTableView* view = View();
+  QVERIFY(view->model()->rowCount() >= 1);
+  const QModelIndex first = view->model()->index(0, 3);
+  const QString formula = first.data().toString();
+  if (byKeyboard) {
+    view->setCurrentIndex(first);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Return);
+  } else {
+    // A double-click is a press, a release and a second press that doubles it.
+    const QPoint at = view->visualRect(first).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  }
+  QCOMPARE(edit_->text(), formula);
+  // The grid holds what the button gives for the same text.
+  const QString tokensFromChoice = grid_->Cells().Cell(3, 1) + grid_->Cells().Cell(4, grid_->Cells().RowCount() - 1);
+  const int rowsFromChoice = grid_->Cells().RowCount();
+  QVERIFY(rowsFromChoice > 1);
+  grid_->Cells().EmptyDataRows();
+  QTest::mouseClick(form_->findChild<QPushButton*>("btnParse"), Qt::LeftButton);
+  QCOMPARE(grid_->Cells().RowCount(), rowsFromChoice);
+  QCOMPARE(grid_->Cells().Cell(3, 1) + grid_->Cells().Cell(4, grid_->Cells().RowCount() - 1), tokensFromChoice);
+}
+
+void TestWorkbookBrowser::ctrlOOpensTheChosenFile() {
+  bool dialogSeen = false;
+  QTimer::singleShot(0, this, [&dialogSeen] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    dialogSeen = true;
+    dialog->selectFile(Fixture(kSmall));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  QTest::keyClick(form_.get(), Qt::Key_O, Qt::ControlModifier);
+  QVERIFY(dialogSeen);
+  QVERIFY(Browser() && Browser()->isVisible());
+  QCOMPARE(View()->model()->rowCount(), kSmallCount);
+}
+
+void TestWorkbookBrowser::droppedWorkbookOpens() {
+  // On the window, and on the edit box, which would otherwise take the path as text.
+  for (QWidget* target : {static_cast<QWidget*>(form_.get()), static_cast<QWidget*>(edit_)}) {
+    Drop(Fixture(kSmall), target);
+    QVERIFY(Browser() && Browser()->isVisible());
+    QCOMPARE(View()->model()->rowCount(), kSmallCount);
+    QVERIFY(edit_->text().isEmpty());
+    Browser()->close();
+  }
+  // Other files are not taken.
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form_.get(), &enter);
+  QVERIFY(!enter.isAccepted());
+}
+
+void TestWorkbookBrowser::unreadableFileShowsErrorBox_data() {
+  QTest::addColumn<QByteArray>("contents");
+  QTest::addColumn<QString>("words");  // the message names the file and says why
+  QTest::newRow("not a zip") << QByteArray("just some text, not a workbook\n") << "zip";
+  QTest::newRow("truncated zip") << QByteArray("PK\x03\x04\x14\x00\x00\x00", 8) << "zip";
+  QTest::newRow("legacy or encrypted") << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) << "encrypted";
+}
+
+void TestWorkbookBrowser::unreadableFileShowsErrorBox() {
+  QFETCH(QByteArray, contents);
+  QFETCH(QString, words);
+  // A good list first: a file that cannot be read leaves it as it was.
+  form_->OpenWorkbook(Fixture(kSmall));
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("bad.xlsx"));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(contents);
+  file.close();
+
+  SeenBox seen;
+  CloseNextBox(this, seen);
+  Drop(path, form_.get());
+  QVERIFY(seen.found);
+  QCOMPARE(seen.icon, QMessageBox::Critical);
+  QVERIFY2(seen.text.contains(QStringLiteral("bad.xlsx")), qPrintable(seen.text));
+  QVERIFY2(seen.text.contains(words, Qt::CaseInsensitive), qPrintable(seen.text));
+  QVERIFY(!QApplication::activeModalWidget());
+  QCOMPARE(View()->model()->rowCount(), kSmallCount);
+  QVERIFY(form_->isVisible());
+}
+
+void TestWorkbookBrowser::brokenPartIsReportedAndTheRestListed() {
+  SeenBox seen;
+  CloseNextBox(this, seen);
+  Drop(Fixture(kBrokenSheet), form_.get());
+  QVERIFY(seen.found);
+  QCOMPARE(seen.icon, QMessageBox::Critical);
+  QVERIFY2(seen.text.contains(QString::fromUtf8(kBrokenPart)), qPrintable(seen.text));
+  QVERIFY(Browser() && Browser()->isVisible());
+  QCOMPARE(View()->model()->rowCount(), kBrokenSheetGoodCount);
+}
+
+QTEST_MAIN(TestWorkbookBrowser)
+#include "tst_WorkbookBrowser.moc"
