@@ -13,7 +13,9 @@
 
 #include <array>
 #include <cstddef>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +66,10 @@ void ToUtf16(PyObject* text, std::u16string& out) {
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// The texts of one ASCII character, made once: most operators, every
+// separator and every stop token have one.
+std::array<PyObject*, 128> gShortTexts{};
+
 // A new reference, or nullptr with a Python error set. A surrogate pair
 // becomes one code point; a lone surrogate stays a code point of its own, as
 // Python strings allow.
@@ -72,6 +78,11 @@ PyObject* FromUtf16(std::u16string_view text) {
   char16_t any = 0;
   for (const char16_t c : text) any |= c;
   if (any < 0x80) {  // most token texts
+    if (length == 1) {
+      PyObject* shared = gShortTexts[text[0]];
+      Py_INCREF(shared);
+      return shared;
+    }
     PyObject* result = PyUnicode_New(length, 127);
     if (result == nullptr) return nullptr;
     Py_UCS1* out = PyUnicode_1BYTE_DATA(result);
@@ -246,33 +257,130 @@ std::optional<char16_t> DecimalSeparator(const py::object& separator) {
   return static_cast<char16_t>(PyUnicode_READ_CHAR(text.ptr(), 0));
 }
 
-py::list Tokenize(const py::str& formula, const py::object& decimal_separator) {
-  const std::optional<char16_t> separator = DecimalSeparator(decimal_separator);
-  // Per thread: the text is read while other threads run.
-  thread_local std::u16string text;
-  ToUtf16(formula.ptr(), text);
-  std::optional<TExcelFormula> parsed;
-  {
-    py::gil_scoped_release unlocked;
-    if (separator) {
-      parsed.emplace(text, *separator);
-    } else {
-      parsed.emplace(text);
-    }
+// The argument parsing is written out: tokenize() is called once per formula,
+// and pybind11's general dispatch would cost about as much as the parse.
+bool TokenizeArguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject*& formula,
+                       PyObject*& separator) {
+  static constexpr std::array<const char*, 2> kNames{"formula", "decimal_separator"};
+  std::array<PyObject*, 2> given{};
+  if (nargs > 2) {
+    PyErr_Format(PyExc_TypeError, "tokenize() takes at most 2 arguments (%zd given)", nargs);
+    return false;
   }
-  const std::ptrdiff_t count = parsed->GetCount();
-  py::list result(count);
+  for (Py_ssize_t i = 0; i < nargs; ++i) given[static_cast<std::size_t>(i)] = args[i];
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    std::size_t at = 0;
+    while (at < kNames.size() && PyUnicode_CompareWithASCIIString(name, kNames[at]) != 0) ++at;
+    if (at == kNames.size()) {
+      PyErr_Format(PyExc_TypeError, "tokenize() got an unexpected keyword argument %R", name);
+      return false;
+    }
+    if (given[at] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "tokenize() got multiple values for argument '%s'", kNames[at]);
+      return false;
+    }
+    given[at] = args[nargs + k];
+  }
+  formula = given[0];
+  separator = given[1];
+  if (formula == nullptr) {
+    PyErr_SetString(PyExc_TypeError, "tokenize() missing required argument 'formula'");
+    return false;
+  }
+  if (!PyUnicode_Check(formula)) {
+    PyErr_Format(PyExc_TypeError, "tokenize() argument 'formula' must be str, not %.100s", Py_TYPE(formula)->tp_name);
+    return false;
+  }
+  return true;
+}
+
+PyObject* Tokens(const TExcelFormula& parsed) {
+  const std::ptrdiff_t count = parsed.GetCount();
+  PyObject* result = PyList_New(count);
+  if (result == nullptr) return nullptr;
   ftok::TokenTreeLevels levels;
   for (std::ptrdiff_t i = 0; i < count; ++i) {
-    const TExcelFormulaToken& token = *parsed->GetToken(i);
+    const TExcelFormulaToken& token = *parsed.GetToken(i);
     PyObject* value = FromUtf16(token.TokValue());
-    if (value == nullptr) throw py::error_already_set();
-    PyObject* item = NewToken(gTypeNames[token.TokType()], gSubtypeNames[token.TokSubType()], value, levels.next(token));
-    if (item == nullptr) throw py::error_already_set();
-    PyList_SET_ITEM(result.ptr(), i, item);
+    PyObject* item = value == nullptr ? nullptr
+                                      : NewToken(gTypeNames[token.TokType()], gSubtypeNames[token.TokSubType()],
+                                                 value, levels.next(token));
+    if (item == nullptr) {
+      Py_DECREF(result);
+      return nullptr;
+    }
+    PyList_SET_ITEM(result, i, item);
   }
   return result;
 }
+
+// tokenize(), and with MakeTokens false the same work without the Token
+// objects: the benchmark's measure of what the objects cost.
+template <bool MakeTokens>
+PyObject* Tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* formula = nullptr;
+  PyObject* separatorArgument = nullptr;
+  if (!TokenizeArguments(args, nargs, kwnames, formula, separatorArgument)) return nullptr;
+  try {
+    const std::optional<char16_t> separator =
+        DecimalSeparator(py::reinterpret_borrow<py::object>(separatorArgument ? separatorArgument : Py_None));
+    // Per thread: the text is read while other threads run.
+    thread_local std::u16string text;
+    ToUtf16(formula, text);
+    std::optional<TExcelFormula> parsed;
+    {
+      py::gil_scoped_release unlocked;
+      if (separator) {
+        parsed.emplace(text, *separator);
+      } else {
+        parsed.emplace(text);
+      }
+    }
+    if constexpr (MakeTokens) {
+      return Tokens(*parsed);
+    } else {
+      return PyLong_FromSsize_t(parsed->GetCount());
+    }
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::invalid_argument& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+PyMethodDef gFunctions[] = {
+    {"tokenize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Tokenize<true>)), METH_FASTCALL | METH_KEYWORDS,
+     R"(tokenize($module, /, formula, decimal_separator=None)
+--
+
+Splits a formula into its tokens, a list of Token.
+
+The text is trimmed (characters up to U+0020 at either end) and tokenized as
+the tokenizer's window does: a text that does not begin with "=" or is shorter
+than three characters gives an empty list, and no formula is rejected for its
+syntax. The parse releases the GIL, so threads tokenize in parallel.
+
+decimal_separator is the one character that separates a number's decimals;
+None means the separator of the C library's current LC_NUMERIC locale, which
+is "." unless the program has called locale.setlocale().
+
+Raises ValueError("formula") when the text is empty, TypeError when formula is
+not a str.)"},
+    {"_count_tokens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Tokenize<false>)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_count_tokens($module, /, formula, decimal_separator=None)\n--\n\n"
+     "As tokenize(), but gives the number of tokens and makes no Token objects (for benchmarks)."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 py::list Tree(const py::iterable& tokens) {
   py::list result;
@@ -291,20 +399,16 @@ py::list Tree(const py::iterable& tokens) {
   return result;
 }
 
-// Tokenizes without making Python objects: the benchmark's measure of what
-// the objects cost.
-std::ptrdiff_t CountTokens(const py::str& formula) {
-  thread_local std::u16string text;
-  ToUtf16(formula.ptr(), text);
-  py::gil_scoped_release unlocked;
-  return TExcelFormula(text).GetCount();
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The C++ formula tokenizer. Import formula_tokenizer rather than this module.";
 
+  for (std::size_t c = 0; c < gShortTexts.size(); ++c) {
+    const char one = static_cast<char>(c);
+    gShortTexts[c] = PyUnicode_FromStringAndSize(&one, 1);  // kept for the process's life
+    if (gShortTexts[c] == nullptr) throw py::error_already_set();
+  }
   for (int b = 0; b < 256; ++b) {
     const TExcelFormulaToken probe(std::u16string_view(), static_cast<TExcelFormulaTokenType>(b),
                                    static_cast<TExcelFormulaTokenSubtype>(b));
@@ -320,22 +424,8 @@ PYBIND11_MODULE(_core, m) {
   if (gTokenType == nullptr) throw py::error_already_set();
   m.add_object("Token", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(gTokenType)));
 
-  m.def("tokenize", &Tokenize, py::arg("formula"), py::arg("decimal_separator") = py::none(),
-        R"(Splits a formula into its tokens.
-
-The text is trimmed (characters up to U+0020 at either end) and tokenized as
-the tokenizer's window does: a text that does not begin with "=" or is shorter
-than three characters gives an empty list, and no formula is rejected for its
-syntax. The parse releases the GIL, so threads tokenize in parallel.
-
-decimal_separator is the one character that separates a number's decimals;
-None means the separator of the C library's current LC_NUMERIC locale, which
-is "." unless the program has called locale.setlocale().
-
-Raises ValueError("formula") when the text is empty.)");
+  if (PyModule_AddFunctions(m.ptr(), gFunctions) != 0) throw py::error_already_set();
   m.def("tree", &Tree, py::arg("tokens"),
         R"(The token tree texts of a list of tokens, one per token, as the window shows them:
 "|", then " |" once per nesting level, then the token's text.)");
-  m.def("_count_tokens", &CountTokens, py::arg("formula"),
-        "Tokenizes and returns the number of tokens without making Token objects (for benchmarks).");
 }
