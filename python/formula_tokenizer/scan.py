@@ -49,17 +49,17 @@ def failure_reason(message: str, path: str = "", part: str = "") -> str:
     m = m.lower()
     for words, reason in (
         (("encrypted",), "encrypted"),
-        (("legacy binary", ".xls "), "legacy .xls"),
-        (("binary workbook", ".xlsb"), "binary .xlsb"),
+        (("legacy binary",), "legacy .xls"),
+        (("binary workbook",), "binary .xlsb"),
         (("zip bomb", "inflates to more than"), "too large (zip bomb?)"),
+        (("damaged", "truncated", "checksum"), "damaged zip"),
         (("not a zip",), "not a zip"),
         (("file is empty",), "empty file"),
         (("document type declaration", "declares an entity"), "DTD or entity refused"),
-        (("damaged", "truncated", "crc"), "damaged zip"),
-        (("well-formed", "xml"), "malformed XML"),
         (("longer than",), "too long"),
+        (("is missing", "no workbook part", "no sheet relationship", "which no sheet has"), "missing part"),
+        (("well-formed",), "malformed XML"),
         (("cannot open",), "cannot open"),
-        (("missing", "no workbook part"), "missing part"),
     ):
         if any(w in m for w in words):
             return reason
@@ -338,7 +338,7 @@ def make_summary(totals: Totals, skipped, this_run: dict, phases: dict, out: str
     }
 
 
-def format_summary(s: dict) -> str:
+def format_summary(s: dict, report_time: bool = True) -> str:
     w, f = s["workbooks"], s["formulas"]
     r = s["this_run"]
     out = []
@@ -370,7 +370,8 @@ def format_summary(s: dict) -> str:
         for i in range(0, len(items), 5):
             add("  " + ", ".join(items[i : i + 5]))
     p = s["phases"]
-    add(f"Time: discover {p['discover']:.2f} s, scan {p['scan']:.2f} s, report {p['report']:.2f} s")
+    report = f", report {p['report']:.2f} s" if report_time else ""
+    add(f"Time: discover {p['discover']:.2f} s, scan {p['scan']:.2f} s{report}")
     return "\n".join(out) + "\n"
 
 
@@ -637,18 +638,19 @@ def _charts(s: dict):
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    from matplotlib.ticker import MaxNLocator
+    from matplotlib.ticker import FuncFormatter, MaxNLocator
 
     plt.rcParams.update({"svg.fonttype": "none", "font.size": 10, "svg.hashsalt": "formula-scan"})
     charts = []
 
-    def bar(title, labels, values, xlabel, ylabel, horizontal=False, color="#1f77b4"):
+    def bar(title, labels, values, xlabel, ylabel, horizontal=False, color="#1f77b4", width=6):
         if not values or not any(values):
             charts.append((title, None))
             return
         if horizontal:
-            fig, ax = plt.subplots(figsize=(6, max(2.0, 0.2 * len(labels) + 0.8)))
-            ax.barh(range(len(labels)), values, color=color)
+            fig, ax = plt.subplots(figsize=(width, max(2.0, 0.2 * len(labels) + 0.8)))
+            bars = ax.barh(range(len(labels)), values, color=color)
+            ax.bar_label(bars, labels=[f"{v:,}" for v in values], padding=3, fontsize=8)
             ax.set_yticks(range(len(labels)), labels)
             ax.invert_yaxis()
             ax.set_xlabel(xlabel)
@@ -658,14 +660,16 @@ def _charts(s: dict):
             ax.set_xticks(range(len(labels)), labels, rotation=45 if len(labels) > 8 else 0, ha="right" if len(labels) > 8 else "center")
             ax.set_xlabel(xlabel)
             ax.set_ylabel(ylabel)
-        (ax.xaxis if horizontal else ax.yaxis).set_major_locator(MaxNLocator(integer=True))
+        counts = ax.xaxis if horizontal else ax.yaxis
+        counts.set_major_locator(MaxNLocator(integer=True))
+        counts.set_major_formatter(FuncFormatter(lambda v, _: f"{v:,.0f}"))
         ax.spines[["top", "right"]].set_visible(False)
         charts.append((title, _svg(fig)))
         plt.close(fig)
 
     f = s["formulas"]
     fn = s["functions"][:25]
-    bar("Most used functions", [n for n, _ in fn], [c for _, c in fn], "uses (function calls)", "", horizontal=True)
+    bar("Most used functions", [n for n, _ in fn], [c for _, c in fn], "uses (function calls)", "", horizontal=True, width=10)
     h = f["per_workbook"]["histogram"]
     bar("Formulas per workbook", [label for label, _ in h], [n for _, n in h], "formulas in the workbook", "workbooks")
     bar("Nesting depth", [str(d) for d, _ in f["nesting_depth"]], [n for _, n in f["nesting_depth"]], "deepest nesting in the formula", "formulas")
@@ -682,7 +686,7 @@ def write_report(path: str, s: dict) -> None:
     from html import escape
 
     charts = _charts(s)
-    text = escape(format_summary(s))
+    text = escape(format_summary(s, report_time=False))
     sections = []
     for title, svg in charts:
         body = svg if svg else '<p class="none">Nothing to show.</p>'
