@@ -495,7 +495,7 @@ def _client(scheduler, workers):
     if scheduler:
         return Client(scheduler), None
     cluster = LocalCluster(
-        n_workers=workers or os.cpu_count() or 1,
+        n_workers=workers,
         threads_per_worker=1,
         processes=True,
         host="127.0.0.1",
@@ -532,7 +532,8 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, task=None, 
     send = send or ("bytes" if scheduler else "path")
     read_this_run = failed_this_run = 0
     if todo:
-        client, cluster = _client(scheduler, workers)
+        # No more local workers than workbooks: each one costs a process start.
+        client, cluster = _client(scheduler, min(workers or os.cpu_count() or 1, len(todo)))
         try:
             def capacity():
                 return TASKS_PER_WORKER * max(1, sum(client.nthreads().values()))

@@ -189,10 +189,10 @@ class LocalScanTest(ScanCase):
         self.scan("--workers", "2", "--out", "out", "corpus")
         self.assert_same_as_tool(out)
         with open(os.path.join(out, "errors.jsonl"), encoding="utf-8") as f:
-            reasons = {os.path.basename(e["file"]): e["reason"] for e in map(json.loads, f)}
+            reasons = {e["file"]: e["reason"] for e in map(json.loads, f) if "part" not in e or "bad-sheet" in e["file"]}
         for name, reason in (("not-a-zip.xlsx", "not a zip"), ("empty.xlsm", "empty file"),
                              ("truncated.xlsx", "damaged zip"), ("bad-sheet.xlsx", "malformed XML")):
-            self.assertEqual(reasons[name], reason, name)
+            self.assertEqual(reasons[os.path.join("corpus", "broken", name)], reason, name)
         first = self.summary(out)
         self.assert_summary(first)
 
