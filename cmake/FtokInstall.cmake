@@ -35,6 +35,7 @@ function(ftok_install_library target)
   # Relocatable: the prefix is found from the file's own place, so the file
   # stays right whatever prefix cmake --install is given.
   file(RELATIVE_PATH to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
   list(JOIN arg_REQUIRES " " requires)
   list(JOIN modules " " requires_private)
   get_target_property(output ${target} OUTPUT_NAME)

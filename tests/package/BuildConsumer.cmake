@@ -1,5 +1,9 @@
-# cmake -P script: install BUILD_DIR into WORK_DIR/prefix, then configure,
-# build and run the consumer project against that prefix alone.
+# cmake -P script: installs a build of the library into WORK_DIR/prefix, then
+# builds and runs the consumer against that prefix alone, once through
+# find_package and once through pkg-config.
+#   BUILD_DIR     the build to install; or, with SOURCE_DIR, a build of the
+#                 libraries alone made here with BUILD_SHARED_LIBS=SHARED
+#   CXX, BUILD_TYPE, FLAGS (compiler and linker flags), SANITIZE
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -10,8 +14,15 @@ endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
 set(build ${WORK_DIR}/build)
-file(REMOVE_RECURSE ${WORK_DIR})
+file(REMOVE_RECURSE ${prefix} ${build})
+if(SOURCE_DIR)
+  set(BUILD_DIR ${WORK_DIR}/library)
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -DFTOK_LIBRARIES_ONLY=ON -DBUILD_SHARED_LIBS=${SHARED}
+      -DFTOK_SANITIZE=${SANITIZE} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+  run(${CMAKE_COMMAND} --build ${BUILD_DIR} -j 2)
+endif()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build}
     -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
@@ -21,3 +32,38 @@ run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build}
     -DCMAKE_EXE_LINKER_FLAGS=${FLAGS})
 run(${CMAKE_COMMAND} --build ${build})
 run(${build}/consumer)
+
+# The two lines a user without CMake writes; a static library brings its
+# private dependencies only with --static.
+file(GLOB shared_library ${prefix}/lib*/libtokenizer.so)
+set(static "")
+if(NOT shared_library)
+  set(static "--static")
+endif()
+file(GLOB pc_dir ${prefix}/lib*/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+run(sh -c "${CXX} -std=c++20 ${FLAGS} -o '${build}/pc-consumer' '${CONSUMER_DIR}/main.cpp' \
+$(pkg-config --cflags --libs ${static} formula-tokenizer)")
+get_filename_component(libdir ${pc_dir} DIRECTORY)
+set(ENV{LD_LIBRARY_PATH} ${libdir})
+run(${build}/pc-consumer)
+
+# A shared library carries its major version in its SONAME and exports the
+# interface alone: the passes stay inside.
+if(shared_library)
+  execute_process(COMMAND readelf -d ${shared_library} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT dynamic MATCHES "SONAME\\) *Library soname: \\[libtokenizer\\.so\\.1\\]")
+    message(FATAL_ERROR "no SONAME libtokenizer.so.1:\n${dynamic}")
+  endif()
+  execute_process(COMMAND nm -DC --defined-only ${shared_library} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  foreach(hidden ScanningPass ClassificationPass IsNumber pcre2)
+    if(symbols MATCHES "${hidden}")
+      message(FATAL_ERROR "${hidden} is exported:\n${symbols}")
+    endif()
+  endforeach()
+  foreach(exported "TExcelFormula::TExcelFormula" "ftok::detail::tTokenBlocks" "ftok::ToUtf8")
+    if(NOT symbols MATCHES "${exported}")
+      message(FATAL_ERROR "${exported} is not exported:\n${symbols}")
+    endif()
+  endforeach()
+endif()

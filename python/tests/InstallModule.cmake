@@ -1,0 +1,19 @@
+# cmake -P script: installs BUILD_DIR into PREFIX and imports the package
+# from PREFIX/SITE_DIR alone, the way the README's two lines use it.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+set(ENV{PYTHONPATH} ${PREFIX}/${SITE_DIR})
+execute_process(
+  COMMAND ${PYTHON} -c [[
+import sys
+import formula_tokenizer as ft
+assert ft.__file__.startswith(sys.argv[1]), ft.__file__
+print(ft.tokenize('=SUM(A1:B2, -3)'))
+]] ${PREFIX}
+  COMMAND_ERROR_IS_FATAL ANY)
+foreach(file py.typed __init__.pyi)
+  if(NOT EXISTS ${PREFIX}/${SITE_DIR}/formula_tokenizer/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
