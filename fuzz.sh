@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(formula_fuzzer cli_input_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(formula_fuzzer cli_input_fuzzer workbook_fuzzer workbook_sheet_fuzzer)
 
 cxx=${FUZZ_CXX:-clang++-14}
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" -DFTOK_FUZZ=ON >/dev/null
@@ -38,6 +38,10 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/corpus" "build-fuzz/findings/$target"
   cp fuzz/corpus/"$target"/* "$work/corpus/"
   extra=()
+  # Workbooks and sheet parts need room: the seed workbooks are about 10 KB.
+  max_len=4096
+  if [ "$target" = workbook_fuzzer ]; then max_len=65536; fi
+  if [ "$target" = workbook_sheet_fuzzer ]; then max_len=16384; fi
   if [ "$target" = formula_fuzzer ]; then
     utf16_dict >"$work/dict"
     extra+=(-dict="$work/dict")
@@ -59,7 +63,7 @@ PY
   echo "== $target: ${seconds}s"
   # The fuzzer's own status decides; the filter only shortens what is shown.
   set +e
-  build-fuzz/bin/"$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  build-fuzz/bin/"$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target/" "$work/corpus" "${extra[@]}" \
     2>&1 | tee "$work/log" | grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|invariant broken)'
   status=${PIPESTATUS[0]}

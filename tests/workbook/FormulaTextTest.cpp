@@ -84,8 +84,10 @@ TEST(Shift, MovesRelativePartsAsTheSpreadsheetDoes) {
 }
 
 TEST(Shift, LeavesMalformedFormulasWhole) {
-  for (const char* formula : {"=", "=(", "=\"A1", "=A1)", "='A1", "=[A1", "=#A1", "=SUM(A1", "==A1", "=A1''B1"}) {
+  for (const char* formula : {"=", "=(", "=\"A1", "=A1)", "='A1", "=[A1", "=#A1", "=SUM(A1", "==A1", "=A1''B1",
+                              "=< \"a\"\"b", "=A1&\"x\"\"y", "='a''b", "=[a'b", "=#REF\"a\"\"b"}) {
     const FormulaTemplate formulaTemplate(*ftok::FromUtf8(formula));
+    EXPECT_TRUE(formulaTemplate.Located()) << formula;
     EXPECT_EQ(ftok::ToUtf8(formulaTemplate.Render(0, 0, false)), formula);
   }
 }

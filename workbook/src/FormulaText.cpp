@@ -98,8 +98,10 @@ struct Span {
 std::size_t matchToken(std::u16string_view text, std::size_t pos, const TExcelFormulaToken& token) {
   const std::u16string& value = token.TokValue();
   if (token.TokType() == enOperand && token.TokSubType() == enText) return matchText(text, pos, value);
-  const std::size_t end = matchName(text, pos, value);
-  return end != npos ? end : matchLiteral(text, pos, value);
+  if (const std::size_t end = matchName(text, pos, value); end != npos) return end;
+  if (const std::size_t end = matchLiteral(text, pos, value); end != npos) return end;
+  // A text constant left open at the end becomes a plain operand.
+  return matchText(text, pos, value);
 }
 
 // Spans of the tokens that carry text of the formula: operands, function

@@ -153,8 +153,12 @@ bool PartStream::Pump() {
   const zip_int64_t n = zip_fread(FFile, chunk.data(), chunk.size());
   if (n < 0) {
     const int code = zip_error_code_zip(zip_file_get_error(FFile));
-    Fail(code == ZIP_ER_CRC ? std::string("is damaged: its data does not match its checksum (CRC)")
+    // libzip checks the CRC once the data has all been read, so every record
+    // of the part may have gone out already.
+    Fail(code == ZIP_ER_CRC ? std::string("is damaged: its data does not match its checksum (CRC), so the formulas "
+                                          "read from it may be wrong")
                             : "is damaged: " + std::string(zip_file_strerror(FFile)));
+    FComplete = code == ZIP_ER_CRC;
     return false;
   }
   FRead += static_cast<std::uint64_t>(n);
@@ -182,6 +186,7 @@ bool PartStream::Pump() {
   }
   if (last) {
     FDone = true;
+    FComplete = true;
     return false;
   }
   return true;

@@ -56,6 +56,8 @@ class PartStream {
   /// failed; Error() is then empty or says why.
   bool Pump();
   const std::string& Error() const noexcept { return FError; }
+  /// Whether all the part was read, even if Error() says it is damaged.
+  bool Complete() const noexcept { return FComplete; }
 
  private:
   void Fail(std::string message);
@@ -69,6 +71,7 @@ class PartStream {
   std::uint64_t FRead = 0;
   std::uint64_t FLastEvent = 0;
   bool FDone = false;
+  bool FComplete = false;
   std::string FError;
 };
 

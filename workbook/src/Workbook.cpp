@@ -289,7 +289,9 @@ struct WorkbookReader::State {
     if (Stream->Pump()) return;
     const std::string error = Stream->Error();
     const std::string orphans = Handler->Finish();
-    if (!error.empty()) AddError(StreamPart, error + "; the formulas after that point are missing");
+    if (!error.empty()) {
+      AddError(StreamPart, Stream->Complete() ? error : error + "; the formulas after that point are missing");
+    }
     if (!orphans.empty()) AddError(StreamPart, orphans);
     Stream.reset();
     Handler.reset();

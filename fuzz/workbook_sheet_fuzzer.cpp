@@ -1,0 +1,89 @@
+// Fuzz target: arbitrary bytes as the content of the one sheet part of an
+// otherwise valid workbook, and the same bytes as a formula whose references
+// are shifted.
+//
+// The package is put together with libzip for each input, its members
+// stored, so the sheet's bytes reach expat as they are.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <zip.h>
+
+#include <ftok/Utf.h>
+
+#include "FormulaText.h"
+#include "WorkbookInvariants.h"
+
+namespace {
+
+constexpr const char* kParts[][2] = {
+    {"[Content_Types].xml",
+     "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+     "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+    {"_rels/.rels",
+     "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+     "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+    {"xl/workbook.xml",
+     "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+     "<sheet name=\"Sheet 1\" sheetId=\"1\" r:id=\"rId1\"/></sheets><definedNames>"
+     "<definedName name=\"N\" localSheetId=\"0\">'Sheet 1'!$A$1</definedName></definedNames></workbook>"},
+    {"xl/_rels/workbook.xml.rels",
+     "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+     "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+};
+
+std::string Package(std::string_view sheet) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(buffer);
+  zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  const auto add = [&](const char* name, std::string_view data) {
+    const zip_int64_t index =
+        zip_file_add(zip, name, zip_source_buffer(zip, data.data(), data.size(), 0), ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  };
+  for (const auto& [name, data] : kParts) add(name, data);
+  add("xl/worksheets/sheet1.xml", sheet);
+  zip_close(zip);
+  zip_source_open(buffer);
+  zip_source_seek(buffer, 0, SEEK_END);
+  std::string bytes(static_cast<std::size_t>(zip_source_tell(buffer)), '\0');
+  zip_source_seek(buffer, 0, SEEK_SET);
+  zip_source_read(buffer, bytes.data(), bytes.size());
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  return bytes;
+}
+
+// Rendering without a shift gives the text back, and every token is found
+// in it; shifting gives some text, whatever the offset.
+void CheckTemplate(std::string_view bytes) {
+  using ftok::workbook::detail::FormulaTemplate;
+  const auto text = ftok::FromUtf8(bytes);
+  if (!text) return;
+  const std::u16string formula = u"=" + *text;
+  const FormulaTemplate formulaTemplate(formula);
+  if (!formulaTemplate.Located()) ftok::fuzz::WorkbookFail("tokens not found in the text", bytes);
+  if (formulaTemplate.Render(0, 0, false) != formula) ftok::fuzz::WorkbookFail("unshifted text differs", bytes);
+  const int offset = bytes.empty() ? 1 : static_cast<signed char>(bytes[0]);
+  (void)formulaTemplate.Render(offset, -offset * 300, true);
+  (void)formulaTemplate.Render(-offset * 5000, offset, false);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  ftok::fuzz::CheckWorkbook(Package(bytes));
+  CheckTemplate(bytes);
+  return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Test-time edits of fixture workbooks: a copy of the zip, in memory, with
+// members changed, dropped or added on the way.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ftok::workbook::test {
+
+/// The path of a checked-in fixture.
+std::string Fixture(const std::string& name);
+
+/// A file's bytes.
+std::string ReadFile(const std::string& path);
+
+/// edit(name, data) gives a member's new data, or nullopt to drop it; added
+/// members come last.
+using MemberEdit = std::function<std::optional<std::string>(const std::string& name, std::string data)>;
+std::string EditZip(const std::string& path, const MemberEdit& edit, const std::map<std::string, std::string>& added = {});
+
+/// text with every occurrence of from replaced; fails the test when there
+/// is none and one is required.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to, bool required = true);
+
+}  // namespace ftok::workbook::test
