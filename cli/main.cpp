@@ -2,7 +2,9 @@
 // standard input, as a table for people or TSV / JSON Lines for programs.
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -56,6 +58,8 @@ Workbooks (.xlsx, .xlsm, .xltx, .xltm):
   --kind KIND              only formulas of KIND (repeatable): cell, array,
                            shared, dataTable, name, conditionalFormat,
                            dataValidation
+  --part-limit BYTES       refuse a part that inflates to more than BYTES
+                           (default: 4 GiB, more than any real sheet needs)
 
   table: a "Workbook: FILE" line, then a block per formula headed by where it
     stands and its text, as in "Sheet1!B2: =SUM(A1:A9)" or
@@ -84,7 +88,9 @@ struct Options {
   bool stored = false;
   std::vector<std::string_view> sheets;
   std::vector<FormulaKind> kinds;
+  ftok::workbook::ReadOptions read;
   bool inputGiven = false;
+  bool workbookOptionGiven = false;  // one of the options that only workbooks take
 };
 
 std::optional<FormulaKind> kindNamed(std::string_view name) {
@@ -125,13 +131,14 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     }
     if (arg == "--list" || arg == "--stored") {
       (arg == "--list" ? options.list : options.stored) = true;
+      options.workbookOptionGiven = true;
       continue;
     }
     // --name value or --name=value
     const std::size_t eq = arg.find('=');
     const std::string_view name = arg.substr(0, eq);
     if (name != "--format" && name != "--input" && name != "--decimal-separator" && name != "--workbook" &&
-        name != "--sheet" && name != "--kind") {
+        name != "--sheet" && name != "--kind" && name != "--part-limit") {
       return usageError("unknown option '" + std::string(arg) + "'");
     }
     std::string_view value;
@@ -142,6 +149,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     } else {
       return usageError("option '" + std::string(name) + "' needs a value");
     }
+    options.workbookOptionGiven |= name == "--sheet" || name == "--kind" || name == "--part-limit";
     const auto badValue = [&] {
       return usageError("invalid value '" + std::string(value) + "' for '" + std::string(name) + "'");
     };
@@ -158,6 +166,11 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     } else if (name == "--workbook") {
       if (value.empty()) return badValue();
       options.workbooks.push_back(value);
+    } else if (name == "--part-limit") {
+      std::uint64_t bytes = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size()) return badValue();
+      options.read.MaxPartBytes = bytes;
     } else if (name == "--sheet") {
       options.sheets.push_back(value);
     } else if (name == "--kind") {
@@ -171,8 +184,8 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     }
   }
   if (options.workbooks.empty()) {
-    if (options.list || options.stored || !options.sheets.empty() || !options.kinds.empty()) {
-      return usageError("'--list', '--stored', '--sheet' and '--kind' apply to '--workbook' only");
+    if (options.workbookOptionGiven) {
+      return usageError("'--list', '--stored', '--sheet', '--kind' and '--part-limit' apply to '--workbook' only");
     }
   } else if (!options.formulas.empty() || options.inputGiven) {
     return usageError("'--workbook' takes no formulas and no '--input'");
@@ -214,7 +227,7 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
   std::size_t reported = 0;
   bool complete = true;
   try {
-    WorkbookReader reader{std::string(path)};
+    WorkbookReader reader{std::string(path), options.read};
     const auto reportErrors = [&] {
       const auto& errors = reader.Errors();
       for (; reported < errors.size(); ++reported) {

@@ -1,5 +1,6 @@
 #include "WorkbookBrowser.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -8,6 +9,7 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -28,6 +30,14 @@ QString FromUtf16(const std::u16string& text) {
   return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
+// The wait cursor while a workbook is read.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 // Where a formula stands on its sheet: its cell, its name, or the range a
 // rule applies to.
 QString Place(const workbook::FormulaRecord& record) {
@@ -37,6 +47,15 @@ QString Place(const workbook::FormulaRecord& record) {
     case workbook::FormulaKind::DataValidation: return FromUtf8(record.Range);
     default: return FromUtf8(record.Cell);
   }
+}
+
+// A row shows one line: line breaks and tabs inside a formula are written
+// as \n, \r and \t, as the command-line tool writes them.
+QString OneLine(const QString& text) {
+  if (!text.contains(u'\n') && !text.contains(u'\r') && !text.contains(u'\t')) return text;
+  QString line = text;
+  line.replace(u'\n', QStringLiteral("\\n")).replace(u'\r', QStringLiteral("\\r")).replace(u'\t', QStringLiteral("\\t"));
+  return line;
 }
 
 }  // namespace
@@ -67,7 +86,7 @@ QVariant WorkbookFormulasModel::data(const QModelIndex& index, int role) const {
     case Sheet: return row.Sheet;
     case Cell: return row.Cell;
     case Kind: return row.Kind;
-    case Formula: return row.Formula;
+    case Formula: return role == Qt::DisplayRole ? OneLine(row.Formula) : row.Formula;
     default: return {};
   }
 }
@@ -90,7 +109,7 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
   view_->setObjectName(QStringLiteral("grdFormulas"));
   status_->setObjectName(QStringLiteral("lblStatus"));
   setWindowTitle(QStringLiteral("Workbook"));
-  resize(Scaled(760), Scaled(520));
+  resize(Scaled(780), Scaled(520));
 
   filter_->setPlaceholderText(QStringLiteral("Filter: sheet, cell, kind or formula text"));
   filter_->setClearButtonEnabled(true);
@@ -110,7 +129,7 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
   view_->verticalHeader()->setDefaultSectionSize(Scaled(22));
   view_->horizontalHeader()->setStretchLastSection(true);
   view_->setColumnWidth(WorkbookFormulasModel::Sheet, Scaled(120));
-  view_->setColumnWidth(WorkbookFormulasModel::Cell, Scaled(90));
+  view_->setColumnWidth(WorkbookFormulasModel::Cell, Scaled(110));
   view_->setColumnWidth(WorkbookFormulasModel::Kind, Scaled(120));
   // Enter and a double-click both activate a row.
   connect(view_, &QAbstractItemView::activated, this, &WorkbookBrowser::chooseRow);
@@ -136,12 +155,23 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
 void WorkbookBrowser::Open(const QString& path) {
   // The reader throws before anything is replaced, so a file that cannot be
   // read leaves the last list as it was.
+  const WaitCursor busy;
   workbook::WorkbookReader reader(QFile::encodeName(path).toStdString());
   std::vector<WorkbookFormulasModel::Row> rows;
   workbook::FormulaRecord record;
+  // Rows of one sheet and one kind share those texts rather than copy them:
+  // a sheet may hold a million formulas.
+  std::string sheetName;
+  QString sheet;
+  std::map<workbook::FormulaKind, QString> kinds;
   while (reader.Next(record)) {
-    rows.push_back({FromUtf8(record.Sheet), Place(record), QString::fromLatin1(workbook::KindName(record.Kind)),
-                    FromUtf16(record.Formula)});
+    if (rows.empty() || record.Sheet != sheetName) {
+      sheetName = record.Sheet;
+      sheet = FromUtf8(sheetName);
+    }
+    QString& kind = kinds[record.Kind];
+    if (kind.isNull()) kind = QString::fromLatin1(workbook::KindName(record.Kind));
+    rows.push_back({sheet, Place(record), kind, FromUtf16(record.Formula)});
   }
   path_ = path;
   partErrors_ = reader.Errors();

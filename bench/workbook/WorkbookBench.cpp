@@ -1,13 +1,17 @@
 // One measurement of the workbook reader, as a process of its own so that its
 // peak memory is its own:
-//   workbook_bench inflate|reader|tokenize FILE
+//   workbook_bench inflate|expat|reader|tokenize FILE
 // inflate:  the floor: libzip inflates the workbook part, its relationships
 //           and every sheet part, and nothing else is done with the bytes;
+// expat:    the same, each part parsed by expat with namespaces and handlers
+//           that do nothing: what any reader built on these two libraries
+//           pays before it looks at a cell;
 // reader:   every formula record, as the reader hands them out;
 // tokenize: every record tokenized, as formula-tokenize does before writing.
 // Prints one line: formulas, MB of sheet XML, seconds, formulas/s, MB/s of
 // sheet XML, peak resident memory.
 
+#include <expat.h>
 #include <sys/resource.h>
 #include <zip.h>
 
@@ -59,7 +63,8 @@ double sheetMegabytes(const std::string& path) {
   return static_cast<double>(bytes) / 1e6;
 }
 
-std::uint64_t inflate(const std::string& path) {
+// Parses each inflated piece when Parse is set.
+std::uint64_t inflate(const std::string& path, bool parse) {
   Archive archive(path);
   std::vector<char> buffer(1 << 16);
   std::uint64_t total = 0;
@@ -69,8 +74,18 @@ std::uint64_t inflate(const std::string& path) {
     if (!name || !(isSheetPart(name) || readsToo(name))) continue;
     zip_file_t* file = zip_fopen_index(archive.zip, static_cast<zip_uint64_t>(i), 0);
     if (!file) throw std::runtime_error(std::string("cannot open part ") + name);
+    XML_Parser parser = parse ? XML_ParserCreateNS(nullptr, ' ') : nullptr;
+    if (parser) XML_SetElementHandler(parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
     zip_int64_t n;
-    while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) total += static_cast<std::uint64_t>(n);
+    while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+      total += static_cast<std::uint64_t>(n);
+      if (parser && XML_Parse(parser, buffer.data(), static_cast<int>(n), 0) != XML_STATUS_OK)
+        throw std::runtime_error(std::string("cannot parse part ") + name);
+    }
+    if (parser) {
+      XML_Parse(parser, nullptr, 0, 1);
+      XML_ParserFree(parser);
+    }
     zip_fclose(file);
     if (n < 0) throw std::runtime_error(std::string("cannot inflate part ") + name);
   }
@@ -81,7 +96,7 @@ std::uint64_t inflate(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: workbook_bench inflate|reader|tokenize FILE\n");
+    std::fprintf(stderr, "usage: workbook_bench inflate|expat|reader|tokenize FILE\n");
     return 2;
   }
   const std::string_view mode = argv[1];
@@ -89,8 +104,8 @@ int main(int argc, char** argv) {
   try {
     const auto start = Clock::now();
     std::uint64_t formulas = 0, tokens = 0;
-    if (mode == "inflate") {
-      inflate(path);
+    if (mode == "inflate" || mode == "expat") {
+      inflate(path, mode == "expat");
     } else if (mode == "reader" || mode == "tokenize") {
       ftok::workbook::WorkbookReader reader(path);
       ftok::workbook::FormulaRecord record;

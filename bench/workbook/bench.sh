@@ -2,6 +2,7 @@
 # The workbook reader on a generated workbook of N formula cells (default
 # 1,000,000, most of them shared), against its floor and its peer, in one run:
 #   inflate   libzip's bare inflate of the same parts (the floor)
+#   expat     the same parts inflated and parsed by expat, handlers empty
 #   reader    every formula record
 #   tokenize  every record tokenized, as the tool does
 #   tool      formula-tokenize --workbook FILE --format json > /dev/null
@@ -68,6 +69,7 @@ run() {
 
 for ((i = 1; i <= rounds; i++)); do
   run inflate "$bench" inflate "$work/big.xlsx"
+  run expat "$bench" expat "$work/big.xlsx"
   run reader "$bench" reader "$work/big.xlsx"
   run tokenize "$bench" tokenize "$work/big.xlsx"
   run tool sh -c 'exec "$0" --workbook "$1" --format json > /dev/null' "$tool" "$work/big.xlsx"
@@ -90,17 +92,19 @@ awk -v formulas="$formulas" -v mb="$sheet_mb" '
   { times[$1, ++count[$1]] = $2; if ($3 > rss[$1]) rss[$1] = $3 }
   END {
     printf "%-13s %9s %14s %9s %12s\n", "", "seconds", "formulas/s", "MB/s", "max RSS MB"
-    split("inflate reader tokenize tool sheetjs reader-small tool-small", names, " ")
-    for (k = 1; k <= 7; k++) {
+    split("inflate expat reader tokenize tool sheetjs reader-small tool-small", names, " ")
+    for (k = 1; k <= 8; k++) {
       name = names[k]
       if (!count[name]) continue
       m[name] = median(name)
       f = name ~ /small/ ? formulas / 10 : formulas
-      printf "%-13s %9.3f %14.0f %9.1f %12.1f\n", name, m[name], name == "inflate" ? 0 : f / m[name],
+      printf "%-13s %9.3f %14.0f %9.1f %12.1f\n", name, m[name], name ~ /inflate|expat/ ? 0 : f / m[name],
              (name ~ /small/ ? mb / 10 : mb) / m[name], rss[name]
     }
     printf "reader / inflate:   %.2f (goal: at most 2)\n", m["reader"] / m["inflate"]
     printf "tokenize / inflate: %.2f\n", m["tokenize"] / m["inflate"]
+    printf "expat / inflate:    %.2f (what expat alone costs)\n", m["expat"] / m["inflate"]
+    printf "reader / expat:     %.2f\n", m["reader"] / m["expat"]
     if (count["sheetjs"]) {
       printf "sheetjs / reader:   %.1f (goal: at least 10)\n", m["sheetjs"] / m["reader"]
       printf "sheetjs / tool:     %.1f\n", m["sheetjs"] / m["tool"]

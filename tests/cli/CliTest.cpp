@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include "JsonString.h"
 
@@ -254,7 +256,7 @@ const Case kCases[] = {
      2},
 
     {"WorkbookOptionsNeedAWorkbook", {"--list", "=1"}, "", "",
-     "formula-tokenize: '--list', '--stored', '--sheet' and '--kind' apply to '--workbook' only\n"
+     "formula-tokenize: '--list', '--stored', '--sheet', '--kind' and '--part-limit' apply to '--workbook' only\n"
      "Try 'formula-tokenize --help' for more information.\n",
      2},
     {"WorkbookTakesNoFormulas", {"--workbook", "a.xlsx", "=1"}, "", "",
@@ -420,6 +422,286 @@ TEST(CliStreaming, AnswersEachLineBeforeTheNextArrives) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+
+// Workbooks: the fixture workbooks through the tool. "@/" in arguments and
+// expected output stands for the fixture folder.
+namespace {
+
+std::string withFixtures(std::string text) {
+  const std::string dir = FTOK_WORKBOOK_FIXTURES "/";
+  for (std::size_t at = 0; (at = text.find("@/", at)) != std::string::npos; at += dir.size()) text.replace(at, 2, dir);
+  return text;
+}
+
+const Case kWorkbookCases[] = {
+    {"JsonRecordsCarryTheirPlaceAndTokens",
+     {"--workbook", "@/formulas.xlsx", "--format", "json", "--sheet", "Sheet 2 \xC3\xBC", "--kind", "cell"},
+     "",
+     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "cell": "A2", "kind": "cell", )j"
+     R"j("formula": "=Sheet1!A1+1", "stored": "=Sheet1!A1+1", "tokens": [)j"
+     R"j({"type": "Operand", "subtype": "Range", "value": "Sheet1!A1", "tree": "|Sheet1!A1", "depth": 0}, )j"
+     R"j({"type": "OperatorInfix", "subtype": "Math", "value": "+", "tree": "|+", "depth": 0}, )j"
+     R"j({"type": "Operand", "subtype": "Number", "value": "1", "tree": "|1", "depth": 0}]})j"
+     "\n"
+     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "cell": "A3", "kind": "cell", )j"
+     R"j("formula": "=\"héllo ✓ \"&A1", "stored": "=\"héllo ✓ \"&A1", "tokens": [)j"
+     R"j({"type": "Operand", "subtype": "Text", "value": "héllo ✓ ", "tree": "|héllo ✓ ", "depth": 0}, )j"
+     R"j({"type": "OperatorInfix", "subtype": "Concatenation", "value": "&", "tree": "|&", "depth": 0}, )j"
+     R"j({"type": "Operand", "subtype": "Range", "value": "A1", "tree": "|A1", "depth": 0}]})j"
+     "\n",
+     "", 0},
+    {"JsonListShowsTheDisplayedTextAndKeepsTheStored",
+     {"--workbook=@/formulas.xlsx", "--format=json", "--list", "--kind=array"},
+     "",
+     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet1", "cell": "C1", "range": "C1:C3", "kind": "array", )j"
+     R"j("formula": "=A1:A3*2", "stored": "=A1:A3*2"})j"
+     "\n"
+     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet1", "cell": "D1", "range": "D1:D5", "dynamic": true, )j"
+     R"j("kind": "array", "formula": "=SORT(A1:A5)", "stored": "=_xlfn._xlws.SORT(A1:A5)"})j"
+     "\n"
+     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet1", "cell": "E1", "range": "E1", "dynamic": true, )j"
+     R"j("kind": "array", "formula": "=LET(x,A1,x*2)", "stored": "=_xlfn.LET(_xlpm.x,A1,_xlpm.x*2)"})j"
+     "\n",
+     "", 0},
+    {"StoredTextIsShownAndTokenizedOnRequest",
+     {"--workbook", "@/formulas.xlsx", "--format", "tsv", "--stored", "--kind", "array", "--sheet", "Sheet1"},
+     "",
+     "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\n"
+     "@/formulas.xlsx\tSheet1\tC1\tC1:C3\tarray\t6\t1\tOperand\tRange\tA1:A3\t0\n"
+     "@/formulas.xlsx\tSheet1\tC1\tC1:C3\tarray\t6\t2\tOperatorInfix\tMath\t*\t0\n"
+     "@/formulas.xlsx\tSheet1\tC1\tC1:C3\tarray\t6\t3\tOperand\tNumber\t2\t0\n"
+     "@/formulas.xlsx\tSheet1\tD1\tD1:D5\tarray\t7\t1\tFunction\tStart\t_xlfn._xlws.SORT\t0\n"
+     "@/formulas.xlsx\tSheet1\tD1\tD1:D5\tarray\t7\t2\tOperand\tRange\tA1:A5\t1\n"
+     "@/formulas.xlsx\tSheet1\tD1\tD1:D5\tarray\t7\t3\tFunction\tStop\t\t0\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t1\tFunction\tStart\t_xlfn.LET\t0\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t2\tOperand\tRange\t_xlpm.x\t1\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t3\tArgument\t\t,\t1\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t4\tOperand\tRange\tA1\t1\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t5\tArgument\t\t,\t1\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t6\tOperand\tRange\t_xlpm.x\t1\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t7\tOperatorInfix\tMath\t*\t1\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t8\tOperand\tNumber\t2\t1\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t9\tFunction\tStop\t\t0\n",
+     "", 0},
+    {"TableBlocksAreHeadedByTheQuotedPlace",
+     {"--workbook", "@/formulas.xlsx", "--sheet", "Sheet 2 \xC3\xBC"},
+     "",
+     "Workbook: @/formulas.xlsx\n"
+     "\n"
+     "'Sheet 2 \xC3\xBC'!Local (name): ='Sheet 2 \xC3\xBC'!$A$1*Rate\n"
+     "Index  Type           Subtype  Token           Token Tree\n"
+     "1      Operand        Range    Sheet 2 \xC3\xBC!$A$1  |Sheet 2 \xC3\xBC!$A$1\n"
+     "2      OperatorInfix  Math     *               |*\n"
+     "3      Operand        Range    Rate            |Rate\n"
+     "\n"
+     "'Sheet 2 \xC3\xBC'!A2: =Sheet1!A1+1\n"
+     "Index  Type           Subtype  Token      Token Tree\n"
+     "1      Operand        Range    Sheet1!A1  |Sheet1!A1\n"
+     "2      OperatorInfix  Math     +          |+\n"
+     "3      Operand        Number   1          |1\n"
+     "\n"
+     "'Sheet 2 \xC3\xBC'!A3: =\"h\xC3\xA9llo \xE2\x9C\x93 \"&A1\n"
+     "Index  Type           Subtype        Token     Token Tree\n"
+     "1      Operand        Text           h\xC3\xA9llo \xE2\x9C\x93   |h\xC3\xA9llo \xE2\x9C\x93 \n"
+     "2      OperatorInfix  Concatenation  &         |&\n"
+     "3      Operand        Range          A1        |A1\n",
+     "", 0},
+    {"TableListIsOneLinePerFormula",
+     {"--workbook", "@/formulas.xlsx", "--list", "--kind", "name", "--kind", "dataValidation"},
+     "",
+     "Workbook: @/formulas.xlsx\n"
+     "Sheet1!_xlnm._FilterDatabase (name, hidden): =Sheet1!$A$1:$A$5\n"
+     "'Sheet 2 \xC3\xBC'!Local (name): ='Sheet 2 \xC3\xBC'!$A$1*Rate\n"
+     "Sheet1!_xlnm.Print_Area (name): =Sheet1!$A$1:$E$5\n"
+     "Rate (name): =0.05\n"
+     "Sheet1!B1:B5 (dataValidation): =A1\n"
+     "Sheet1!B1:B5 (dataValidation): =10\n"
+     "Sheet1!F1 (dataValidation): =$A$1:$A$5\n",
+     "", 0},
+    {"TsvListHasTheRangeOfRules",
+     {"--workbook", "@/formulas.xlsx", "--format", "tsv", "--list", "--kind", "conditionalFormat"},
+     "",
+     "file\tsheet\tcell\trange\tkind\ttext\n"
+     "@/formulas.xlsx\tSheet1\t\tA1:A5\tconditionalFormat\t=$A1>2\n"
+     "@/formulas.xlsx\tSheet1\t\tB1:B5\tconditionalFormat\t=$A$1\n"
+     "@/formulas.xlsx\tSheet1\t\tB1:B5\tconditionalFormat\t=$A$2*2\n",
+     "", 0},
+
+    // A file that cannot be read at all: in each format, and the next file is still read.
+    {"UnreadableFileInJson",
+     {"--workbook", "@/not-a-zip.xlsx", "--workbook", "@/formulas.xlsx", "--format", "json", "--list", "--kind", "name",
+      "--sheet", "Sheet 2 \xC3\xBC"},
+     "",
+     R"j({"file": "@/not-a-zip.xlsx", "error": "@/not-a-zip.xlsx: not a workbook: not a zip archive; )j"
+     R"j(only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read"})j"
+     "\n"
+     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "name": "Local", "kind": "name", )j"
+     R"j("formula": "='Sheet 2 ü'!$A$1*Rate", "stored": "='Sheet 2 ü'!$A$1*Rate"})j"
+     "\n",
+     "", 1},
+    {"UnreadableFileInTable",
+     {"--workbook", "@/legacy.xls"},
+     "",
+     "Workbook: @/legacy.xls\n"
+     "\n"
+     "error: @/legacy.xls: legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML "
+     "formats (.xlsx, .xlsm, .xltx, .xltm) are read\n",
+     "", 1},
+    {"UnreadableFileInTsvGoesToStandardError",
+     {"--workbook", "@/encrypted.xlsx", "--format", "tsv"},
+     "",
+     "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\n",
+     "formula-tokenize: @/encrypted.xlsx: encrypted workbook: remove its password (save a copy without one) to read "
+     "its formulas\n",
+     1},
+};
+
+class CliWorkbook : public testing::TestWithParam<Case> {};
+
+TEST_P(CliWorkbook, WritesAndExits) {
+  const Case& c = GetParam();
+  std::vector<std::string> args;
+  for (const auto& arg : c.args) args.push_back(withFixtures(arg));
+  const ToolRun run = runTool(args, c.input);
+  EXPECT_EQ(run.out, withFixtures(c.out));
+  EXPECT_EQ(run.err, withFixtures(c.err));
+  EXPECT_EQ(run.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliWorkbook, testing::ValuesIn(kWorkbookCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliWorkbookTsv, LineBreaksAndTabsStayInsideTheirField) {
+  const ToolRun run = runTool(
+      {"--workbook", withFixtures("@/formulas.xlsx"), "--format", "tsv", "--list", "--sheet", "Shared"}, "");
+  EXPECT_EQ(run.status, 0);
+  std::istringstream rows(run.out);
+  std::string row;
+  int count = 0;
+  while (std::getline(rows, row)) {
+    ++count;
+    EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 5) << row;
+  }
+  EXPECT_GT(count, 10);
+  EXPECT_NE(run.out.find("\t=SUM( A1 ,\\n A2 )\n"), std::string::npos);
+}
+
+// Every file that cannot be read as a workbook: one error line that names the
+// file and says why, exit status 1.
+TEST(CliWorkbookErrors, UnreadableFiles) {
+  const std::pair<const char*, const char*> kFiles[] = {
+      {"not-a-zip.xlsx", "not a workbook: not a zip archive; only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read"},
+      {"truncated.xlsx", "damaged or truncated zip archive"},
+      {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas"},
+      {"legacy.xls", "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML formats"},
+      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): only the XML formats"},
+      {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing"},
+      {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML"},
+      {"no-such-file.xlsx", "cannot open the file: No such file or directory"},
+  };
+  for (const auto& [file, why] : kFiles) {
+    const std::string path = withFixtures("@/") + file;
+    const ToolRun run = runTool({"--workbook", path, "--format", "json"}, "");
+    const std::string start = "{\"file\": \"" + path + "\", \"error\": \"" + path + ": " + why;
+    EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1) << file;
+  }
+}
+
+// A part that cannot be read is reported where it happens; the formulas read
+// before it and every later sheet are still written.
+TEST(CliWorkbookErrors, BrokenPartsAreReportedAndTheRestIsRead) {
+  const std::pair<const char*, const char*> kFiles[] = {
+      {"bad-sheet.xlsx", "xl/worksheets/sheet2.xml is not well-formed XML"},
+      {"doctype.xlsx", "xl/worksheets/sheet2.xml has a document type declaration, which is refused"},
+      {"missing-sheet.xlsx", "xl/worksheets/sheet2.xml is missing from the package"},
+      {"crc.xlsx", "xl/worksheets/sheet1.xml is damaged: its data does not match its checksum (CRC)"},
+  };
+  const std::string good = runTool({"--workbook", withFixtures("@/formulas.xlsx"), "--format", "tsv", "--list"}, "").out;
+  const std::string lastRecord = good.substr(good.rfind('\t', good.size() - 2));
+  for (const auto& [file, why] : kFiles) {
+    const std::string path = withFixtures("@/") + file;
+    const ToolRun json = runTool({"--workbook", path, "--format", "json", "--list"}, "");
+    EXPECT_EQ(json.status, 1) << file;
+    const std::string partError = "{\"file\": \"" + path + "\", \"part\": ";
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '{') - std::count(json.out.begin(), json.out.end(), '\n'),
+              0) << "one object per line";
+    const std::size_t at = json.out.find(partError);
+    ASSERT_NE(at, std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(why, at), std::string::npos) << file;
+    EXPECT_GT(at, 0u) << "formulas come before the broken part";
+    EXPECT_NE(json.out.find("\"cell\": \"J1048576\""), std::string::npos) << "the last sheet is read";
+
+    const ToolRun tsv = runTool({"--workbook", path, "--format", "tsv", "--list"}, "");
+    EXPECT_EQ(tsv.status, 1);
+    EXPECT_NE(tsv.err.find(std::string("formula-tokenize: ") + path + ": " + why), std::string::npos) << tsv.err;
+    EXPECT_TRUE(tsv.out.ends_with(lastRecord)) << file;
+  }
+}
+
+// A copy of a fixture whose Part is replaced by Bytes; libzip compresses it.
+std::string withPart(const std::string& fixture, const char* part, const std::string& bytes) {
+  const std::string path = tempFile(readFile(fixture));
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), 0, &error);
+  EXPECT_NE(zip, nullptr);
+  zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+  EXPECT_GE(zip_file_add(zip, part, source, ZIP_FL_OVERWRITE), 0);
+  EXPECT_EQ(zip_close(zip), 0);  // writes the archive while bytes are alive
+  return path;
+}
+
+// No writer at hand writes shared formulas: a sheet of one group, made here,
+// stands in for the fixture's third sheet. Each dependent carries its own
+// shifted text and its master.
+TEST(CliWorkbookShared, DependentsCarryTheirOwnText) {
+  const std::string sheet =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+      "<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\">A1*2+$A$1</f><v>2</v></c></row>"
+      "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>"
+      "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/></c></row>"
+      "</sheetData></worksheet>";
+  const std::string path = withPart(withFixtures("@/formulas.xlsx"), "xl/worksheets/sheet3.xml", sheet);
+  const ToolRun json = runTool({"--workbook", path, "--format", "json", "--list", "--sheet", "Shared"}, "");
+  const ToolRun table = runTool({"--workbook", path, "--list", "--kind", "shared"}, "");
+  std::remove(path.c_str());
+  std::string expected;
+  for (const char* row : {"1", "2", "3"}) {
+    const std::string text = std::string("=A") + row + "*2+$A$1";
+    expected += "{\"file\": \"" + path + "\", \"sheet\": \"Shared\", \"cell\": \"B" + row +
+                "\", \"master\": \"B1\", \"kind\": \"shared\", \"formula\": \"" + text + "\", \"stored\": \"" +
+                text + "\"}\n";
+  }
+  EXPECT_EQ(json.out, expected);
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(table.out, "Workbook: " + path +
+                           "\n"
+                           "Shared!B1 (shared, master B1): =A1*2+$A$1\n"
+                           "Shared!B2 (shared, master B1): =A2*2+$A$1\n"
+                           "Shared!B3 (shared, master B1): =A3*2+$A$1\n");
+}
+
+// A zip bomb: a sheet part of 8 MB of blanks, a few kilobytes compressed. Past
+// the limit (lowered so the test stays small) reading the part stops, and the
+// other sheets are still read.
+TEST(CliWorkbookErrors, PartPastTheLimitIsRefused) {
+  const std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+                            std::string(8 << 20, ' ') + "<sheetData/></worksheet>";
+  const std::string bomb = withPart(withFixtures("@/formulas.xlsx"), "xl/worksheets/sheet2.xml", sheet);
+  const ToolRun run = runTool({"--workbook", bomb, "--format", "json", "--list", "--part-limit", "1000000"}, "");
+  std::remove(bomb.c_str());
+  EXPECT_EQ(run.status, 1);
+  const std::size_t at = run.out.find("\"part\": \"xl/worksheets/sheet2.xml\", \"error\": ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("inflates to more than 1000000 bytes, the limit for one part; reading stopped", at),
+            std::string::npos);
+  EXPECT_NE(run.out.find("\"cell\": \"J1048576\"", at), std::string::npos) << "the next sheet is read";
+  EXPECT_EQ(runTool({"--workbook", bomb, "--part-limit", "2k"}, "").status, 2);
 }
 
 }  // namespace

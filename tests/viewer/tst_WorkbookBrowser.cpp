@@ -20,16 +20,24 @@
 namespace {
 
 // Fixture workbooks, what they hold, and what the tests look for in them.
-constexpr const char* kKinds = "kinds.xlsx";
-constexpr int kKindsCount = 3;
-const QList<QStringList> kKindsRows = {{"Sheet1", "B2", "cell", "=SUM(A1:A3)"}};
-constexpr const char* kFilterText = "sum";
-constexpr const char* kChosenCell = "B2";
-constexpr const char* kSmall = "small.xlsx";
-constexpr int kSmallCount = 2;
-constexpr const char* kBrokenSheet = "broken-sheet.xlsx";
+constexpr const char* kKinds = "formulas.xlsx";  // every kind of record, 45 in all
+constexpr int kKindsCount = 45;
+const QList<QStringList> kKindsRows = {
+    {"Sheet1", "B1", "cell", "=SUM(A1:A5)"},
+    {"Sheet1", "D1", "array", "=SORT(A1:A5)"},
+    {QString(), "Rate", "name", "=0.05"},
+    {"Sheet 2 \u00FC", "Local", "name", "='Sheet 2 \u00FC'!$A$1*Rate"},
+    {"Sheet1", "A1:A5", "conditionalFormat", "=$A1>2"},
+    {"Sheet1", "F1", "dataValidation", "=$A$1:$A$5"},
+    {"Shared", "XFD1", "cell", "=#REF!+1"},
+};
+constexpr const char* kFilterText = "stdev";  // three formulas
+constexpr const char* kChosenCell = "SORT(";
+constexpr const char* kSmall = "libreoffice.xlsx";
+constexpr int kSmallCount = 46;
+constexpr const char* kBrokenSheet = "bad-sheet.xlsx";
 constexpr const char* kBrokenPart = "xl/worksheets/sheet2.xml";
-constexpr int kBrokenSheetGoodCount = 1;
+constexpr int kBrokenSheetGoodCount = 44;
 
 QString Fixture(const char* name) { return QStringLiteral(FTOK_WORKBOOK_FIXTURES "/") + QString::fromUtf8(name); }
 
@@ -215,24 +223,23 @@ void TestWorkbookBrowser::droppedWorkbookOpens() {
 }
 
 void TestWorkbookBrowser::unreadableFileShowsErrorBox_data() {
-  QTest::addColumn<QByteArray>("contents");
+  QTest::addColumn<QString>("fixture");
   QTest::addColumn<QString>("words");  // the message names the file and says why
-  QTest::newRow("not a zip") << QByteArray("just some text, not a workbook\n") << "zip";
-  QTest::newRow("truncated zip") << QByteArray("PK\x03\x04\x14\x00\x00\x00", 8) << "zip";
-  QTest::newRow("legacy or encrypted") << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) << "encrypted";
+  QTest::newRow("not a zip") << "not-a-zip.xlsx" << "not a zip archive";
+  QTest::newRow("truncated zip") << "truncated.xlsx" << "truncated zip archive";
+  QTest::newRow("encrypted") << "encrypted.xlsx" << "encrypted workbook: remove its password";
+  QTest::newRow("legacy file renamed") << "legacy.xls" << "legacy binary file";
 }
 
 void TestWorkbookBrowser::unreadableFileShowsErrorBox() {
-  QFETCH(QByteArray, contents);
+  QFETCH(QString, fixture);
   QFETCH(QString, words);
   // A good list first: a file that cannot be read leaves it as it was.
   form_->OpenWorkbook(Fixture(kSmall));
+  // Dropped under a workbook's name, as a renamed file would be.
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("bad.xlsx"));
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write(contents);
-  file.close();
+  QVERIFY(QFile::copy(Fixture(fixture.toUtf8().constData()), path));
 
   SeenBox seen;
   CloseNextBox(this, seen);
