@@ -100,6 +100,17 @@ void appendTableCell(std::string& out, std::u16string_view text) {
   }
 }
 
+// "START\tEND" or ", \"start\": START, \"end\": END" of a token's span, in
+// UTF-16 units of the formula as given. Every token of a parse has one.
+void appendSpan(std::string& out, const TExcelFormula& formula, std::ptrdiff_t index, std::string_view beforeStart,
+                std::string_view beforeEnd) {
+  const TExcelFormulaTokenSpan span = formula.GetTokenSpan(index).value_or(TExcelFormulaTokenSpan{});
+  out += beforeStart;
+  appendNumber(out, span.Start);
+  out += beforeEnd;
+  appendNumber(out, span.End);
+}
+
 // Characters, not bytes, so that non-ASCII text keeps the columns aligned.
 std::size_t displayWidth(std::string_view utf8) {
   return static_cast<std::size_t>(
@@ -216,7 +227,7 @@ Output::Output(OutputFormat format, std::FILE* out, std::FILE* err, std::string_
 Output::~Output() { Flush(); }
 
 void Output::Begin() {
-  if (FFormat == OutputFormat::Tsv) FBuffer += "formula\tindex\ttype\tsubtype\ttoken\tdepth\n";
+  if (FFormat == OutputFormat::Tsv) FBuffer += "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n";
 }
 
 void Output::Formula(std::size_t number, std::u16string_view text, const TExcelFormula& formula) {
@@ -282,6 +293,7 @@ void Output::tsvFormula(std::size_t number, const TExcelFormula& formula) {
     appendTsvField(FBuffer, token.TokValue());
     FBuffer += '\t';
     appendNumber(FBuffer, static_cast<std::size_t>(levels.next(token)));
+    appendSpan(FBuffer, formula, i, "\t", "\t");
     FBuffer += '\n';
     flushIfLarge();
   }
@@ -311,6 +323,7 @@ void Output::jsonTokens(const TExcelFormula& formula) {
     AppendJsonString(FBuffer, ftok::TreeText(level, token.TokValue()));
     FBuffer += ", \"depth\": ";
     appendNumber(FBuffer, static_cast<std::size_t>(level));
+    appendSpan(FBuffer, formula, i, ", \"start\": ", ", \"end\": ");
     FBuffer += '}';
     flushIfLarge();
   }

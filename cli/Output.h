@@ -25,8 +25,8 @@ std::string RecordLocation(const ftok::workbook::FormulaRecord& Record);
 
 enum class OutputFormat {
   Table,  ///< For a person: the window's five columns, one block per formula.
-  Tsv,    ///< For machines: one row per token, nesting as a number.
-  Json,   ///< JSON Lines: one object per formula.
+  Tsv,    ///< For machines: one row per token, nesting as a number, and span.
+  Json,   ///< JSON Lines: one object per formula, with each token's span.
 };
 
 /// Writes results in one format through a buffer that goes out on Flush() or

@@ -37,7 +37,11 @@ every formula of each workbook is tokenized instead.
 Options:
   --format table|tsv|json  table: the token grid for reading (default);
                            tsv: one row per token, nesting as a number;
-                           json: JSON Lines, one object per formula
+                           json: JSON Lines, one object per formula;
+                           tsv and json give each token's "start" and "end":
+                           where its characters stand in the formula as
+                           given, in UTF-16 code units as JavaScript counts
+                           them, from 0, the end excluded
   --input text|json        input is UTF-8 text (default), or one JSON string
                            literal per line (for line breaks, NUL, surrogates)
   --decimal-separator C    the decimal separator of numbers (default: the
@@ -203,8 +207,10 @@ bool tokenize(const Options& options, Output& output, std::size_t number, std::s
     return false;
   }
   try {
-    const TExcelFormula formula = options.decimalSeparator ? TExcelFormula(*text, *options.decimalSeparator)
-                                                           : TExcelFormula(*text);
+    // The table shows no spans; the other formats do.
+    const TExcelFormulaSpans spans =
+        options.format == OutputFormat::Table ? TExcelFormulaSpans::Skip : TExcelFormulaSpans::Keep;
+    const TExcelFormula formula(*text, options.decimalSeparator, spans);
     output.Formula(number, *text, formula);
     return true;
   } catch (const std::invalid_argument& e) {

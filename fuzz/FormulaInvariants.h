@@ -34,12 +34,14 @@ inline void Check(bool ok, const char* what, std::u16string_view formula) {
 }
 
 // Constructs the formula with the given separator, or with the locale's when
-// none is given. The empty text must throw std::invalid_argument("formula"),
-// and nothing else may throw anything.
-inline std::optional<TExcelFormula> Parse(std::u16string_view text, std::optional<char16_t> separator) {
+// none is given, keeping spans when asked. The empty text must throw
+// std::invalid_argument("formula"), and nothing else may throw anything.
+inline std::optional<TExcelFormula> Parse(std::u16string_view text, std::optional<char16_t> separator,
+                                          TExcelFormulaSpans spans = TExcelFormulaSpans::Skip) {
   try {
     std::optional<TExcelFormula> formula;
-    if (separator) formula.emplace(text, *separator);
+    if (spans == TExcelFormulaSpans::Keep) formula.emplace(text, separator, spans);
+    else if (separator) formula.emplace(text, *separator);
     else formula.emplace(text);
     Check(!text.empty(), "the empty text gave a formula instead of throwing", text);
     return formula;
@@ -148,6 +150,81 @@ inline bool FitsFinalList(const TExcelFormulaToken& t, char16_t separator) {
   }
 }
 
+// A token's source with its quoting undone: a leading quote or apostrophe
+// goes, a doubled one inside stands for one, and the one that closes goes
+// too. Whatever follows the closing one (as in 'Sheet 1'!A1) stays.
+inline std::u16string Unquoted(std::u16string_view source) {
+  if (source.empty() || (source[0] != u'"' && source[0] != u'\'')) return std::u16string(source);
+  const char16_t quote = source[0];
+  std::u16string text;
+  std::size_t i = 1;
+  while (i < source.size()) {
+    if (source[i] != quote) {
+      text += source[i++];
+    } else if (i + 1 < source.size() && source[i + 1] == quote) {
+      text += quote;
+      i += 2;
+    } else {
+      ++i;
+      break;
+    }
+  }
+  text += source.substr(i);
+  return text;
+}
+
+// Whether a token's text is what its source says, the passes' changes
+// undone: a function name loses a leading "@" and keeps at most 999 units;
+// "{" and ";" make the array's start tokens, separators and stops.
+inline bool SourceFits(const TExcelFormulaToken& t, std::u16string_view source) {
+  const std::u16string_view v = t.TokValue();
+  const bool isBlanks = !source.empty() && source.find_first_not_of(u' ') == std::u16string_view::npos;
+  switch (t.TokType()) {
+    case enOperand:
+    case enUnknown: return Unquoted(source) == v;
+    case enFunction:
+      if (t.TokSubType() == enStop) return source == u")" || source == u"}" || source == u";";
+      if (source == u"{") return v == u"ARRAY" || v == u"ARRAYROW";
+      if (source == u";") return v == u"ARRAYROW";
+      if (source.empty() || source.back() != u'(') return false;
+      {
+        const std::u16string name = Unquoted(source.substr(0, source.size() - 1));
+        return (!name.empty() && name[0] == u'@' ? std::u16string_view(name).substr(1, 999) : name) == v;
+      }
+    case enSubexpression:
+      return t.TokSubType() == enStop ? source == u")" || source == u"}" || source == u";" : source == u"(";
+    case enArgument: return source == u"," || source == u";";
+    case enOperatorInfix:
+      if (t.TokSubType() == enIntersection) return isBlanks;
+      return source == v;
+    case enOperatorPrefix:
+    case enOperatorPostfix: return source == v;
+    default: return false;
+  }
+}
+
+// Each token's span lies inside the trimmed text, and they never go
+// backwards: the tokens of one character share its span, others do not
+// overlap. The source of each token fits its text.
+inline void CheckSpans(const TExcelFormula& formula, std::u16string_view text) {
+  std::size_t first = 0, last = text.size();
+  while (first < last && text[first] <= u' ') ++first;
+  while (last > first && text[last - 1] <= u' ') --last;
+  std::optional<TExcelFormulaTokenSpan> previous;
+  for (std::ptrdiff_t i = 0; i < formula.GetCount(); ++i) {
+    const auto span = formula.GetTokenSpan(i);
+    Check(span.has_value(), "a token of the parse without a span", text);
+    Check(first < span->Start && span->Start < span->End && span->End <= last, "a span outside the text", text);
+    if (previous) {
+      Check(*span == *previous || span->Start >= previous->End, "a span that goes backwards", text);
+    }
+    Check(SourceFits(*formula.GetToken(i), text.substr(span->Start, span->End - span->Start)),
+          "a token whose source does not give its text", text);
+    previous = span;
+  }
+  Check(!formula.GetTokenSpan(formula.GetCount()).has_value(), "a span past the last token", text);
+}
+
 inline std::u16string_view Trimmed(std::u16string_view text) {
   while (!text.empty() && text.front() <= u' ') text.remove_prefix(1);
   while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
@@ -237,20 +314,29 @@ inline void CheckSame(const TExcelFormula& a, const TExcelFormula& b, Compare ho
 
 // Everything that must hold for one text read with one decimal separator.
 inline void CheckFormula(std::u16string_view text, char16_t separator) {
-  const auto formula = Parse(text, separator);
+  const auto formula = Parse(text, separator, TExcelFormulaSpans::Keep);
   if (!formula) return;  // the empty text, checked by Parse
   CheckList(*formula, text, separator);
+  CheckSpans(*formula, text);
 
+  // Keeping spans changes nothing else, and spans are kept only when asked.
   const auto again = Parse(text, separator);
   CheckSame(*formula, *again, Compare::Exact, "the same text gave two different lists", text);
+  Check(!again->GetTokenSpan(0), "a span that was not asked for", text);
 
   // Characters up to U+0020 around the text are trimmed away.
   std::u16string padded = u" \t\r\n";
   padded += u'\0';
   padded += text;
   padded += u"\x1f \n";
-  const auto wrapped = Parse(padded, separator);
+  const auto wrapped = Parse(padded, separator, TExcelFormulaSpans::Keep);
   CheckSame(*formula, *wrapped, Compare::Exact, "blanks and controls around the text changed the list", text);
+  for (std::ptrdiff_t i = 0; i < formula->GetCount(); ++i) {
+    const auto span = formula->GetTokenSpan(i);
+    const auto shifted = wrapped->GetTokenSpan(i);
+    Check(shifted && shifted->Start == span->Start + 5 && shifted->End == span->End + 5,
+          "spans do not count the units trimmed off the front", text);
+  }
 
   // The other separator changes at most the class of plain operands.
   const char16_t other = separator == u'.' ? u',' : u'.';

@@ -64,19 +64,31 @@ std::string Package(std::string_view sheet) {
   return bytes;
 }
 
-// Rendering without a shift gives the text back, and every token is found
-// in it; shifting gives some text, whatever the offset.
+// Rendering without a shift gives the text back; a text whose tokens were
+// not all found is never changed; a shift there and back again gives the
+// text back unless a reference fell off the sheet.
 void CheckTemplate(std::string_view bytes) {
   using ftok::workbook::detail::FormulaTemplate;
   const auto text = ftok::FromUtf8(bytes);
   if (!text) return;
   const std::u16string formula = u"=" + *text;
   const FormulaTemplate formulaTemplate(formula);
-  if (!formulaTemplate.Located()) ftok::fuzz::WorkbookFail("tokens not found in the text", bytes);
   if (formulaTemplate.Render(0, 0, false) != formula) ftok::fuzz::WorkbookFail("unshifted text differs", bytes);
   const int offset = bytes.empty() ? 1 : static_cast<signed char>(bytes[0]);
-  (void)formulaTemplate.Render(offset, -offset * 300, true);
-  (void)formulaTemplate.Render(-offset * 5000, offset, false);
+  const std::u16string moved = formulaTemplate.Render(offset, -offset * 300, false);
+  if (!formulaTemplate.Located() && moved != formula) ftok::fuzz::WorkbookFail("text changed unlocated", bytes);
+  if (moved.find(u"#REF!") == std::u16string::npos && formula.find(u"#REF!") == std::u16string::npos) {
+    const FormulaTemplate back(moved);
+    // Moved column letters come back in capitals.
+    const auto upper = [](std::u16string t) {
+      for (char16_t& c : t) c = c >= u'a' && c <= u'z' ? c - 32 : c;
+      return t;
+    };
+    if (upper(back.Render(-offset, offset * 300, false)) != upper(formula)) {
+      ftok::fuzz::WorkbookFail("no way back", bytes);
+    }
+  }
+  (void)formulaTemplate.Render(-offset * 5000, offset, true);
 }
 
 }  // namespace

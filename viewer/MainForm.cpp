@@ -18,6 +18,7 @@
 #include "Application.h"
 #include <ftok/ExcelFormula.h>
 #include "TokenGrid.h"
+#include "TokenSelection.h"
 #include <ftok/TokenTree.h>
 #include "WorkbookBrowser.h"
 
@@ -138,6 +139,7 @@ TForm1::TForm1(QWidget* parent)
 
   connect(btnParse, &QPushButton::clicked, this,
           [this] { ftok::HandleEvent([this] { btnParseClick(); }); });
+  selection_ = new ftok::TokenSelection(txfExcelFormula, m_sGridParse, this);
   ftok::HandleEvent([this] { FormCreate(); });
 
   // Workbooks come in by Ctrl+O or by a drop anywhere on the window; the edit
@@ -225,7 +227,9 @@ void TForm1::FormShow() {
 void TForm1::btnParseClick() {
   ftok::TokenGridModel& cells = m_sGridParse->Cells();
   cells.EmptyDataRows();
-  const TExcelFormula formula(txfExcelFormula->text().toStdU16String());
+  selection_->Forget();
+  const QString text = txfExcelFormula->text();
+  const TExcelFormula formula(text.toStdU16String(), std::nullopt, TExcelFormulaSpans::Keep);
   const std::ptrdiff_t n = formula.GetCount();
   cells.SetRowCount(static_cast<int>(n + 1));
   const ftok::TokenGridModel::Update update(cells);
@@ -234,4 +238,5 @@ void TForm1::btnParseClick() {
     const TExcelFormulaToken& token = *formula.GetToken(i);
     cells.SetTokenRow(static_cast<int>(i + 1), token, levels.next(token));
   }
+  selection_->Parsed(text, formula);
 }  // destroying the formula releases its tokens; the grid keeps copies of what it shows

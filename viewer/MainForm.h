@@ -13,6 +13,7 @@ class QShowEvent;
 namespace ftok {
 class TokenGrid;
 class WorkbookBrowser;
+class TokenSelection;
 }
 
 /// The viewer's main window: an edit box for a formula, the "Parse Formula"
@@ -53,4 +54,6 @@ class TForm1 : public QWidget {
 
   bool shown_ = false;
   ftok::WorkbookBrowser* browser_ = nullptr;  // made on first use, owned through its parent link
+  // Ties the grid's rows to the edit box's characters; owned by the window.
+  ftok::TokenSelection* selection_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "TokenGridModel.h"
 
+#include <QColor>
 #include <algorithm>
 #include <string_view>
 
@@ -11,6 +12,25 @@ namespace {
 
 QString ToQString(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Quiet colours for the Token column, one per kind of token, dark enough to
+// read on the window colour.
+QColor TokenColour(TExcelFormulaTokenType type) {
+  switch (type) {
+    case enOperand: return QColor(0x1F, 0x4E, 0x8C);
+    case enFunction: return QColor(0x7A, 0x2E, 0x8E);
+    case enSubexpression: return QColor(0x5C, 0x5C, 0x5C);
+    case enArgument: return QColor(0x70, 0x70, 0x70);
+    case enOperatorPrefix:
+    case enOperatorInfix:
+    case enOperatorPostfix: return QColor(0x2E, 0x6B, 0x30);
+    default: return QColor(0xA0, 0x30, 0x20);
+  }
+}
+
+QColor MarkColour(TokenGridModel::Mark mark) {
+  return mark == TokenGridModel::Mark::Partner ? QColor(0xFF, 0xF1, 0xB8) : QColor(0xF8, 0xD7, 0xD3);
 }
 
 }  // namespace
@@ -81,6 +101,19 @@ void TokenGridModel::SetHeaderText(int col, const QString& text) {
     emit headerDataChanged(Qt::Horizontal, col - 1, col - 1);
 }
 
+void TokenGridModel::SetMark(int row, Mark mark) {
+  if (row < 1 || row >= RowCount()) return;
+  Row& r = rows_[static_cast<std::size_t>(row - 1)];
+  if (r.mark == mark) return;
+  r.mark = mark;
+  emit dataChanged(index(row - 1, 0), index(row - 1, columnCount() - 1), {Qt::BackgroundRole, Qt::ToolTipRole});
+}
+
+TokenGridModel::Mark TokenGridModel::RowMark(int row) const {
+  if (row < 1 || row >= RowCount()) return Mark::None;
+  return rows_[static_cast<std::size_t>(row - 1)].mark;
+}
+
 QString TokenGridModel::Cell(int col, int row) const {
   if (col < 0 || col >= ColCount || row < 0 || row >= RowCount()) return {};
   if (row == 0) return header_[static_cast<std::size_t>(col)];
@@ -107,8 +140,21 @@ int TokenGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TokenGridModel::data(const QModelIndex& index, int role) const {
-  if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::DisplayRole) return {};
-  return Cell(index.column() + 1, index.row() + 1);
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+  if (role == Qt::DisplayRole) return Cell(index.column() + 1, index.row() + 1);
+  const Row& r = rows_[static_cast<std::size_t>(index.row())];
+  if (!r.filled) return {};
+  switch (role) {
+    case Qt::ForegroundRole:
+      return index.column() + 1 == 3 ? QVariant(TokenColour(r.type)) : QVariant();
+    case Qt::BackgroundRole:
+      return r.mark == Mark::None ? QVariant() : QVariant(MarkColour(r.mark));
+    case Qt::ToolTipRole:
+      if (r.mark == Mark::Unclosed) return QStringLiteral("No stop closes this group");
+      if (r.mark == Mark::Partner) return QStringLiteral("The partner of the selected row");
+      return {};
+    default: return {};
+  }
 }
 
 QVariant TokenGridModel::headerData(int section, Qt::Orientation orientation, int role) const {

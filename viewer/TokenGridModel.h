@@ -38,6 +38,13 @@ class TokenGridModel : public QAbstractTableModel {
   /// Writes the header row's text in column `col`.
   void SetHeaderText(int col, const QString& text);
 
+  /// How a data row stands out, its texts unchanged: as the partner of the
+  /// selected start or stop, or as a start that no stop closes.
+  enum class Mark : unsigned char { None, Partner, Unclosed };
+  /// Marks data row `row` (1 or more); emptying the rows clears every mark.
+  void SetMark(int row, Mark mark);
+  Mark RowMark(int row) const;
+
   /// While one exists, SetTokenRow announces nothing, and its end announces
   /// every row filled meanwhile in one go: a signal per row would make
   /// filling a million rows take seconds.
@@ -76,6 +83,7 @@ class TokenGridModel : public QAbstractTableModel {
     TExcelFormulaTokenType type = enNoop;
     TExcelFormulaTokenSubtype subType = enNothing;
     bool filled = false;
+    Mark mark = Mark::None;
   };
 
   void AnnounceFilledRows();

@@ -6,6 +6,8 @@
 //   Throughput/corpus           every formula of the corpus through
 //       construction and destruction of TExcelFormula, per formula and per byte.
 //   Throughput/corpus_locale    the same with the locale's decimal separator.
+//   Throughput/corpus_spans     the same keeping every token's span, as the
+//       command-line tool and the window do.
 //   Throughput/baseline         one plain read of every code unit of the same
 //       formulas: the floor the tokenizer is measured against.
 //
@@ -248,6 +250,19 @@ void TokenizeWithLocale(benchmark::State& state) {
   setRates(state, c);
 }
 
+[[gnu::noinline]] void TokenizeCorpusWithSpans(const Corpus& c) {
+  for (const auto text : c.formulas) {
+    const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+    benchmark::DoNotOptimize(formula.GetTokenSpan(0));
+  }
+}
+
+void TokenizeWithSpans(benchmark::State& state) {
+  const Corpus& c = corpus();
+  for (auto _ : state) TokenizeCorpusWithSpans(c);
+  setRates(state, c);
+}
+
 void Baseline(benchmark::State& state) {
   const Corpus& c = corpus();
   for (auto _ : state) ReadCorpus(c);
@@ -264,6 +279,7 @@ void registerAll() {
   }
   benchmark::RegisterBenchmark("Throughput/corpus", Tokenize);
   benchmark::RegisterBenchmark("Throughput/corpus_locale", TokenizeWithLocale);
+  benchmark::RegisterBenchmark("Throughput/corpus_spans", TokenizeWithSpans);
   benchmark::RegisterBenchmark("Throughput/baseline", Baseline);
 }
 

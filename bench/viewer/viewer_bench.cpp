@@ -4,11 +4,12 @@
 // time of each step and the process's peak resident memory; run it under
 // /usr/bin/time -v for an outside view of the same figure.
 //
-//   viewer_bench [flat|nested|text] [size] [--save file.png] [--formula text]
+//   viewer_bench [flat|nested|text] [size] [--save file.png] [--formula text] [--select row]
 //     flat    "=1+1+...+1", size characters (default 1,048,576)
 //     nested  size parentheses around "1" (default 200,000)
 //     text    one text operand of size characters (default 1,048,576)
 //     --formula  parses the given text instead (for screenshots)
+//     --select   then selects grid data row `row` (from 1) as a click would
 //     --save  writes the painted window as an image
 //   viewer_bench --workbook FILE [--filter TEXT] [--save-browser file.png]
 //     opens the workbook browser on FILE: reading, filtering, first paint
@@ -93,12 +94,17 @@ int main(int argc, char* argv[]) {
 
   QStringList args = application.arguments().mid(1);
   QString save, formula;
+  int select = 0;
   if (const qsizetype i = args.indexOf("--save"); i >= 0 && i + 1 < args.size()) {
     save = args[i + 1];
     args.remove(i, 2);
   }
   if (const qsizetype i = args.indexOf("--formula"); i >= 0 && i + 1 < args.size()) {
     formula = args[i + 1];
+    args.remove(i, 2);
+  }
+  if (const qsizetype i = args.indexOf("--select"); i >= 0 && i + 1 < args.size()) {
+    select = args[i + 1].toInt();
     args.remove(i, 2);
   }
   // --workbook FILE [--filter TEXT] [--save-browser file.png]: opens the
@@ -137,6 +143,11 @@ int main(int argc, char* argv[]) {
   clock.restart();
   QApplication::processEvents();  // the view lays out its new rows
   if (generated) grid->scrollTo(grid->model()->index(deepest - 1, 0));
+  if (select > 0) {
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(select - 1, 2));
+    QApplication::processEvents();
+  }
   const QPixmap shot = form.grab();
   const qint64 painted = clock.restart();
   if (!save.isEmpty() && !shot.save(save)) std::fprintf(stderr, "cannot write %s\n", qPrintable(save));

@@ -2,12 +2,13 @@
 
     >>> import formula_tokenizer as ft
     >>> ft.tokenize('=SUM(A1:B2, -3)')[1]
-    Token(type='Operand', subtype='Range', value='A1:B2', depth=1)
+    Token(type='Operand', subtype='Range', value='A1:B2', depth=1, start=5, end=10)
 
 tokenize() gives a formula's tokens, tree() the indented texts of the
-tokenizer window's "Token Tree" column.
+tokenizer window's "Token Tree" column, and read_workbook() the formulas of an
+.xlsx workbook with their tokens.
 """
 
-from ._core import Token, tokenize, tree
+from ._core import FormulaRecord, Token, WorkbookError, WorkbookReader, read_workbook, tokenize, tree
 
-__all__ = ["Token", "tokenize", "tree"]
+__all__ = ["FormulaRecord", "Token", "WorkbookError", "WorkbookReader", "read_workbook", "tokenize", "tree"]

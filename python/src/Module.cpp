@@ -10,7 +10,9 @@
 #include <structmember.h>
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <new>
@@ -23,6 +25,7 @@
 #include <ftok/ExcelFormula.h>
 #include <ftok/ExcelFormulaToken.h>
 #include <ftok/TokenTree.h>
+#include <ftok/Workbook.h>
 
 namespace py = pybind11;
 
@@ -31,11 +34,15 @@ namespace {
 // ---- Text between Python and UTF-16 ----------------------------------------
 
 // Into out, replacing what it held. Code points above U+FFFF become surrogate
-// pairs; a lone surrogate in the Python text stays one unit.
-void ToUtf16(PyObject* text, std::u16string& out) {
+// pairs; a lone surrogate in the Python text stays one unit. When the text has
+// code points above U+FFFF and points is given, points[u] becomes the Python
+// index of the code point that UTF-16 unit u belongs to (points[size] the
+// length); otherwise points is emptied, and units and indexes are the same.
+void ToUtf16(PyObject* text, std::u16string& out, std::vector<Py_ssize_t>* points = nullptr) {
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   const void* data = PyUnicode_DATA(text);
   out.clear();
+  if (points != nullptr) points->clear();
   switch (PyUnicode_KIND(text)) {
     case PyUnicode_1BYTE_KIND: {
       const auto* units = static_cast<const Py_UCS1*>(data);
@@ -48,17 +55,20 @@ void ToUtf16(PyObject* text, std::u16string& out) {
       break;
     }
     default: {
-      const auto* points = static_cast<const Py_UCS4*>(data);
+      const auto* codePoints = static_cast<const Py_UCS4*>(data);
       out.reserve(static_cast<std::size_t>(length) + 8);
       for (Py_ssize_t i = 0; i < length; ++i) {
-        const Py_UCS4 c = points[i];
+        const Py_UCS4 c = codePoints[i];
+        if (points != nullptr) points->push_back(i);
         if (c < 0x10000) {
           out += static_cast<char16_t>(c);
         } else {
           out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
           out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+          if (points != nullptr) points->push_back(i);
         }
       }
+      if (points != nullptr) points->push_back(length);
     }
   }
 }
@@ -113,6 +123,8 @@ struct TokenObject {
   PyObject* subtype;  // str
   PyObject* value;    // str
   Py_ssize_t depth;
+  Py_ssize_t start;  // Python indexes into the formula: formula[start:end]
+  Py_ssize_t end;
 };
 
 PyTypeObject* gTokenType = nullptr;
@@ -122,7 +134,8 @@ std::array<PyObject*, 256> gTypeNames{};
 std::array<PyObject*, 256> gSubtypeNames{};
 
 // Takes over the reference to value, even when it fails.
-PyObject* NewToken(PyObject* type, PyObject* subtype, PyObject* value, Py_ssize_t depth) {
+PyObject* NewToken(PyObject* type, PyObject* subtype, PyObject* value, Py_ssize_t depth, Py_ssize_t start,
+                   Py_ssize_t end) {
   TokenObject* self = PyObject_New(TokenObject, gTokenType);
   if (self == nullptr) {
     Py_DECREF(value);
@@ -134,24 +147,28 @@ PyObject* NewToken(PyObject* type, PyObject* subtype, PyObject* value, Py_ssize_
   self->subtype = subtype;
   self->value = value;
   self->depth = depth;
+  self->start = start;
+  self->end = end;
   return reinterpret_cast<PyObject*>(self);
 }
 
 PyObject* Token_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  static const char* names[] = {"type", "subtype", "value", "depth", nullptr};
+  static const char* names[] = {"type", "subtype", "value", "depth", "start", "end", nullptr};
   PyObject* type = nullptr;
   PyObject* subtype = nullptr;
   PyObject* value = nullptr;
   Py_ssize_t depth = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UUU|n:Token", const_cast<char**>(names), &type, &subtype, &value,
-                                   &depth))
+  Py_ssize_t start = 0;
+  Py_ssize_t end = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UUU|nnn:Token", const_cast<char**>(names), &type, &subtype, &value,
+                                   &depth, &start, &end))
     return nullptr;
-  if (depth < 0) {
-    PyErr_SetString(PyExc_ValueError, "depth must not be negative");
+  if (depth < 0 || start < 0 || end < start) {
+    PyErr_SetString(PyExc_ValueError, "Token needs 0 <= depth and 0 <= start <= end");
     return nullptr;
   }
   Py_INCREF(value);
-  return NewToken(type, subtype, value, depth);
+  return NewToken(type, subtype, value, depth, start, end);
 }
 
 // Heap types are owned by their instances.
@@ -167,15 +184,15 @@ void Token_dealloc(PyObject* object) {
 
 PyObject* Token_repr(PyObject* object) {
   auto* self = reinterpret_cast<TokenObject*>(object);
-  return PyUnicode_FromFormat("Token(type=%R, subtype=%R, value=%R, depth=%zd)", self->type, self->subtype,
-                              self->value, self->depth);
+  return PyUnicode_FromFormat("Token(type=%R, subtype=%R, value=%R, depth=%zd, start=%zd, end=%zd)", self->type,
+                              self->subtype, self->value, self->depth, self->start, self->end);
 }
 
 PyObject* Token_richcompare(PyObject* a, PyObject* b, int op) {
   if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(b, gTokenType)) Py_RETURN_NOTIMPLEMENTED;
   auto* x = reinterpret_cast<TokenObject*>(a);
   auto* y = reinterpret_cast<TokenObject*>(b);
-  int equal = x->depth == y->depth;
+  int equal = x->depth == y->depth && x->start == y->start && x->end == y->end;
   for (auto [p, q] : {std::pair{x->type, y->type}, {x->subtype, y->subtype}, {x->value, y->value}}) {
     if (!equal) break;
     equal = PyUnicode_Compare(p, q) == 0;
@@ -185,7 +202,7 @@ PyObject* Token_richcompare(PyObject* a, PyObject* b, int op) {
 }
 
 PyObject* Token_fields(TokenObject* self) {
-  return Py_BuildValue("(OOOn)", self->type, self->subtype, self->value, self->depth);
+  return Py_BuildValue("(OOOnnn)", self->type, self->subtype, self->value, self->depth, self->start, self->end);
 }
 
 Py_hash_t Token_hash(PyObject* object) {
@@ -212,6 +229,10 @@ PyMemberDef gTokenMembers[] = {
     {"value", T_OBJECT_EX, offsetof(TokenObject, value), READONLY, "The token's text."},
     {"depth", T_PYSSIZET, offsetof(TokenObject, depth), READONLY,
      "How many functions, parentheses and array constants enclose the token: its level in the token tree."},
+    {"start", T_PYSSIZET, offsetof(TokenObject, start), READONLY,
+     "Where the token's source begins in the formula as given (untrimmed), as a str index: "
+     "formula[token.start:token.end] is what was written for it."},
+    {"end", T_PYSSIZET, offsetof(TokenObject, end), READONLY, "Where the token's source ends: see start."},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -229,7 +250,7 @@ PyType_Slot gTokenSlots[] = {
     {Py_tp_members, gTokenMembers},
     {Py_tp_methods, gTokenMethods},
     {Py_tp_doc, const_cast<char*>(
-                    "Token(type, subtype, value, depth=0)\n--\n\n"
+                    "Token(type, subtype, value, depth=0, start=0, end=0)\n--\n\n"
                     "One token of a formula. Tokens are immutable and compare equal when all their fields are equal.")},
     {0, nullptr},
 };
@@ -296,17 +317,22 @@ bool TokenizeArguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
   return true;
 }
 
-PyObject* Tokens(const TExcelFormula& parsed) {
+// points maps UTF-16 units to str indexes, or is empty when they are equal.
+PyObject* Tokens(const TExcelFormula& parsed, const std::vector<Py_ssize_t>& points) {
   const std::ptrdiff_t count = parsed.GetCount();
   PyObject* result = PyList_New(count);
   if (result == nullptr) return nullptr;
   ftok::TokenTreeLevels levels;
   for (std::ptrdiff_t i = 0; i < count; ++i) {
     const TExcelFormulaToken& token = *parsed.GetToken(i);
+    const TExcelFormulaTokenSpan span = parsed.GetTokenSpan(i).value_or(TExcelFormulaTokenSpan{});
+    auto index = [&points](std::size_t unit) {
+      return points.empty() ? static_cast<Py_ssize_t>(unit) : points[std::min(unit, points.size() - 1)];
+    };
     PyObject* value = FromUtf16(token.TokValue());
     PyObject* item = value == nullptr ? nullptr
                                       : NewToken(gTypeNames[token.TokType()], gSubtypeNames[token.TokSubType()],
-                                                 value, levels.next(token));
+                                                 value, levels.next(token), index(span.Start), index(span.End));
     if (item == nullptr) {
       Py_DECREF(result);
       return nullptr;
@@ -328,18 +354,15 @@ PyObject* Tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         DecimalSeparator(py::reinterpret_borrow<py::object>(separatorArgument ? separatorArgument : Py_None));
     // Per thread: the text is read while other threads run.
     thread_local std::u16string text;
-    ToUtf16(formula, text);
+    thread_local std::vector<Py_ssize_t> points;
+    ToUtf16(formula, text, &points);
     std::optional<TExcelFormula> parsed;
     {
       py::gil_scoped_release unlocked;
-      if (separator) {
-        parsed.emplace(text, *separator);
-      } else {
-        parsed.emplace(text);
-      }
+      parsed.emplace(text, separator, TExcelFormulaSpans::Keep);
     }
     if constexpr (MakeTokens) {
-      return Tokens(*parsed);
+      return Tokens(*parsed, points);
     } else {
       return PyLong_FromSsize_t(parsed->GetCount());
     }
@@ -399,6 +422,158 @@ py::list Tree(const py::iterable& tokens) {
   return result;
 }
 
+
+// ---- Workbooks ----------------------------------------------------------------
+
+namespace wb = ftok::workbook;
+
+py::object TextOrNone(const std::string& text) {
+  return text.empty() ? py::object(py::none()) : py::object(py::str(text));
+}
+
+py::str PyText(std::u16string_view text) {
+  PyObject* result = FromUtf16(text);
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(result);
+}
+
+/// One formula of a workbook, with the fields of the tool's JSON record.
+struct Record {
+  py::str file;
+  py::object sheet, cell, name, range, master, inputs;  // str or None
+  bool hidden = false;
+  bool dynamic = false;
+  py::str kind, formula, stored;
+  py::object tokens;  // list[Token], or None when not asked for or refused
+  py::object error;   // "formula" when the tokenizer refused the text, else None
+
+  py::dict AsDict() const {
+    py::dict d;
+    d["file"] = file;
+    d["sheet"] = sheet;
+    for (auto [key, value] : {std::pair{"cell", &cell}, {"name", &name}, {"range", &range}, {"master", &master},
+                              {"inputs", &inputs}}) {
+      if (!value->is_none()) d[key] = *value;
+    }
+    if (hidden) d["hidden"] = true;
+    if (dynamic) d["dynamic"] = true;
+    d["kind"] = kind;
+    d["formula"] = formula;
+    d["stored"] = stored;
+    if (!error.is_none()) {
+      d["error"] = error;
+    } else if (!tokens.is_none()) {
+      py::list list;
+      const py::list trees = Tree(tokens);
+      std::size_t i = 0;
+      for (const py::handle item : tokens) {
+        const auto* t = reinterpret_cast<const TokenObject*>(item.ptr());
+        py::dict token;
+        token["type"] = py::reinterpret_borrow<py::object>(t->type);
+        token["subtype"] = py::reinterpret_borrow<py::object>(t->subtype);
+        token["value"] = py::reinterpret_borrow<py::object>(t->value);
+        token["tree"] = trees[i++];
+        token["depth"] = t->depth;
+        token["start"] = t->start;
+        token["end"] = t->end;
+        list.append(token);
+      }
+      d["tokens"] = list;
+    }
+    return d;
+  }
+};
+
+/// The iterator read_workbook() returns.
+class Records {
+ public:
+  Records(py::str file, bool stored, bool tokens) : FFile(std::move(file)), FStored(stored), FTokens(tokens) {
+    const std::string path = FFile;
+    py::gil_scoped_release unlocked;
+    FReader = std::make_unique<wb::WorkbookReader>(path);
+  }
+
+  Record Next() {
+    if (!FReader) throw py::stop_iteration();
+    if (FBusy) throw py::value_error("this workbook is being read by another thread");
+    FBusy = true;
+    wb::FormulaRecord record;
+    std::optional<TExcelFormula> parsed;
+    bool more = false;
+    bool refused = false;
+    try {
+      py::gil_scoped_release unlocked;
+      more = FReader->Next(record);
+      if (more && FTokens) {
+        try {
+          parsed.emplace(FStored ? record.Stored : record.Formula, std::nullopt, TExcelFormulaSpans::Keep);
+        } catch (const std::invalid_argument&) {
+          refused = true;
+        }
+      }
+    } catch (...) {
+      FBusy = false;
+      throw;
+    }
+    FBusy = false;
+    CopyErrors();
+    if (!more) {
+      FReader.reset();  // closes the file
+      throw py::stop_iteration();
+    }
+    Record r;
+    r.file = FFile;
+    r.sheet = TextOrNone(record.Sheet);
+    r.cell = TextOrNone(record.Cell);
+    r.name = TextOrNone(record.Name);
+    r.range = TextOrNone(record.Range);
+    r.master = TextOrNone(record.Master);
+    r.inputs = TextOrNone(record.Inputs);
+    r.hidden = record.Hidden;
+    r.dynamic = record.Dynamic;
+    r.kind = py::str(std::string(wb::KindName(record.Kind)));
+    r.stored = PyText(record.Stored);
+    r.formula = FStored ? r.stored : PyText(record.Formula);
+    r.tokens = py::none();
+    r.error = py::none();
+    if (refused) {
+      r.error = py::str("formula");
+    } else if (parsed) {
+      // The text tokenized is held as UTF-16 already; its str indexes are
+      // worked out from the str.
+      std::u16string units;
+      std::vector<Py_ssize_t> points;
+      ToUtf16(r.formula.ptr(), units, &points);
+      PyObject* list = Tokens(*parsed, points);
+      if (list == nullptr) throw py::error_already_set();
+      r.tokens = py::reinterpret_steal<py::list>(list);
+    }
+    return r;
+  }
+
+  const py::list& Errors() const { return FErrors; }
+
+ private:
+  void CopyErrors() {
+    if (!FReader) return;
+    const auto& errors = FReader->Errors();
+    for (std::size_t i = py::len(FErrors); i < errors.size(); ++i) {
+      py::dict e;
+      e["file"] = FFile;
+      e["part"] = errors[i].Part;
+      e["error"] = errors[i].Message;
+      FErrors.append(e);
+    }
+  }
+
+  py::str FFile;
+  bool FStored;
+  bool FTokens;
+  bool FBusy = false;
+  std::unique_ptr<wb::WorkbookReader> FReader;
+  py::list FErrors;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -425,6 +600,75 @@ PYBIND11_MODULE(_core, m) {
   m.add_object("Token", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(gTokenType)));
 
   if (PyModule_AddFunctions(m.ptr(), gFunctions) != 0) throw py::error_already_set();
+  static py::exception<wb::WorkbookError> workbookError(m, "WorkbookError", PyExc_OSError);
+  workbookError.doc() =
+      "A file that cannot be read as a workbook at all: not a zip, truncated, encrypted, a legacy .xls, or no "
+      "readable workbook part. A subclass of OSError; the message names the file and says why.";
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const wb::WorkbookError& e) {
+      PyErr_SetString(workbookError.ptr(), e.what());
+    }
+  });
+
+  py::class_<Record>(m, "FormulaRecord", R"(One formula of a workbook.
+
+Its attributes are the keys of the tool's JSON record; a field the record
+does not have is None (hidden and dynamic are False).)")
+      .def_readonly("file", &Record::file, "The path as given to read_workbook().")
+      .def_readonly("sheet", &Record::sheet, "The sheet's name; None for a workbook-wide defined name.")
+      .def_readonly("cell", &Record::cell, "The cell in A1 style, for cell, array, shared and dataTable records.")
+      .def_readonly("name", &Record::name, "The defined name, for name records.")
+      .def_readonly("range", &Record::range,
+                    "The range an array formula or data table covers, or that a rule applies to.")
+      .def_readonly("master", &Record::master, "The master cell of a shared formula.")
+      .def_readonly("inputs", &Record::inputs, "The input cells of a data table, as stored: 'r1=A1 r2=B1'.")
+      .def_readonly("hidden", &Record::hidden, "A defined name marked hidden.")
+      .def_readonly("dynamic", &Record::dynamic, "An array formula that spills.")
+      .def_readonly("kind", &Record::kind,
+                    "'cell', 'array', 'shared', 'dataTable', 'name', 'conditionalFormat' or 'dataValidation'.")
+      .def_readonly("formula", &Record::formula,
+                    "The text tokenized: as displayed ('_xlfn.' and like prefixes removed), or as stored when "
+                    "read_workbook() was given stored=True.")
+      .def_readonly("stored", &Record::stored, "The formula as stored, escapes decoded.")
+      .def_readonly("tokens", &Record::tokens,
+                    "The tokens of formula, a list of Token; None when read_workbook() was given tokens=False "
+                    "or the tokenizer refused the text (see error).")
+      .def_readonly("error", &Record::error, "'formula' when the tokenizer refused the text as empty, else None.")
+      .def("as_dict", &Record::AsDict,
+           "The record as the dict that json.loads() gives for the tool's JSON line: the same keys in the same "
+           "order, the same omissions, tokens as dicts.")
+      .def("__repr__", [](const Record& r) {
+        const py::object where = r.cell.is_none() ? r.name : r.cell;
+        return py::str("FormulaRecord(kind={!r}, sheet={!r}, at={!r}, formula={!r})")
+            .format(r.kind, r.sheet, where, r.formula);
+      });
+
+  py::class_<Records>(m, "WorkbookReader", "An iterator over the formula records of a workbook; see read_workbook().")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &Records::Next)
+      .def_property_readonly("errors", &Records::Errors,
+                             "The parts that could not be read so far, as dicts {'file', 'part', 'error'}; final "
+                             "once the iteration has ended.");
+
+  m.def(
+      "read_workbook",
+      [](const py::object& path, bool stored, bool tokens) {
+        return Records(py::str(py::module_::import("os").attr("fsdecode")(path)), stored, tokens);
+      },
+      py::arg("path"), py::kw_only(), py::arg("stored") = false, py::arg("tokens") = true,
+      R"(Reads the formulas of an Office Open XML workbook (.xlsx, .xlsm, .xltx, .xltm).
+
+Returns an iterator of FormulaRecord, in workbook order: defined names first,
+then each sheet's cells followed by its conditional-format and validation
+rules. With stored=True the stored text (prefixes such as '_xlfn.' kept) is
+tokenized instead of the displayed one; with tokens=False nothing is
+tokenized. Reading releases the GIL.
+
+Raises WorkbookError (an OSError) when the file cannot be read as a workbook
+at all. A part that cannot be read raises nothing: the iterator's errors
+attribute lists it, and the rest is still read.)");
   m.def("tree", &Tree, py::arg("tokens"),
         R"(The token tree texts of a list of tokens, one per token, as the window shows them:
 "|", then " |" once per nesting level, then the token's text.)");

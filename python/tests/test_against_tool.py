@@ -43,6 +43,14 @@ def tool_results(formulas, decimal_separator="."):
     return results
 
 
+def str_indexes(formula):
+    """For each UTF-16 unit of formula, the index of its character in the str."""
+    index = []
+    for i, c in enumerate(formula):
+        index += [i] * (2 if ord(c) > 0xFFFF else 1)
+    return index + [len(formula)]
+
+
 @unittest.skipUnless(TOOL, "FTOK_TOOL names no tool")
 class AgainstToolTest(unittest.TestCase):
     def compare(self, formulas):
@@ -52,8 +60,12 @@ class AgainstToolTest(unittest.TestCase):
                     ft.tokenize(formula, ".")
                 continue
             tokens = ft.tokenize(formula, ".")
-            got = [{"type": t.type, "subtype": t.subtype, "value": t.value, "tree": tree, "depth": t.depth}
+            index = str_indexes(formula)
+            got = [{"type": t.type, "subtype": t.subtype, "value": t.value, "tree": tree, "depth": t.depth,
+                    "start": t.start, "end": t.end}
                    for t, tree in zip(tokens, ft.tree(tokens))]
+            for token in expected["tokens"]:
+                token["start"], token["end"] = index[token["start"]], index[token["end"]]
             if got != expected["tokens"]:  # one message per formula, not per token
                 self.assertEqual(got, expected["tokens"], repr(formula))
 

@@ -72,15 +72,29 @@ class TokenizeTest(unittest.TestCase):
 
     def test_token_object(self):
         token = ft.tokenize("=SUM(A1)")[1]
-        self.assertEqual(token, Token("Operand", "Range", "A1", 1))
-        self.assertEqual(token, Token(type="Operand", subtype="Range", value="A1", depth=1))
-        self.assertNotEqual(token, Token("Operand", "Range", "A1", 0))
-        self.assertNotEqual(token, ("Operand", "Range", "A1", 1))
-        self.assertEqual(hash(token), hash(Token("Operand", "Range", "A1", 1)))
-        self.assertEqual(repr(token), "Token(type='Operand', subtype='Range', value='A1', depth=1)")
+        self.assertEqual(token, Token("Operand", "Range", "A1", 1, 5, 7))
+        self.assertEqual(token, Token(type="Operand", subtype="Range", value="A1", depth=1, start=5, end=7))
+        self.assertNotEqual(token, Token("Operand", "Range", "A1", 0, 5, 7))
+        self.assertNotEqual(token, Token("Operand", "Range", "A1", 1, 4, 7))
+        self.assertNotEqual(token, ("Operand", "Range", "A1", 1, 5, 7))
+        self.assertEqual(hash(token), hash(Token("Operand", "Range", "A1", 1, 5, 7)))
+        self.assertEqual(repr(token), "Token(type='Operand', subtype='Range', value='A1', depth=1, start=5, end=7)")
         self.assertEqual(pickle.loads(pickle.dumps(token)), token)
+        self.assertEqual(Token("Operand", "", "x"), Token("Operand", "", "x", 0, 0, 0))
         with self.assertRaises(AttributeError):
             token.value = "B1"
+
+    def test_positions_are_str_indexes(self):
+        # Indexes count code points, so a character outside the Basic
+        # Multilingual Plane counts one; the text is the one given, untrimmed.
+        cases = [
+            (" =SUM(A1:B2, -3)", ["SUM(", "A1:B2", ",", "-", "3", ")"]),
+            ('	=😀1&"é😀"&{1;2}', ["😀1", "&", '"é😀"', "&", "{", "{", "1", ";", ";", ";", "2", "}", "}"]),
+            ("=A1 𐍈 B1", ["A1", " ", "𐍈", " ", "B1"]),
+        ]
+        for formula, sources in cases:
+            with self.subTest(formula=formula):
+                self.assertEqual([formula[t.start:t.end] for t in ft.tokenize(formula)], sources)
 
     def test_errors(self):
         cases = [
@@ -108,13 +122,13 @@ class TokenizeTest(unittest.TestCase):
         for bad in ([1], [("Operand", "", "x", 0)], None):
             with self.subTest(tree=bad), self.assertRaises(TypeError):
                 ft.tree(bad)
-        for args in (("Operand", "", None), ("Operand", ""), ("Operand", "", "x", -1)):
+        for args in (("Operand", "", None), ("Operand", ""), ("Operand", "", "x", -1), ("Operand", "", "x", 0, 2, 1)):
             with self.subTest(token=args), self.assertRaises((TypeError, ValueError)):
                 Token(*args)
 
     def test_documented(self):
         for item in (ft, ft.Token, ft.tokenize, ft.tree, ft.Token.type, ft.Token.subtype, ft.Token.value,
-                     ft.Token.depth):
+                     ft.Token.depth, ft.Token.start, ft.Token.end):
             with self.subTest(item=item):
                 self.assertTrue(item.__doc__)
 

@@ -100,12 +100,28 @@ const Case kCases[] = {
      {"--format", "json"},
      "=SUM(A1:B2, -3)\n",
      R"j({"formula": "=SUM(A1:B2, -3)", "tokens": [)j"
-     R"j({"type": "Function", "subtype": "Start", "value": "SUM", "tree": "|SUM", "depth": 0}, )j"
-     R"j({"type": "Operand", "subtype": "Range", "value": "A1:B2", "tree": "| |A1:B2", "depth": 1}, )j"
-     R"j({"type": "Argument", "subtype": "", "value": ",", "tree": "| |,", "depth": 1}, )j"
-     R"j({"type": "OperatorPrefix", "subtype": "", "value": "-", "tree": "| |-", "depth": 1}, )j"
-     R"j({"type": "Operand", "subtype": "Number", "value": "3", "tree": "| |3", "depth": 1}, )j"
-     R"j({"type": "Function", "subtype": "Stop", "value": "", "tree": "|", "depth": 0}]})j"
+     R"j({"type": "Function", "subtype": "Start", "value": "SUM", "tree": "|SUM", "depth": 0, )j"
+     R"j("start": 1, "end": 5}, )j"
+     R"j({"type": "Operand", "subtype": "Range", "value": "A1:B2", "tree": "| |A1:B2", "depth": 1, )j"
+     R"j("start": 5, "end": 10}, )j"
+     R"j({"type": "Argument", "subtype": "", "value": ",", "tree": "| |,", "depth": 1, "start": 10, "end": 11}, )j"
+     R"j({"type": "OperatorPrefix", "subtype": "", "value": "-", "tree": "| |-", "depth": 1, )j"
+     R"j("start": 12, "end": 13}, )j"
+     R"j({"type": "Operand", "subtype": "Number", "value": "3", "tree": "| |3", "depth": 1, )j"
+     R"j("start": 13, "end": 14}, )j"
+     R"j({"type": "Function", "subtype": "Stop", "value": "", "tree": "|", "depth": 0, "start": 14, "end": 15}]})j"
+     "\n",
+     "", 0},
+    {"JsonSpansCutTheFormulaAsGivenInUtf16Units",
+     {"--format", "json", "  =\"\xC3\xA9\xF0\x9F\x98\x80\"\"\"&'A 1'!B2"},
+     "",
+     R"j({"formula": "  =\"é😀\"\"\"&'A 1'!B2", "tokens": [)j"
+     R"j({"type": "Operand", "subtype": "Text", "value": "é😀\"", "tree": "|é😀\"", "depth": 0, )j"
+     R"j("start": 3, "end": 10}, )j"
+     R"j({"type": "OperatorInfix", "subtype": "Concatenation", "value": "&", "tree": "|&", "depth": 0, )j"
+     R"j("start": 10, "end": 11}, )j"
+     R"j({"type": "Operand", "subtype": "Range", "value": "A 1!B2", "tree": "|A 1!B2", "depth": 0, )j"
+     R"j("start": 11, "end": 19}]})j"
      "\n",
      "", 0},
     {"TableIsTheDefaultAndLooksLikeTheWindow",
@@ -148,17 +164,17 @@ const Case kCases[] = {
     {"TsvHasOneRowPerTokenAndTheDepth",
      {"--format", "tsv"},
      "=SUM(1\n=1)\n",
-     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n"
-     "1\t1\tFunction\tStart\tSUM\t0\n"
-     "1\t2\tOperand\tNumber\t1\t1\n"
-     "2\t1\tOperand\tNumber\t1\t0\n",
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n"
+     "1\t1\tFunction\tStart\tSUM\t0\t1\t5\n"
+     "1\t2\tOperand\tNumber\t1\t1\t5\t6\n"
+     "2\t1\tOperand\tNumber\t1\t0\t1\t2\n",
      "", 0},
     {"TsvEscapesTabsLineBreaksAndBackslashes",
      {"--format", "tsv", "--input", "json"},
      R"("=\"a\tb\\c\r\nd\"")"
      "\n",
-     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n"
-     "1\t1\tOperand\tText\ta\\tb\\\\c\\r\\nd\t0\n",
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n"
+     "1\t1\tOperand\tText\ta\\tb\\\\c\\r\\nd\t0\t1\t11\n",
      "", 0},
     {"JsonOfNoTokens", {"--format", "json"}, "  \n", "{\"formula\": \"  \", \"tokens\": []}\n", "", 0},
 
@@ -167,21 +183,21 @@ const Case kCases[] = {
      {"--format", "json"},
      "=A1\r\n=B2\n=C3",
      "{\"formula\": \"=A1\", \"tokens\": [{\"type\": \"Operand\", \"subtype\": \"Range\", \"value\": \"A1\", "
-     "\"tree\": \"|A1\", \"depth\": 0}]}\n"
+     "\"tree\": \"|A1\", \"depth\": 0, \"start\": 1, \"end\": 3}]}\n"
      "{\"formula\": \"=B2\", \"tokens\": [{\"type\": \"Operand\", \"subtype\": \"Range\", \"value\": \"B2\", "
-     "\"tree\": \"|B2\", \"depth\": 0}]}\n"
+     "\"tree\": \"|B2\", \"depth\": 0, \"start\": 1, \"end\": 3}]}\n"
      "{\"formula\": \"=C3\", \"tokens\": [{\"type\": \"Operand\", \"subtype\": \"Range\", \"value\": \"C3\", "
-     "\"tree\": \"|C3\", \"depth\": 0}]}\n",
+     "\"tree\": \"|C3\", \"depth\": 0, \"start\": 1, \"end\": 3}]}\n",
      "", 0},
     {"ByteOrderMarkIsNotPartOfTheFirstFormula",
      {"--format", "tsv"},
      "\xEF\xBB\xBF=A1\n",
-     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n1\t1\tOperand\tRange\tA1\t0\n", "", 0},
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n1\t1\tOperand\tRange\tA1\t0\t1\t3\n", "", 0},
     {"NoInputNoOutput", {"--format", "json"}, "", "", "", 0},
     {"ArgumentsAreFormulasAndStdinIsIgnored",
      {"--format", "tsv", "=A1", "=12"},
      "=B2\n",
-     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n1\t1\tOperand\tRange\tA1\t0\n2\t1\tOperand\tNumber\t12\t0\n", "",
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n1\t1\tOperand\tRange\tA1\t0\t1\t3\n2\t1\tOperand\tNumber\t12\t0\t1\t3\n", "",
      0},
     {"DoubleDashEndsTheOptions",
      {"--format=json", "--", "--format"},
@@ -190,15 +206,15 @@ const Case kCases[] = {
     {"ArgumentsCanBeJson",
      {"--input=json", "--format=tsv", R"("=\u0041\u0031")"},
      "",
-     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n1\t1\tOperand\tRange\tA1\t0\n", "", 0},
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n1\t1\tOperand\tRange\tA1\t0\t1\t3\n", "", 0},
     {"DecimalSeparatorComma",
      {"--decimal-separator", ",", "--format", "tsv", "='1,5'"},
      "",
-     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n1\t1\tOperand\tRange\t1,5\t0\n", "", 0},
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n1\t1\tOperand\tRange\t1,5\t0\t1\t6\n", "", 0},
     {"DecimalSeparatorPoint",
      {"--decimal-separator=.", "--format", "tsv", "='1,5'"},
      "",
-     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n1\t1\tOperand\tNumber\t1,5\t0\n", "", 0},
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n1\t1\tOperand\tNumber\t1,5\t0\t1\t6\n", "", 0},
 
     // Errors: reported with the line or argument number, the stream goes on.
     {"JsonErrors",
@@ -232,7 +248,7 @@ const Case kCases[] = {
     {"TsvErrorsGoToStandardError",
      {"--format", "tsv"},
      "=1\n\n\xFF\n=A1\n",
-     "formula\tindex\ttype\tsubtype\ttoken\tdepth\n4\t1\tOperand\tRange\tA1\t0\n",
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n4\t1\tOperand\tRange\tA1\t0\t1\t3\n",
      "formula-tokenize: line 2: the formula is empty\nformula-tokenize: line 3: not valid UTF-8\n", 1},
 
     // Usage errors: nothing is tokenized.
@@ -309,9 +325,9 @@ TEST(CliLocale, RegionalDecimalSeparatorApplies) {
   if (!available) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
   const std::vector<std::string> german = {"LC_ALL=de_DE.UTF-8"};
   EXPECT_EQ(runTool({"--format=tsv", "='1,5'"}, "", german).out,
-            "formula\tindex\ttype\tsubtype\ttoken\tdepth\n1\t1\tOperand\tRange\t1,5\t0\n");
+            "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n1\t1\tOperand\tRange\t1,5\t0\t1\t6\n");
   EXPECT_EQ(runTool({"--format=tsv", "--decimal-separator=.", "='1,5'"}, "", german).out,
-            "formula\tindex\ttype\tsubtype\ttoken\tdepth\n1\t1\tOperand\tNumber\t1,5\t0\n");
+            "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n1\t1\tOperand\tNumber\t1,5\t0\t1\t6\n");
 }
 
 // The formula field of a JSON output line, which comes first.
@@ -370,7 +386,7 @@ TEST(CliInput, LineLongerThanOneRead) {
   std::string last;
   while (std::getline(rows, row)) ++count, last = row;
   EXPECT_EQ(count, 1 + 1 + 80001 + 1);
-  EXPECT_EQ(last, "3\t1\tOperand\tRange\tC3\t0");
+  EXPECT_EQ(last, "3\t1\tOperand\tRange\tC3\t0\t1\t3");
 }
 
 TEST(CliOutput, WriteFailureIsReported) {
@@ -410,11 +426,11 @@ TEST(CliStreaming, AnswersEachLineBeforeTheNextArrives) {
   close(toTool[0]);
   close(fromTool[1]);
 
-  EXPECT_EQ(readLine(fromTool[0]), "formula\tindex\ttype\tsubtype\ttoken\tdepth\n");
+  EXPECT_EQ(readLine(fromTool[0]), "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n");
   for (const std::string cell : {"A1", "B2", "C3"}) {
     const std::string line = "=" + cell + "\n";
     ASSERT_EQ(write(toTool[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    EXPECT_EQ(readLine(fromTool[0]).substr(4), "Operand\tRange\t" + cell + "\t0\n");
+    EXPECT_EQ(readLine(fromTool[0]).substr(4), "Operand\tRange\t" + cell + "\t0\t1\t3\n");
   }
   close(toTool[1]);
   EXPECT_EQ(readLine(fromTool[0]), "");

@@ -19,7 +19,8 @@ if(SOURCE_DIR)
   set(BUILD_DIR ${WORK_DIR}/library)
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -DFTOK_LIBRARIES_ONLY=ON -DBUILD_SHARED_LIBS=${SHARED}
       -DFTOK_SANITIZE=${SANITIZE} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
-  run(${CMAKE_COMMAND} --build ${BUILD_DIR} -j 2)
+  # The tokenizer is the one library installed so far.
+  run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target tokenizer -j 2)
 endif()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 

@@ -67,8 +67,18 @@ class TestMainForm : public QObject {
   void copy();
   void copyOfHugeSelectionIsRefused();
   void modelKeepsItsContract();
+  void rowSelectsItsCharacters_data();
+  void rowSelectsItsCharacters();
+  void cursorSelectsItsRow_data();
+  void cursorSelectsItsRow();
+  void bothScrollIntoView();
+  void groupPartnersAreMarked();
+  void unclosedStartIsMarked();
+  void editedTextNoLongerMaps();
 
  private:
+  void SelectRow(int token);
+  int SelectedToken() const;
   void Parse(const QString& formula);
   // What the grid shows, in grid addressing: through the Qt model and its
   // headers, as the view reads it, plus the corner cell.
@@ -280,6 +290,148 @@ void TestMainForm::modelKeepsItsContract() {
     Parse(formula);
   grid_->Cells().EmptyDataRows();
   QCOMPARE(DataRows(), Rows(2, kEmptyRow));
+}
+
+void TestMainForm::SelectRow(int token) {
+  grid_->setCurrentIndex(grid_->model()->index(token, 2));
+}
+
+// The token of the grid's current row, -1 for none; the whole row must be
+// selected.
+int TestMainForm::SelectedToken() const {
+  const QModelIndex current = grid_->currentIndex();
+  if (!current.isValid() || !grid_->selectionModel()->isSelected(current)) return -1;
+  for (int col = 0; col < grid_->model()->columnCount(); ++col) {
+    if (!grid_->selectionModel()->isSelected(grid_->model()->index(current.row(), col))) return -2;
+  }
+  return current.row();
+}
+
+const QString kSpanFormula = QStringLiteral("  =SUM(\"a\"\"b\", 'My Sheet'!A1 B2)");
+
+void TestMainForm::rowSelectsItsCharacters_data() {
+  QTest::addColumn<int>("token");
+  QTest::addColumn<QString>("characters");
+  QTest::addColumn<int>("start");
+  QTest::newRow("function start") << 0 << "SUM(" << 3;
+  QTest::newRow("text") << 1 << "\"a\"\"b\"" << 7;
+  QTest::newRow("argument") << 2 << "," << 13;
+  QTest::newRow("quoted sheet") << 3 << "'My Sheet'!A1" << 15;
+  QTest::newRow("intersection") << 4 << " " << 28;
+  QTest::newRow("stop") << 6 << ")" << 31;
+}
+
+void TestMainForm::rowSelectsItsCharacters() {
+  QFETCH(int, token);
+  QFETCH(QString, characters);
+  QFETCH(int, start);
+  Parse(kSpanFormula);
+  SelectRow(token);
+  QCOMPARE(edit_->selectedText(), characters);
+  QCOMPARE(edit_->selectionStart(), start);
+  // The text stays as typed, and the grid's cells as they were.
+  QCOMPARE(edit_->text(), kSpanFormula);
+  QCOMPARE(grid_->model()->index(token, 2).data().toString(), grid_->Cells().Cell(3, token + 1));
+}
+
+void TestMainForm::cursorSelectsItsRow_data() {
+  QTest::addColumn<int>("position");
+  QTest::addColumn<int>("token");
+  QTest::newRow("inside a name") << 4 << 0;
+  QTest::newRow("on the opening quote") << 7 << 1;
+  QTest::newRow("after the last character of a token") << 14 << 2;
+  QTest::newRow("inside a quoted name") << 20 << 3;
+  QTest::newRow("on blanks that intersect") << 28 << 4;
+  QTest::newRow("at the end") << 32 << 6;
+  QTest::newRow("before the formula") << 1 << -1;
+}
+
+void TestMainForm::cursorSelectsItsRow() {
+  QFETCH(int, position);
+  QFETCH(int, token);
+  Parse(kSpanFormula);
+  SelectRow(5);
+  edit_->setFocus();
+  edit_->setCursorPosition(position);
+  QCOMPARE(SelectedToken(), token);
+  QCOMPARE(edit_->cursorPosition(), position);  // the box is not moved in turn
+  QVERIFY(!edit_->hasSelectedText());
+}
+
+void TestMainForm::bothScrollIntoView() {
+  QString formula = QStringLiteral("=");
+  for (int i = 0; i < 300; ++i) formula += QStringLiteral("A%1+").arg(i);
+  formula += QStringLiteral("LAST");
+  Parse(formula);
+  const int last = grid_->model()->rowCount() - 1;
+
+  SelectRow(0);
+  edit_->setFocus();
+  edit_->setCursorPosition(formula.size());
+  QCOMPARE(SelectedToken(), last);
+  QVERIFY(grid_->viewport()->rect().intersects(grid_->visualRect(grid_->model()->index(last, 2))));
+
+  edit_->setCursorPosition(0);
+  SelectRow(last);
+  QCOMPARE(edit_->selectedText(), QStringLiteral("LAST"));
+  const QRect cursor = edit_->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  QVERIFY2(edit_->rect().contains(cursor.center()), "the token's start is not in view");
+}
+
+void TestMainForm::groupPartnersAreMarked() {
+  using Mark = ftok::TokenGridModel::Mark;
+  const ftok::TokenGridModel& cells = grid_->Cells();
+  Parse("=SUM(MAX(1,2),3)");
+  SelectRow(1);  // MAX's start: its stop is token 5, grid row 6
+  QCOMPARE(cells.RowMark(6), Mark::Partner);
+  QVERIFY(grid_->model()->index(5, 0).data(Qt::BackgroundRole).isValid());
+  SelectRow(8);  // SUM's stop
+  QCOMPARE(cells.RowMark(6), Mark::None);
+  QCOMPARE(cells.RowMark(1), Mark::Partner);
+  SelectRow(2);  // an operand has no partner
+  for (int row = 1; row <= 9; ++row) QCOMPARE(cells.RowMark(row), Mark::None);
+  QCOMPARE(DataRows(), kNested);
+}
+
+void TestMainForm::unclosedStartIsMarked() {
+  using Mark = ftok::TokenGridModel::Mark;
+  const ftok::TokenGridModel& cells = grid_->Cells();
+  Parse("=IF((1,SUM(2)");
+  QCOMPARE(cells.RowMark(1), Mark::Unclosed);  // IF
+  QCOMPARE(cells.RowMark(2), Mark::Unclosed);  // the parenthesis
+  QCOMPARE(cells.RowMark(5), Mark::None);      // SUM, closed
+  QVERIFY(grid_->model()->index(0, 2).data(Qt::ToolTipRole).toString().contains("No stop"));
+  SelectRow(0);
+  QCOMPARE(edit_->selectedText(), QStringLiteral("IF("));
+  QCOMPARE(cells.RowMark(1), Mark::Unclosed);
+  // The next parse starts afresh.
+  Parse("=SUM(1)");
+  QCOMPARE(cells.RowMark(1), Mark::None);
+}
+
+void TestMainForm::editedTextNoLongerMaps() {
+  Parse("=SUM(A1,B2)");
+  SelectRow(1);
+  QCOMPARE(edit_->selectedText(), QStringLiteral("A1"));
+  edit_->setFocus();
+  edit_->setCursorPosition(edit_->text().size());
+  QCOMPARE(SelectedToken(), 4);
+  QTest::keyClicks(edit_, "+1");
+  edit_->setCursorPosition(5);
+  QCOMPARE(SelectedToken(), 4);  // the row stays where it was
+  SelectRow(3);
+  QVERIFY(!edit_->hasSelectedText());
+  // Typing the parsed text back does not bring the spans back either.
+  edit_->setCursorPosition(edit_->text().size());
+  QTest::keyClick(edit_, Qt::Key_Backspace);
+  QTest::keyClick(edit_, Qt::Key_Backspace);
+  SelectRow(1);
+  QVERIFY(!edit_->hasSelectedText());
+  QCOMPARE(edit_->text(), QStringLiteral("=SUM(A1,B2)"));
+  // Parsing again does.
+  QTest::mouseClick(button_, Qt::LeftButton);
+  SelectRow(3);
+  QCOMPARE(edit_->selectedText(), QStringLiteral("B2"));
 }
 
 QTEST_MAIN(TestMainForm)

@@ -57,6 +57,16 @@ TExcelFormula::TExcelFormula(std::u16string_view Formula, char16_t DecimalSepara
   doParse();
 }
 
+TExcelFormula::TExcelFormula(std::u16string_view Formula, std::optional<char16_t> DecimalSeparator,
+                             TExcelFormulaSpans Spans)
+    : FFormula(formulaText(Formula)),
+      FDecimalSeparator(DecimalSeparator),
+      FKeepSpans(Spans == TExcelFormulaSpans::Keep) {
+  // What trimming took off the front, for spans in the text as given.
+  while (FLeading < Formula.size() && Formula[FLeading] <= u' ') ++FLeading;
+  doParse();
+}
+
 TExcelFormula::~TExcelFormula() {
   FTokens.clear();
   if (!tSparesGone) {
@@ -70,7 +80,14 @@ const TExcelFormulaToken* TExcelFormula::GetToken(std::ptrdiff_t Index) const no
   return FTokens[static_cast<std::size_t>(Index)].get();
 }
 
+std::optional<TExcelFormulaTokenSpan> TExcelFormula::GetTokenSpan(std::ptrdiff_t Index) const noexcept {
+  if (Index < 0 || static_cast<std::size_t>(Index) >= FSpans.size()) return std::nullopt;
+  const TExcelFormulaTokenSpan& span = FSpans[static_cast<std::size_t>(Index)];
+  return TExcelFormulaTokenSpan{FLeading + span.Start, FLeading + span.End};
+}
+
 TExcelFormulaTokenList TExcelFormula::SetTokens(TExcelFormulaTokenList Tokens) {
+  FSpans.clear();
   std::swap(FTokens, Tokens);
   return Tokens;
 }
@@ -98,13 +115,16 @@ void TExcelFormula::doParse() {
   // Real formulas make about one token per four characters and nearly all of
   // them fewer than one per two: this spares almost every regrowth.
   final.reserve(FFormula.size() / 2 + 4);
-  ftok::detail::ClassificationPass classification(final, FDecimalSeparator);
+  TExcelFormulaTokenSpans spans;
+  if (FKeepSpans) spans.reserve(final.capacity());
+  ftok::detail::ClassificationPass classification(final, FKeepSpans ? &spans : nullptr, FDecimalSeparator);
   ftok::detail::WhitespacePass whitespace(classification);
-  ftok::detail::ScanningPass(FFormula, *lstStack, whitespace);
+  ftok::detail::ScanningPass(FFormula, *lstStack, whitespace, FKeepSpans);
   whitespace.Finish();
   ftok::detail::KeepTokenBlocks(final.size());
   if (!tSparesGone) tSpares.list.Needed(final.capacity());
   FTokens = std::move(final);
+  FSpans = std::move(spans);
   // Leaving releases the last dropped plus sign, if any; the stack only
   // borrowed start tokens that now live in FTokens.
 }

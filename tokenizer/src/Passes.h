@@ -23,6 +23,8 @@ struct TExcelFormulaInternals {
 
 namespace ftok::detail {
 
+using Span = TExcelFormulaTokenSpan;
+
 /// What the scanner hands its output to: the whitespace pass, or (in tests)
 /// a list.
 class TokenSink {
@@ -31,15 +33,22 @@ class TokenSink {
   /// gap.
   virtual void Take(std::unique_ptr<TExcelFormulaToken>&& token) = 0;
 
+  /// Where the entry handed over next stands in the trimmed formula, set
+  /// just before Take when the scanner keeps spans. Spans go beside the
+  /// entries rather than with them so that a parse without them pays nothing.
+  Span span;
+
  protected:
   ~TokenSink() = default;
 };
 
 /// First pass: cuts the trimmed formula (at least 3 units, "=" first) into
 /// raw entries and hands them to next in order, a null entry for each group
-/// closed while none is open. lstStack is left with the groups never closed;
-/// it borrows their start tokens, which next must keep alive.
-void ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack, TokenSink& next);
+/// closed while none is open, with their spans when withSpans. lstStack is
+/// left with the groups never closed; it borrows their start tokens, which
+/// next must keep alive.
+void ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack, TokenSink& next,
+                  bool withSpans = false);
 
 class ClassificationPass;
 
@@ -61,22 +70,31 @@ class WhitespacePass final : public TokenSink {
   // A whitespace token waiting for its right-hand neighbour, and whether the
   // entry before it ended a value.
   std::unique_ptr<TExcelFormulaToken> blanks_;
+  Span blanksSpan_;
   bool blanksAfterValue_ = false;
 };
 
 /// Third pass: gives each token its final type and subtype and appends it to
-/// final, except a unary plus, which it drops. P, the token before, is the
+/// final, except a unary plus, which it drops. Unless spans is null, it also
+/// appends the span of each token it keeps, which is given in span. P, the
+/// token before, is the
 /// one taken last, a dropped plus included, so a dropped plus is kept alive
 /// until the next token has read it. With no separator given, the current
 /// locale's is read when the first operand needs it.
 class ClassificationPass {
  public:
-  ClassificationPass(TExcelFormulaTokenList& final, std::optional<char16_t> decimalSeparator)
-      : final_(final), decimalSeparator_(decimalSeparator) {}
+  ClassificationPass(TExcelFormulaTokenList& final, TExcelFormulaTokenSpans* spans,
+                     std::optional<char16_t> decimalSeparator)
+      : final_(final), spans_(spans), decimalSeparator_(decimalSeparator) {}
   void Take(std::unique_ptr<TExcelFormulaToken>&& token);
+  bool KeepsSpans() const { return spans_ != nullptr; }
+
+  /// The span of the token taken next, when spans are kept.
+  Span span;
 
  private:
   TExcelFormulaTokenList& final_;
+  TExcelFormulaTokenSpans* spans_;
   std::optional<char16_t> decimalSeparator_;
   const TExcelFormulaToken* previous_ = nullptr;
   std::unique_ptr<TExcelFormulaToken> dropped_;

@@ -34,19 +34,25 @@ void WhitespacePass::Take(std::unique_ptr<TExcelFormulaToken>&& entry) {
     // Read before blanks held from before, if any, are released.
     const bool afterValue = endsValue(previous_);
     blanks_ = std::move(entry);
+    blanksSpan_ = span;
     blanksAfterValue_ = afterValue;
     previous_ = blanks_.get();
     return;
   }
   if (blanks_) {
-    // Blanks between two values make an intersection.
+    // Blanks between two values make an intersection, which stands where
+    // they stood.
     if (blanksAfterValue_ && beginsValue(entry.get())) {
+      if (next_.KeepsSpans()) next_.span = blanksSpan_;
       next_.Take(std::make_unique<TExcelFormulaToken>(u"", enOperatorInfix, enIntersection));
     }
     blanks_.reset();
   }
   previous_ = entry.get();
-  if (entry) next_.Take(std::move(entry));
+  if (entry) {
+    if (next_.KeepsSpans()) next_.span = span;
+    next_.Take(std::move(entry));
+  }
 }
 
 void ClassificationPass::Take(std::unique_ptr<TExcelFormulaToken>&& token) {
@@ -77,6 +83,7 @@ void ClassificationPass::Take(std::unique_ptr<TExcelFormulaToken>&& token) {
   previous_ = &t;
   if (keep) {
     final_.push_back(std::move(token));
+    if (spans_ != nullptr) spans_->push_back(span);
     dropped_.reset();  // the plus before, if any, has been read for the last time
   } else {
     dropped_ = std::move(token);

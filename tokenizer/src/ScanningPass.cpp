@@ -81,6 +81,11 @@ thread_local std::u16string tPendingBuffer;
 // of the formula, so it stays a view of the formula until a run from
 // elsewhere joins it (after a doubled quote, or after a quoted name's closing
 // apostrophe); only then is it copied into a buffer of the thread's.
+//
+// It also remembers where the token's source began: at its opening quote or
+// apostrophe, which the text leaves out, or else at its first unit. Only a
+// token that began with a quote is ever copied, so the view's start is the
+// source's start for every other.
 class PendingText {
  public:
   explicit PendingText(std::u16string_view formula) : f_(formula) {}
@@ -88,7 +93,17 @@ class PendingText {
   bool empty() const { return size() == 0; }
   std::size_t size() const { return buffered_ ? buffer_.size() : length_; }
   std::u16string_view view() const { return buffered_ ? std::u16string_view(buffer_) : f_.substr(start_, length_); }
+  // Where the source began, for a text that is not empty or began with a
+  // quote.
+  std::size_t from() const { return quoted_ ? quote_ : start_; }
 
+  // The token's source begins at pos, an opening quote; the text is empty.
+  void beginQuoted(std::size_t pos) {
+    quoted_ = true;
+    quote_ = pos;
+  }
+  // An empty text forgets the quotes it began with: "''" alone is nothing.
+  void forgetQuotes() { quoted_ = false; }
   // Appends the formula's units [pos, pos + n).
   void append(std::size_t pos, std::size_t n) {
     if (!buffered_ && (length_ == 0 || start_ + length_ == pos)) {
@@ -98,8 +113,10 @@ class PendingText {
       appendElsewhere(pos, n);
     }
   }
+  // Empties the text and forgets where it began.
   void clear() {
     length_ = 0;
+    quoted_ = false;
     if (buffered_) {
       buffered_ = false;
       buffer_.clear();
@@ -120,11 +137,16 @@ class PendingText {
   std::u16string_view f_;
   std::size_t start_ = 0;
   std::size_t length_ = 0;
+  std::size_t quote_ = 0;
+  bool quoted_ = false;
   bool buffered_ = false;
   ReusedBuffer<std::u16string> reused_{tPendingBuffer, f_.size()};
   std::u16string& buffer_ = *reused_;
 };
 
+// With kSpans, each entry's span goes to the sink before the entry itself;
+// without, nothing is spent on spans.
+template <bool kSpans>
 class Scanner {
  public:
   Scanner(std::u16string_view formula, TExcelFormulaTokenStack& stack, TokenSink& next)
@@ -155,20 +177,32 @@ class Scanner {
   char16_t at(std::size_t i) const { return i < f_.size() ? f_[i] : u'\0'; }
   bool nextIs(char16_t c) const { return pos_ + 1 < f_.size() && f_[pos_ + 1] == c; }
 
-  // Hands the token on and returns it, lent: it outlives the scan.
-  Token* append(std::u16string_view value, TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
+  // Hands the token on, with its source [start, end), and returns it, lent:
+  // it outlives the scan.
+  Token* append(std::u16string_view value, TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype,
+                std::size_t start, std::size_t end) {
     auto token = std::make_unique<Token>(value, type, subtype);
     Token* lent = token.get();
+    if constexpr (kSpans) next_.span = Span{start, end};
     next_.Take(std::move(token));
     return lent;
   }
-  // The pending text as a token of its own, which empties it.
-  void appendPending(TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype = enNothing) {
-    append(pending_.view(), type, subtype);
+  // A token made of the current unit (or units) alone.
+  Token* appendHere(std::u16string_view value, TExcelFormulaTokenType type,
+                    TExcelFormulaTokenSubtype subtype = enNothing, std::size_t units = 1) {
+    return append(value, type, subtype, pos_, pos_ + units);
+  }
+  // The pending text as a token of its own whose source ends before end,
+  // which empties it.
+  void appendPending(TExcelFormulaTokenType type, TExcelFormulaTokenSubtype subtype, std::size_t end) {
+    append(pending_.view(), type, subtype, pending_.from(), end);
     pending_.clear();
   }
+  // The pending text, ended by the current unit. When there is none, an
+  // empty quoted name before it ("''") is forgotten.
   void flush(TExcelFormulaTokenType type) {
-    if (!pending_.empty()) appendPending(type);
+    if (!pending_.empty()) appendPending(type, enNothing, pos_);
+    else if (kSpans) pending_.forgetQuotes();
   }
   // Collects the current unit and those after it up to, not including, the
   // next stop (or the end), and says how many it took.
@@ -181,16 +215,19 @@ class Scanner {
     pending_.append(pos_, 1);
     return 1;
   }
-  void open(std::u16string_view value, TExcelFormulaTokenType type) {
-    stack_.push_back(append(value, type, enStart));
+  void open(std::u16string_view value, TExcelFormulaTokenType type, std::size_t start) {
+    stack_.push_back(append(value, type, enStart, start, pos_ + 1));
   }
   // Appends the stop token, or a null entry when nothing is open.
-  void close() { next_.Take(TExcelFormula::doPop(stack_)); }
+  void close() {
+    if constexpr (kSpans) next_.span = Span{pos_, pos_ + 1};
+    next_.Take(TExcelFormula::doPop(stack_));
+  }
 
   // "..." with "" standing for one quote. The token is made even when empty.
   std::size_t stepText() {
     const std::size_t taken = stepInQuotes(u'"');
-    if (mode_ == Mode::Outside) appendPending(enOperand, enText);
+    if (mode_ == Mode::Outside) appendPending(enOperand, enText, pos_ + 1);
     return taken;
   }
 
@@ -235,7 +272,7 @@ class Scanner {
     }
     if (TExcelFormulaInternals::doIndexOf(TExcelFormula::ErrorValues, {upper, text.size()}) >= 0) {
       mode_ = Mode::Outside;
-      appendPending(enOperand, enError);
+      appendPending(enOperand, enError, pos_ + 1);
     }
     return 1;
   }
@@ -257,7 +294,7 @@ class Scanner {
         if (pos_ + 1 < f_.size() &&
             TExcelFormulaInternals::doIndexOf(TExcelFormula::Comparators, {pair, 2}) >= 0) {
           flush(enOperand);
-          append({pair, 2}, enOperatorInfix, enLogical);
+          appendHere({pair, 2}, enOperatorInfix, enLogical, 2);
           return 2;
         }
         return infixOperator(c);
@@ -270,10 +307,12 @@ class Scanner {
         return infixOperator(c);
       case u'"':
         flush(enUnknown);
+        if (kSpans) pending_.beginQuoted(pos_);
         mode_ = Mode::Text;
         return 1;
       case u'\'':
         flush(enUnknown);
+        if (kSpans) pending_.beginQuoted(pos_);
         mode_ = Mode::QuotedName;
         return 1;
       case u'[':  // no flush: "Table[Column]" is one operand
@@ -285,14 +324,14 @@ class Scanner {
         return collectOne();
       case u'{':  // an array constant opens the array and its first row
         flush(enUnknown);
-        open(u"ARRAY", enFunction);
-        open(u"ARRAYROW", enFunction);
+        open(u"ARRAY", enFunction, pos_);
+        open(u"ARRAYROW", enFunction, pos_);
         return 1;
       case u';':  // ends a row and starts the next
         flush(enOperand);
         close();
-        append(u",", enArgument);
-        open(u"ARRAYROW", enFunction);
+        appendHere(u",", enArgument);
+        open(u"ARRAYROW", enFunction, pos_);
         return 1;
       case u'}':  // closes the last row and the array
         flush(enOperand);
@@ -301,28 +340,28 @@ class Scanner {
         return 1;
       case u' ': {  // a run of blanks is one whitespace token
         flush(enOperand);
-        append(u"", enWhitespace);
         std::size_t n = 1;
         while (at(pos_ + n) == u' ') ++n;
+        appendHere(u"", enWhitespace, enNothing, n);
         return n;
       }
       case u'%':
         flush(enOperand);
-        append(u"%", enOperatorPostfix);
+        appendHere(u"%", enOperatorPostfix);
         return 1;
       case u'(':  // a name right before "(" makes a function, else a subexpression
         if (pending_.empty()) {
-          open(u"", enSubexpression);
+          open(u"", enSubexpression, pos_);
         } else {
-          open(pending_.view(), enFunction);
-          pending_.clear();
+          open(pending_.view(), enFunction, pending_.from());
         }
+        pending_.clear();
         return 1;
       case u',':  // argument separator inside functions and arrays, union elsewhere
         flush(enOperand);
         if (!stack_.empty()) {
-          if (stack_.back()->TokType() == enFunction) append(u",", enArgument);
-          else append(u",", enOperatorInfix, enUnion);
+          if (stack_.back()->TokType() == enFunction) appendHere(u",", enArgument);
+          else appendHere(u",", enOperatorInfix, enUnion);
         }
         return 1;
       case u')':
@@ -336,7 +375,7 @@ class Scanner {
 
   std::size_t infixOperator(char16_t c) {
     flush(enOperand);
-    append({&c, 1}, enOperatorInfix);
+    appendHere({&c, 1}, enOperatorInfix);
     return 1;
   }
 
@@ -360,8 +399,9 @@ class Scanner {
 
 }  // namespace
 
-void ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack, TokenSink& next) {
-  Scanner(formula, lstStack, next).run();
+void ScanningPass(std::u16string_view formula, TExcelFormulaTokenStack& lstStack, TokenSink& next, bool withSpans) {
+  if (withSpans) Scanner<true>(formula, lstStack, next).run();
+  else Scanner<false>(formula, lstStack, next).run();
 }
 
 }  // namespace ftok::detail

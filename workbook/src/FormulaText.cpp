@@ -12,8 +12,8 @@ namespace {
 constexpr std::size_t npos = std::u16string_view::npos;
 constexpr std::array<std::u16string_view, 3> kPrefixes{u"_xlfn.", u"_xlws.", u"_xlpm."};
 
-bool isAlpha(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isAlpha(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 int hexValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
@@ -75,8 +75,9 @@ std::size_t matchLiteral(std::u16string_view text, std::size_t pos, std::u16stri
   return text.substr(pos, token.size()) == token ? pos + token.size() : npos;
 }
 
-// A text constant: quotes around it, a quote inside doubled.
-std::size_t matchText(std::u16string_view text, std::size_t pos, std::u16string_view token) {
+// A text constant: quotes around it, a quote inside doubled. Only the last
+// token of a formula may lack the closing quote.
+std::size_t matchText(std::u16string_view text, std::size_t pos, std::u16string_view token, bool closed) {
   if (pos >= text.size() || text[pos] != u'"') return npos;
   std::size_t i = pos + 1;
   for (const char16_t c : token) {
@@ -87,26 +88,34 @@ std::size_t matchText(std::u16string_view text, std::size_t pos, std::u16string_
     }
     ++i;
   }
-  if (i < text.size() && text[i] == u'"') ++i;
-  return i;
+  if (!closed) return i;
+  return i < text.size() && text[i] == u'"' ? i + 1 : npos;
 }
 
 struct Span {
   std::size_t Begin = npos, End = npos;
 };
 
-std::size_t matchToken(std::u16string_view text, std::size_t pos, const TExcelFormulaToken& token) {
+std::size_t matchToken(std::u16string_view text, std::size_t pos, const TExcelFormulaToken& token, bool last) {
   const std::u16string& value = token.TokValue();
-  if (token.TokType() == enOperand && token.TokSubType() == enText) return matchText(text, pos, value);
+  if (token.TokType() == enOperand && token.TokSubType() == enText) return matchText(text, pos, value, true);
   if (const std::size_t end = matchName(text, pos, value); end != npos) return end;
   if (const std::size_t end = matchLiteral(text, pos, value); end != npos) return end;
   // A text constant left open at the end becomes a plain operand.
-  return matchText(text, pos, value);
+  return last && token.TokType() == enOperand ? matchText(text, pos, value, false) : npos;
+}
+
+// Between the tokens found stand only blanks, operators, separators,
+// brackets of groups and the quotes of empty quoted names.
+bool onlyPunctuation(std::u16string_view gap) {
+  return std::all_of(gap.begin(), gap.end(), [](char16_t c) {
+    return c <= u' ' || std::u16string_view(u"+-*/^&=<>%,;(){}@'\"").find(c) != npos;
+  });
 }
 
 // Spans of the tokens that carry text of the formula: operands, function
 // names and unknown pieces; others get an empty span. False when a token is
-// not found.
+// not found, or anything but punctuation is left between them.
 bool locateTokens(std::u16string_view text, const TExcelFormulaTokenList& tokens, std::vector<Span>& spans) {
   spans.assign(tokens.size(), Span{});
   std::size_t cursor = 1;  // past "="
@@ -114,7 +123,9 @@ bool locateTokens(std::u16string_view text, const TExcelFormulaTokenList& tokens
     const TExcelFormulaToken& token = *tokens[t];
     const TExcelFormulaTokenType type = token.TokType();
     const bool start = type == enFunction && token.TokSubType() == enStart;
-    if (token.TokValue().empty() || !(type == enOperand || type == enUnknown || start)) continue;
+    // An empty text constant is spelled "" all the same.
+    const bool textConstant = type == enOperand && token.TokSubType() == enText;
+    if ((token.TokValue().empty() && !textConstant) || !(type == enOperand || type == enUnknown || start)) continue;
     std::size_t limit = text.size();
     const bool arrayName = start && (token.TokValue() == u"ARRAY" || token.TokValue() == u"ARRAYROW");
     if (arrayName) {
@@ -123,8 +134,9 @@ bool locateTokens(std::u16string_view text, const TExcelFormulaTokenList& tokens
     }
     bool found = false;
     for (std::size_t p = cursor; p < limit; ++p) {
-      const std::size_t end = matchToken(text, p, token);
+      const std::size_t end = matchToken(text, p, token, t + 1 == tokens.size());
       if (end == npos || (arrayName && (end >= text.size() || text[end] != u'('))) continue;
+      if (!onlyPunctuation(text.substr(cursor, p - cursor))) return false;
       spans[t] = {p, end};
       cursor = end;
       found = true;
@@ -132,7 +144,7 @@ bool locateTokens(std::u16string_view text, const TExcelFormulaTokenList& tokens
     }
     if (!found && !arrayName) return false;
   }
-  return true;
+  return onlyPunctuation(text.substr(cursor));
 }
 
 // ---- References in the A1 grammar ----
@@ -144,16 +156,17 @@ struct ParsedItem {
 };
 
 // One cell, column or row at i: "$A$1", "A", "$3". Advances i.
-std::optional<ParsedItem> parseItem(std::u16string_view text, std::size_t& i, std::size_t end) {
+template <class Char>
+std::optional<ParsedItem> parseItem(std::basic_string_view<Char> text, std::size_t& i, std::size_t end) {
   ParsedItem item;
-  const bool firstDollar = i < end && text[i] == u'$';
+  const bool firstDollar = i < end && text[i] == '$';
   if (firstDollar) ++i;
   const std::size_t letters = i;
   while (i < end && isAlpha(text[i]) && i - letters < 4) ++i;
   const std::size_t lettersEnd = i;
   if (lettersEnd - letters > 3) return std::nullopt;
   bool secondDollar = false;
-  if (lettersEnd > letters && i < end && text[i] == u'$') {
+  if (lettersEnd > letters && i < end && text[i] == '$') {
     secondDollar = true;
     ++i;
   }
@@ -165,7 +178,7 @@ std::optional<ParsedItem> parseItem(std::u16string_view text, std::size_t& i, st
   if (secondDollar && digitsEnd == digits) return std::nullopt;
   if (lettersEnd > letters) {
     std::int32_t column = 0;
-    for (std::size_t k = letters; k < lettersEnd; ++k) column = column * 26 + ((text[k] | 0x20) - u'a' + 1);
+    for (std::size_t k = letters; k < lettersEnd; ++k) column = column * 26 + ((text[k] | 0x20) - 'a' + 1);
     if (column > kMaxColumn) return std::nullopt;
     item.ColumnBegin = static_cast<std::uint32_t>(letters);
     item.ColumnEnd = static_cast<std::uint32_t>(lettersEnd);
@@ -173,9 +186,9 @@ std::optional<ParsedItem> parseItem(std::u16string_view text, std::size_t& i, st
     item.ColumnFixed = firstDollar;
   }
   if (digitsEnd > digits) {
-    if (text[digits] == u'0') return std::nullopt;  // no row 0, and no leading zeros
+    if (text[digits] == '0') return std::nullopt;  // no row 0, and no leading zeros
     std::int32_t row = 0;
-    for (std::size_t k = digits; k < digitsEnd; ++k) row = row * 10 + (text[k] - u'0');
+    for (std::size_t k = digits; k < digitsEnd; ++k) row = row * 10 + (text[k] - '0');
     if (row > kMaxRow) return std::nullopt;
     item.RowBegin = static_cast<std::uint32_t>(digits);
     item.RowEnd = static_cast<std::uint32_t>(digitsEnd);
@@ -214,7 +227,7 @@ std::vector<ParsedItem> parseReference(std::u16string_view text, std::size_t beg
   std::vector<ParsedItem> items;
   std::size_t i = local;
   for (;;) {
-    auto item = parseItem(text, i, end);
+    auto item = parseItem<char16_t>(text, i, end);
     if (!item) return {};
     items.push_back(*item);
     if (i == end) break;
@@ -240,13 +253,10 @@ std::size_t prefixAt(std::u16string_view text, std::size_t pos, std::size_t end)
 }  // namespace
 
 std::optional<CellPos> ParseCellName(std::string_view name) {
-  std::u16string wide(name.begin(), name.end());
-  for (const char c : name) {
-    if (c == '$' || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-  }
+  if (name.find('$') != std::string_view::npos) return std::nullopt;
   std::size_t i = 0;
-  const auto item = parseItem(wide, i, wide.size());
-  if (!item || i != wide.size() || item->ColumnEnd == 0 || item->RowEnd == 0) return std::nullopt;
+  const auto item = parseItem(name, i, name.size());
+  if (!item || i != name.size() || item->ColumnEnd == 0 || item->RowEnd == 0) return std::nullopt;
   return CellPos{item->Row, item->Column};
 }
 
@@ -291,9 +301,10 @@ FormulaTemplate::FormulaTemplate(std::u16string stored) : FText(std::move(stored
     // Prefixes stand at the start of a function or parameter name.
     std::size_t p = span.Begin;
     while (p < span.End && FText[p] <= u' ') ++p;
-    if (FText[p] == u'@') ++p;
+    if (p < span.End && FText[p] == u'@') ++p;
     for (std::size_t n; (n = prefixAt(FText, p, span.End)) > 0; p += n) {
       FEdits.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(p + n), true, {}});
+      FPrefixes = true;
     }
     if (token.TokType() != enOperand) continue;
     const auto parsed = parseReference(FText, span.Begin, span.End);

@@ -48,9 +48,12 @@ class FormulaTemplate {
   /// With display set, the prefixes are left out as well.
   std::u16string Render(std::int32_t rows, std::int32_t columns, bool display) const;
 
-  /// False when the tokens could not be matched to the text (no formula a
-  /// spreadsheet writes does that); the text then renders unchanged.
+  /// False when the tokens could not be matched to the text with certainty
+  /// (no formula a spreadsheet writes does that); the text then renders
+  /// unchanged.
   bool Located() const noexcept { return FLocated; }
+  /// Whether the displayed text differs from the stored one.
+  bool HasPrefixes() const noexcept { return FPrefixes; }
 
  private:
   struct Coordinate {
@@ -72,6 +75,7 @@ class FormulaTemplate {
   std::u16string FText;
   std::vector<Edit> FEdits;
   bool FLocated = true;
+  bool FPrefixes = false;
 };
 
 /// The displayed text of a stored formula: without the "_xlfn.", "_xlws."

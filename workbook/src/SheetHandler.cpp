@@ -264,7 +264,7 @@ void SheetHandler::EmitShared(const Group& group, CellPos cell) {
   record.Master = group.MasterName;
   const std::int32_t rows = cell.Row - group.Master.Row, columns = cell.Column - group.Master.Column;
   record.Stored = group.Template->Render(rows, columns, false);
-  record.Formula = group.Template->Render(rows, columns, true);
+  record.Formula = group.Template->HasPrefixes() ? group.Template->Render(rows, columns, true) : record.Stored;
   FOut.push_back(std::move(record));
 }
 

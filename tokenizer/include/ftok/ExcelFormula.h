@@ -14,6 +14,22 @@
 
 /// An ordered list of owned tokens. A formula's final list holds no nulls.
 using TExcelFormulaTokenList = std::vector<std::unique_ptr<TExcelFormulaToken>>;
+/// Where a token stands in the text given to TExcelFormula: the UTF-16 units
+/// [Start, End) of that text as given, before trimming, so that a caller can
+/// cut the token's source out of its own string. A character can stand for
+/// more than one token ("{" opens an array and its first row), and then they
+/// share its span.
+struct TExcelFormulaTokenSpan {
+  std::size_t Start = 0;
+  std::size_t End = 0;
+  friend bool operator==(const TExcelFormulaTokenSpan&, const TExcelFormulaTokenSpan&) = default;
+};
+/// One span per token of a final list, in the same order.
+using TExcelFormulaTokenSpans = std::vector<TExcelFormulaTokenSpan>;
+/// Whether a formula keeps its tokens' spans. Keeping them costs about a
+/// tenth more time per parse, so only those who ask pay for it.
+enum class TExcelFormulaSpans : bool { Skip, Keep };
+
 /// The start tokens of the groups open while scanning; back() is the top.
 /// It borrows them from the passes, which keep them alive, and owns none.
 using TExcelFormulaTokenStack = std::vector<TExcelFormulaToken*>;
@@ -30,6 +46,10 @@ class FTOK_EXPORT TExcelFormula {
   explicit TExcelFormula(std::u16string_view Formula);
   /// As above, with an explicit decimal separator instead of the locale's.
   TExcelFormula(std::u16string_view Formula, char16_t DecimalSeparator);
+  /// As above, with the locale's separator when DecimalSeparator is empty;
+  /// with TExcelFormulaSpans::Keep, GetTokenSpan tells where each token
+  /// stands.
+  TExcelFormula(std::u16string_view Formula, std::optional<char16_t> DecimalSeparator, TExcelFormulaSpans Spans);
 
   TExcelFormula(const TExcelFormula&) = delete;
   TExcelFormula& operator=(const TExcelFormula&) = delete;
@@ -44,10 +64,25 @@ class FTOK_EXPORT TExcelFormula {
   /// The token at Index, lent; nullptr when Index is outside the list.
   const TExcelFormulaToken* GetToken(std::ptrdiff_t Index) const noexcept;
 
+  /// Where the token at Index came from, when the formula was made with
+  /// TExcelFormulaSpans::Keep; std::nullopt otherwise, when Index is outside
+  /// the list, or once SetTokens has installed tokens that come from no
+  /// known text. Constant time.
+  ///   - operands and function starts span everything written for them,
+  ///     quotes, apostrophes, brackets, a leading "@" and a function's "("
+  ///     included; a text, name, bracket or error left open runs to the end
+  ///     of the trimmed text;
+  ///   - operators, separators and stops span their character(s): ")" or "}"
+  ///     for a stop, and ";" for the stop, "," and row start it makes; "{"
+  ///     for the array start and its first row start;
+  ///   - an intersection spans the blanks it was made from.
+  std::optional<TExcelFormulaTokenSpan> GetTokenSpan(std::ptrdiff_t Index) const noexcept;
+
   /// The final list itself, lent.
   const TExcelFormulaTokenList& Tokens() const noexcept { return FTokens; }
   /// Installs Tokens as the object's list and hands the list it replaces back
-  /// to the caller, untouched, so none of its tokens is lost.
+  /// to the caller, untouched, so none of its tokens is lost. The new tokens
+  /// have no known span.
   [[nodiscard]] TExcelFormulaTokenList SetTokens(TExcelFormulaTokenList Tokens);
 
   /// Closes the innermost open group: pops its start token and returns a new
@@ -68,6 +103,12 @@ class FTOK_EXPORT TExcelFormula {
 
   std::u16string FFormula;
   TExcelFormulaTokenList FTokens;
+  // FSpans[i] is the span of FTokens[i] within FFormula, when asked for;
+  // empty after SetTokens. FLeading is the number of units trimmed off the
+  // front.
+  TExcelFormulaTokenSpans FSpans;
+  std::size_t FLeading = 0;
   // Empty: read the locale's separator at parse time.
   std::optional<char16_t> FDecimalSeparator;
+  bool FKeepSpans = false;
 };
