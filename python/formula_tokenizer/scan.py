@@ -87,6 +87,20 @@ def _json_line(record: dict) -> bytes:
         return (json.dumps(record) + "\n").encode("ascii")
 
 
+def _utf16_spans(record: dict) -> None:
+    """Token spans in UTF-16 units, as the tool writes them: the module counts
+    str indexes (code points), which differ once a character lies above U+FFFF."""
+    text = record["formula"]
+    if not text or max(text) <= "\uffff" or "tokens" not in record:
+        return
+    units = [0]
+    for c in text:
+        units.append(units[-1] + (2 if c > "\uffff" else 1))
+    for tok in record["tokens"]:
+        if "start" in tok:
+            tok["start"], tok["end"] = units[tok["start"]], units[tok["end"]]
+
+
 def _where(record: dict) -> dict:
     return {k: record[k] for k in ("file", "sheet", "cell", "name") if k in record}
 
@@ -120,6 +134,7 @@ def read_one(path: str, read_as: str | None = None) -> dict:
             d = rec.as_dict()
             if read_as:
                 d["file"] = path
+            _utf16_spans(d)
             count += 1
             kinds[d["kind"]] += 1
             lengths[length_bucket(len(d["formula"]))] += 1

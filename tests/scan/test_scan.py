@@ -68,8 +68,10 @@ def make_corpus(root):
             if name.lower().endswith(WORKBOOK_EXTENSIONS):
                 shutil.copy(os.path.join(FIXTURES, name), os.path.join(root, "fixtures", name))
     good = os.path.join(root, "good.xlsx")
+    # A character above U+FFFF: token spans count UTF-16 units in the tool's JSON.
     two_sheet_workbook(good, f'<worksheet xmlns="{SHEET_NS}"><sheetData><row r="1"><c r="C1">'
-                             "<f>ROUND(AVERAGE(A1:A9),2)</f></c></row></sheetData></worksheet>")
+                             "<f>ROUND(AVERAGE(A1:A9),2)</f></c><c r=\"D1\"><f>\"\U0001F600\"&amp;SUM(A2)</f></c>"
+                             "</row></sheetData></worksheet>")
     os.makedirs(os.path.join(root, "Sub", "deeper"))
     shutil.copy(good, os.path.join(root, "Sub", "deeper", "UPPER.XLTM"))
     broken = os.path.join(root, "broken")
