@@ -150,7 +150,7 @@ def read_one(path: str, read_as: str | None = None) -> dict:
     """
     import formula_tokenizer as ft
 
-    started = time.perf_counter()
+    started = time.thread_time()  # CPU time: a busy machine does not inflate it
     source = read_as or path
     lines = []
     kinds = collections.Counter()
@@ -216,7 +216,7 @@ def read_one(path: str, read_as: str | None = None) -> dict:
         "lengths": {str(k): v for k, v in lengths.items()},
         "deepest": deepest,
         "part_errors": len(errors) if failed is None else 0,
-        "seconds": round(time.perf_counter() - started, 6),
+        "cpu_seconds": round(time.thread_time() - started, 6),
     }
     return {"lines": b"".join(lines), "errors": errors, "stats": stats, "failed": failed}
 
@@ -315,7 +315,7 @@ class Totals:
 
     def add(self, entry: dict) -> None:
         stats = entry["stats"]
-        self.seconds += stats.get("seconds", 0.0)
+        self.seconds += stats.get("cpu_seconds", 0.0)
         self.bytes += entry.get("size", 0)
         if entry["failed"]:
             self.failed[entry["failed"]] += 1
@@ -393,7 +393,9 @@ def make_summary(totals: Totals, skipped, this_run: dict, phases: dict, out: str
         },
         "functions": [[name, n] for name, n in sorted(totals.functions.items(), key=lambda kv: (-kv[1], kv[0]))[:TOP_FUNCTIONS]],
         "distinct_functions": len(totals.functions),
-        "worker_seconds": round(totals.seconds, 3),
+        # CPU seconds the workers spent reading, tokenizing and writing lines,
+        # over every workbook in the folder (earlier runs included).
+        "reading_cpu_seconds": round(totals.seconds, 3),
         "phases": phases,
     }
 
@@ -658,7 +660,14 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, task=None, 
     output.close()
     t2 = time.monotonic()
 
-    this_run = {"found": len(found), "already_done": already, "changed_not_read": len(changed), "read": read_this_run, "failed": failed_this_run}
+    import resource
+
+    cpu = {  # this run's CPU seconds: the client (with a local cluster's scheduler) and its local workers
+        "client": round(sum(resource.getrusage(resource.RUSAGE_SELF)[:2]), 3),
+        "local_workers": round(sum(resource.getrusage(resource.RUSAGE_CHILDREN)[:2]), 3),
+    }
+    this_run = {"found": len(found), "already_done": already, "changed_not_read": len(changed), "read": read_this_run,
+                "failed": failed_this_run, "cpu_seconds": cpu}
     phases = {"discover": round(t1 - t0, 3), "scan": round(t2 - t1, 3), "report": 0.0}
     summary = make_summary(output.totals, skipped, this_run, phases, out)
     write_report(os.path.join(out, "report.html"), summary)
@@ -674,7 +683,7 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, task=None, 
 
 
 def _failure(path, reason, message):
-    return {"lines": b"", "errors": [{"file": path, "error": message, "reason": reason}], "stats": {"seconds": 0.0}, "failed": reason}
+    return {"lines": b"", "errors": [{"file": path, "error": message, "reason": reason}], "stats": {"cpu_seconds": 0.0}, "failed": reason}
 
 
 def _unreadable(path, why):
