@@ -310,12 +310,14 @@ class SchedulerScanTest(ScanCase):
         info = os.path.join(self.tmp, "scheduler.json")
         self.start(dask_cli, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", info)
         deadline = time.monotonic() + TIMEOUT
-        while not os.path.exists(info):
+        address = None
+        while address is None:
             self.assertLess(time.monotonic(), deadline, "the scheduler did not start")
-            time.sleep(0.2)
-        time.sleep(0.5)  # the file is written whole, but give it a moment
-        with open(info, encoding="utf-8") as f:
-            address = json.load(f)["address"]
+            try:
+                with open(info, encoding="utf-8") as f:
+                    address = json.load(f)["address"]
+            except (OSError, ValueError, KeyError):  # not there yet, or still being written
+                time.sleep(0.2)
         self.assertTrue(address.startswith("tcp://127.0.0.1:"), address)
         for _ in range(2):
             self.start(dask_cli, "worker", "--scheduler-file", info, "--host", "127.0.0.1", "--nthreads", "1",
