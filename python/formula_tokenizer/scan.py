@@ -605,10 +605,13 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, task=None, 
             by_key = {}
             bar = Progress(len(todo), progress_stream)
 
+            killed = set()  # workbooks whose first task ended in KilledWorker
+
             def submit():
                 wb = next(pending, None)
-                if wb is None:
-                    return None
+                return None if wb is None else submit_workbook(wb)
+
+            def submit_workbook(wb):
                 if task is not None:
                     fut = client.submit(task, wb.path, pure=False, retries=1)
                 elif send == "bytes":
@@ -633,6 +636,13 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, task=None, 
                 try:
                     result = fut.result()
                 except KilledWorker as e:
+                    fut.release()
+                    if wb.path not in killed:
+                        # The scheduler also blames tasks that merely waited on a
+                        # worker that died; a fresh task tells them from the culprit.
+                        killed.add(wb.path)
+                        futures.add(submit_workbook(wb))
+                        continue
                     result = _failure(wb.path, "worker died", f"{wb.path}: the workers reading it died ({e})")
                 except Exception as e:  # the task itself failed, even after its retry
                     result = _failure(wb.path, "internal error", f"{wb.path}: {type(e).__name__}: {e}")
