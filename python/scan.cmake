@@ -12,8 +12,10 @@ configure_file(formula-scan.in ${CMAKE_CURRENT_BINARY_DIR}/install/formula-scan 
 install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/install/formula-scan DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Scans of a fixture folder against formula-tokenize; each class starts Dask
-# processes of its own, so they take a while on a busy machine.
-if(TARGET formula-tokenize)
+# processes of its own, so they take a while on a busy machine. Not in the
+# sanitized build: python, Dask and Chromium would all run with the sanitizer
+# runtimes preloaded, and the module's own tests already run the reader there.
+if(TARGET formula-tokenize AND NOT FTOK_SANITIZE)
   foreach(case LocalScanTest WorkerDeathTest SchedulerScanTest)
     add_test(NAME scan.${case}
       COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/scan/test_scan.py -v ${case})
