@@ -52,6 +52,7 @@ TEST(BadInput, ABadPartIsReportedAndTheRestIsRead) {
     const char* Part;
     const char* Message;
     std::size_t Records;
+    std::size_t Before;  // records handed out before the error shows
   };
   const Case cases[] = {
       // The checksum is known only once the part has been read: every record
@@ -59,24 +60,29 @@ TEST(BadInput, ABadPartIsReportedAndTheRestIsRead) {
       {"crc.xlsx", "xl/worksheets/sheet1.xml",
        "xl/worksheets/sheet1.xml is damaged: its data does not match its checksum (CRC), so the formulas read from "
        "it may be wrong",
-       kFormulaCount},
+       kFormulaCount, 19},
       {"missing-sheet.xlsx", "xl/worksheets/sheet2.xml",
-       "xl/worksheets/sheet2.xml is missing from the package (the part of sheet \"Sheet 2 ü\")", kFormulaCount - 2},
+       "xl/worksheets/sheet2.xml is missing from the package (the part of sheet \"Sheet 2 ü\")", kFormulaCount - 2,
+       19},
       {"bad-sheet.xlsx", "xl/worksheets/sheet2.xml",
        "xl/worksheets/sheet2.xml is not well-formed XML (line 2, column 386): no element found; the formulas after "
        "that point are missing",
-       kFormulaCount - 1},
+       kFormulaCount - 1, 20},
       {"doctype.xlsx", "xl/worksheets/sheet2.xml",
        "xl/worksheets/sheet2.xml has a document type declaration, which is refused; the formulas after that point are "
        "missing",
-       kFormulaCount - 2},
+       kFormulaCount - 2, 19},
   };
   for (const auto& c : cases) {
     WorkbookReader reader(Fixture(c.Fixture));
     FormulaRecord record;
-    std::size_t records = 0;
-    while (reader.Next(record)) ++records;
+    std::size_t records = 0, before = 0;
+    while (reader.Next(record)) {
+      if (reader.Errors().empty()) before = records + 1;
+      ++records;
+    }
     EXPECT_EQ(records, c.Records) << c.Fixture;
+    EXPECT_EQ(before, c.Before) << c.Fixture;
     ASSERT_EQ(reader.Errors().size(), 1u) << c.Fixture;
     EXPECT_EQ(reader.Errors()[0].Part, c.Part);
     EXPECT_EQ(reader.Errors()[0].Message, Fixture(c.Fixture) + ": " + c.Message);
@@ -144,7 +150,8 @@ TEST(BadInput, APartPastTheSizeLimitIsStopped) {
 TEST(BadInput, AFormulaPastTheTextLimitIsRefused) {
   ReadOptions options;
   options.MaxFormulaBytes = 24;
-  auto reader = WorkbookReader::FromBytes(ReadFile(Fixture("formulas.xlsx")), "long.xlsx", options);
+  const std::string bytes = ReadFile(Fixture("formulas.xlsx"));  // lent to the reader
+  auto reader = WorkbookReader::FromBytes(bytes, "long.xlsx", options);
   FormulaRecord record;
   while (reader->Next(record)) {
   }

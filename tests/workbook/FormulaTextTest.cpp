@@ -52,6 +52,7 @@ TEST(Shift, MovesRelativePartsAsTheSpreadsheetDoes) {
       {"='It''s'!A1+'a!b'!A1", 0, 1, "='It''s'!B1+'a!b'!B1"},
       {"=Sheet1:Sheet3!A1", 1, 0, "=Sheet1:Sheet3!A2"},
       {"=[1]Sheet1!A1", 1, 0, "=[1]Sheet1!A2"},
+      {"=Sheet1!A1:Sheet1!B2+A1", 1, 0, "=Sheet1!A1:Sheet1!B2+A2"},
       {"='Ünïcode ✓'!C3", 1, 0, "='Ünïcode ✓'!C4"},
       // Text in quotes, functions, names and structured references stay.
       {"=\"A1\"&A1&\"B\"\"2\"", 1, 0, "=\"A1\"&A2&\"B\"\"2\""},

@@ -220,6 +220,8 @@ std::vector<ParsedItem> parseReference(std::u16string_view text, std::size_t beg
     } else if (c == u']') {
       if (--brackets < 0) return {};
     } else if (c == u'!' && brackets == 0) {
+      // "Sheet1!A1:Sheet1!B2" is left as written.
+      if (local != begin) return {};
       local = i + 1;
     }
   }
@@ -326,7 +328,12 @@ FormulaTemplate::FormulaTemplate(std::u16string stored) : FText(std::move(stored
 
 std::u16string FormulaTemplate::Render(std::int32_t rows, std::int32_t columns, bool display) const {
   std::u16string out;
-  out.reserve(FText.size() + 8);
+  RenderInto(out, rows, columns, display);
+  return out;
+}
+
+void FormulaTemplate::RenderInto(std::u16string& out, std::int32_t rows, std::int32_t columns, bool display) const {
+  out.clear();
   std::size_t pos = 0;
   for (const Edit& edit : FEdits) {
     if (edit.Prefix) {
@@ -370,7 +377,6 @@ std::u16string FormulaTemplate::Render(std::int32_t rows, std::int32_t columns, 
     pos = edit.End;
   }
   out.append(FText, pos);
-  return out;
 }
 
 std::u16string DisplayText(const std::u16string& stored) {

@@ -47,6 +47,8 @@ class FormulaTemplate {
   /// pushed past the sheet's edge becomes "#REF!" (its sheet prefix kept).
   /// With display set, the prefixes are left out as well.
   std::u16string Render(std::int32_t rows, std::int32_t columns, bool display) const;
+  /// As Render, into out, whose storage is reused.
+  void RenderInto(std::u16string& out, std::int32_t rows, std::int32_t columns, bool display) const;
 
   /// False when the tokens could not be matched to the text with certainty
   /// (no formula a spreadsheet writes does that); the text then renders

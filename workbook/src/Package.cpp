@@ -1,6 +1,7 @@
 #include "Package.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace ftok::workbook::detail {
@@ -23,6 +24,13 @@ std::pair<std::string_view, std::string_view> splitName(const XML_Char* name) {
 }  // namespace
 
 std::string_view Attribute(const XML_Char** attributes, std::string_view local, std::string_view uri) {
+  if (uri.empty()) {
+    // Most attributes have no namespace: their names compare as they are.
+    for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+      if (std::strncmp(a[0], local.data(), local.size()) == 0 && a[0][local.size()] == '\0') return a[1];
+    }
+    return {};
+  }
   for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
     const auto [aUri, aLocal] = splitName(a[0]);
     if (aLocal == local && aUri == uri) return a[1];

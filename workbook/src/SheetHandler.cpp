@@ -1,9 +1,7 @@
 #include "SheetHandler.h"
 
 #include <charconv>
-#include <limits>
 
-#include <ftok/Utf.h>
 
 namespace ftok::workbook::detail {
 
@@ -31,12 +29,51 @@ std::int32_t lastRow(std::string_view ref) {
   return cell ? cell->Row : kMaxRow;
 }
 
-std::u16string fromUtf8(std::string_view text) {
-  auto wide = ftok::FromUtf8(text);
-  return wide ? std::move(*wide) : std::u16string();
+// Appends UTF-8 that expat has checked, as UTF-16.
+void appendUtf8(std::u16string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      out += static_cast<char16_t>(b0);
+      ++i;
+      continue;
+    }
+    const std::size_t extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
+    if (i + extra >= text.size()) break;  // a cut character, which expat never gives
+    char32_t cp = b0 & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += extra + 1;
+  }
 }
 
 }  // namespace
+
+FormulaRecord& RecordQueue::Add() {
+  if (FSize == FRecords.size()) FRecords.emplace_back();
+  FormulaRecord& record = FRecords[FSize++];
+  record.Kind = FormulaKind::Cell;
+  for (std::string* text : {&record.Sheet, &record.Cell, &record.Name, &record.Range, &record.Master, &record.Inputs}) {
+    text->clear();
+  }
+  record.Hidden = record.Dynamic = false;
+  record.Stored.clear();
+  record.Formula.clear();
+  return record;
+}
+
+bool RecordQueue::Take(FormulaRecord& out) {
+  if (FHead == FSize) return false;
+  std::swap(out, FRecords[FHead++]);
+  if (FHead == FSize) FHead = FSize = 0;
+  return true;
+}
 
 bool IsMainNamespace(std::string_view uri) {
   return uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
@@ -49,11 +86,22 @@ bool IsRelationshipNamespace(std::string_view uri) {
 }
 
 void SetFormula(FormulaRecord& record, std::string_view xmlText) {
-  record.Stored = u"=" + DecodeEscapes(fromUtf8(xmlText));
-  record.Formula = DisplayText(record.Stored);
+  record.Stored.clear();
+  record.Stored += u'=';
+  appendUtf8(record.Stored, xmlText);
+  if (record.Stored.find(u"_x") != std::u16string::npos) record.Stored = DecodeEscapes(record.Stored);
+  SetDisplay(record);
 }
 
-SheetHandler::SheetHandler(std::string sheet, std::deque<FormulaRecord>& out, std::uint64_t maxText)
+void SetDisplay(FormulaRecord& record) {
+  if (record.Stored.find(u"_xl") == std::u16string::npos) {
+    record.Formula.assign(record.Stored);
+  } else {
+    record.Formula = DisplayText(record.Stored);
+  }
+}
+
+SheetHandler::SheetHandler(std::string sheet, RecordQueue& out, std::uint64_t maxText)
     : FSheet(std::move(sheet)), FOut(out), FMaxText(maxText) {}
 
 void SheetHandler::StartCapture() {
@@ -164,7 +212,7 @@ void SheetHandler::End(std::string_view, std::string_view) {
       break;
     case Tag::XmF:
       if (captured && !FText.empty()) {
-        FormulaRecord record;
+        FormulaRecord record;  // held until the block's range is known
         record.Kind = Parent() == Tag::X14CfRule ? FormulaKind::ConditionalFormat : FormulaKind::DataValidation;
         record.Sheet = FSheet;
         SetFormula(record, FText);
@@ -199,9 +247,6 @@ void SheetHandler::AddRule(FormulaKind kind, std::string_view range) {
 }
 
 void SheetHandler::CellFormulaEnded() {
-  FormulaRecord record;
-  record.Sheet = FSheet;
-  record.Cell = CellName(FCell);
   const CellFormula& f = FFormula;
   if (f.Type == "shared" && !f.Si.empty()) {
     if (FText.empty()) {
@@ -220,9 +265,11 @@ void SheetHandler::CellFormulaEnded() {
     }
     Group group;
     group.Master = FCell;
-    group.MasterName = record.Cell;
+    group.MasterName = CellName(FCell);
     group.LastRow = f.Ref.empty() ? kMaxRow : std::max(lastRow(f.Ref), FCell.Row);
-    group.Template = std::make_unique<FormulaTemplate>(u"=" + DecodeEscapes(fromUtf8(FText)));
+    std::u16string stored(u"=");
+    appendUtf8(stored, FText);
+    group.Template = std::make_unique<FormulaTemplate>(DecodeEscapes(stored));
     EmitShared(group, FCell);
     if (const auto waiting = FWaiting.find(f.Si); waiting != FWaiting.end()) {
       for (const CellPos cell : waiting->second) EmitShared(group, cell);
@@ -233,6 +280,10 @@ void SheetHandler::CellFormulaEnded() {
     FGroups.insert_or_assign(f.Si, std::move(group));
     return;
   }
+  if (f.Type != "dataTable" && FText.empty()) return;
+  FormulaRecord& record = FOut.Add();
+  record.Sheet = FSheet;
+  record.Cell = CellName(FCell);
   if (f.Type == "dataTable") {
     record.Kind = FormulaKind::DataTable;
     record.Range = f.Ref;
@@ -241,35 +292,35 @@ void SheetHandler::CellFormulaEnded() {
     const std::string table = f.TwoD ? "=TABLE(" + f.R1 + "," + f.R2 + ")"
                               : f.RowInput ? "=TABLE(" + f.R1 + ",)"
                                            : "=TABLE(," + f.R1 + ")";
-    record.Stored = fromUtf8(table);
+    appendUtf8(record.Stored, table);
     record.Formula = record.Stored;
-    FOut.push_back(std::move(record));
     return;
   }
-  if (FText.empty()) return;
   if (f.Type == "array") {
     record.Kind = FormulaKind::Array;
     record.Range = f.Ref;
     record.Dynamic = FDynamic;
   }
   SetFormula(record, FText);
-  FOut.push_back(std::move(record));
 }
 
 void SheetHandler::EmitShared(const Group& group, CellPos cell) {
-  FormulaRecord record;
+  FormulaRecord& record = FOut.Add();
   record.Kind = FormulaKind::Shared;
   record.Sheet = FSheet;
   record.Cell = CellName(cell);
   record.Master = group.MasterName;
   const std::int32_t rows = cell.Row - group.Master.Row, columns = cell.Column - group.Master.Column;
-  record.Stored = group.Template->Render(rows, columns, false);
-  record.Formula = group.Template->HasPrefixes() ? group.Template->Render(rows, columns, true) : record.Stored;
-  FOut.push_back(std::move(record));
+  group.Template->RenderInto(record.Stored, rows, columns, false);
+  if (group.Template->HasPrefixes()) {
+    group.Template->RenderInto(record.Formula, rows, columns, true);
+  } else {
+    record.Formula.assign(record.Stored);
+  }
 }
 
 std::string SheetHandler::Finish() {
-  for (auto& rule : FRules) FOut.push_back(std::move(rule));
+  for (auto& rule : FRules) std::swap(FOut.Add(), rule);
   FRules.clear();
   if (FWaitingCount == 0) return {};
   std::string cells;

@@ -2,7 +2,6 @@
 // The formulas of one sheet part, collected as expat delivers its elements.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <queue>
 #include <string>
@@ -16,6 +15,22 @@
 
 namespace ftok::workbook::detail {
 
+/// Records read but not yet handed out. Its records, and the text buffers
+/// they hold, serve again once handed out, so a sheet's formulas cost no
+/// allocations once the first chunks have been read.
+class RecordQueue {
+ public:
+  /// A cleared record at the end of the queue, to fill.
+  FormulaRecord& Add();
+  /// Swaps the first record into out; false when the queue is empty.
+  bool Take(FormulaRecord& out);
+  bool Empty() const noexcept { return FHead == FSize; }
+
+ private:
+  std::vector<FormulaRecord> FRecords;
+  std::size_t FHead = 0, FSize = 0;
+};
+
 /// Spreadsheet namespaces, transitional and strict.
 bool IsMainNamespace(std::string_view uri);
 bool IsRelationshipNamespace(std::string_view uri);
@@ -23,6 +38,8 @@ bool IsRelationshipNamespace(std::string_view uri);
 /// "=" and the formula's text from the XML (UTF-8, escapes not yet decoded):
 /// fills Stored and Formula.
 void SetFormula(FormulaRecord& record, std::string_view xmlText);
+/// Fills a record's Formula from its Stored text.
+void SetDisplay(FormulaRecord& record);
 
 /// Turns a sheet part's elements into records, in document order, appended
 /// to the queue as they complete. Cell formulas go out at once; rules are
@@ -35,7 +52,7 @@ void SetFormula(FormulaRecord& record, std::string_view xmlText);
 /// passed the last row of its range.
 class SheetHandler : public XmlHandler {
  public:
-  SheetHandler(std::string sheet, std::deque<FormulaRecord>& out, std::uint64_t maxText);
+  SheetHandler(std::string sheet, RecordQueue& out, std::uint64_t maxText);
 
   void Start(std::string_view uri, std::string_view local, const XML_Char** attributes) override;
   void End(std::string_view uri, std::string_view local) override;
@@ -69,7 +86,7 @@ class SheetHandler : public XmlHandler {
   void AddRule(FormulaKind kind, std::string_view range);
 
   std::string FSheet;
-  std::deque<FormulaRecord>& FOut;
+  RecordQueue& FOut;
   std::uint64_t FMaxText;
   std::vector<Tag> FStack;
 

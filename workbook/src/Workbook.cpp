@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <deque>
 #include <fstream>
 
 #include "Package.h"
@@ -146,11 +145,12 @@ struct WorkbookReader::State {
   std::string WorkbookPart;
   std::vector<SheetInfo> Sheets;
   std::vector<PartError> Errors;
-  std::deque<FormulaRecord> Queue;
+  RecordQueue Queue;
   std::size_t NextSheet = 0;
   std::unique_ptr<SheetHandler> Handler;
   std::unique_ptr<PartStream> Stream;
   std::string StreamPart;
+  std::vector<std::string> Ending;
 
   [[noreturn]] void Refuse(std::string_view why) const { throw WorkbookError(File + ": " + std::string(why)); }
 
@@ -238,7 +238,7 @@ struct WorkbookReader::State {
 
     for (auto& name : workbook.Names) {
       if (name.Text.empty()) continue;
-      FormulaRecord record;
+      FormulaRecord& record = Queue.Add();
       record.Kind = FormulaKind::Name;
       record.Name = name.Name;
       record.Hidden = name.Hidden;
@@ -254,7 +254,6 @@ struct WorkbookReader::State {
         }
       }
       SetFormula(record, name.Text);
-      Queue.push_back(std::move(record));
     }
   }
 
@@ -283,18 +282,23 @@ struct WorkbookReader::State {
     return false;
   }
 
-  // Reads on in the current part; once it ends, hands out its rules and
-  // reports how it ended.
+  // Reads on in the current part; once it ends, hands out its rules, and
+  // reports how it ended once its records are all out.
   void PumpSheet() {
     if (Stream->Pump()) return;
     const std::string error = Stream->Error();
-    const std::string orphans = Handler->Finish();
     if (!error.empty()) {
-      AddError(StreamPart, Stream->Complete() ? error : error + "; the formulas after that point are missing");
+      Ending.push_back(Stream->Complete() ? error : error + "; the formulas after that point are missing");
     }
-    if (!orphans.empty()) AddError(StreamPart, orphans);
+    if (std::string orphans = Handler->Finish(); !orphans.empty()) Ending.push_back(std::move(orphans));
     Stream.reset();
     Handler.reset();
+  }
+
+  // The errors of the part that ended, once its records have gone out.
+  void ReportEnding() {
+    for (const std::string& text : Ending) AddError(StreamPart, text);
+    Ending.clear();
   }
 };
 
@@ -362,11 +366,8 @@ const std::vector<PartError>& WorkbookReader::Errors() const noexcept { return F
 bool WorkbookReader::Next(FormulaRecord& record) {
   State& s = *FState;
   for (;;) {
-    if (!s.Queue.empty()) {
-      record = std::move(s.Queue.front());
-      s.Queue.pop_front();
-      return true;
-    }
+    if (s.Queue.Take(record)) return true;
+    s.ReportEnding();
     if (s.Stream) {
       s.PumpSheet();
     } else if (!s.OpenNextSheet()) {

@@ -50,7 +50,9 @@ struct FormulaRecord {
   /// An array formula that spills (its cell carries cell metadata, "cm").
   bool Dynamic = false;
   /// "=" and the formula as stored, "_xHHHH_" escapes decoded, prefixes such
-  /// as "_xlfn." kept. Shared dependents carry their own shifted text.
+  /// as "_xlfn." kept. Shared dependents carry their own shifted text. A data
+  /// table shows as the spreadsheet shows it: "=TABLE(r1,r2)" with two
+  /// inputs, "=TABLE(r1,)" for a row input, "=TABLE(,r1)" for a column input.
   std::u16string Stored;
   /// "=" and the formula as the spreadsheet displays it: Stored without the
   /// "_xlfn.", "_xlws." and "_xlpm." prefixes.
@@ -107,8 +109,10 @@ class WorkbookReader {
 
   /// Fills record with the next formula, in workbook order: defined names
   /// first, then each sheet's cells in document order followed by its
-  /// conditional-format and data-validation rules. False at the end.
-  /// A part that fails is added to Errors() and reading goes on with the next.
+  /// conditional-format and data-validation rules (in document order). False
+  /// at the end. A shared-formula cell that comes before its group's master
+  /// follows the master. A part that fails is added to Errors() (after the
+  /// records read from it) and reading goes on with the next.
   bool Next(FormulaRecord& record);
 
   /// The parts that failed so far, in the order they failed.
