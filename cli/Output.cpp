@@ -46,7 +46,9 @@ void appendUtf8(std::string& out, std::u16string_view text) {
 
 // TSV escapes the backslash too, so every field can be unescaped exactly.
 void escapeTsvFrom(std::string& out, std::size_t at) {
-  if (out.find_first_of("\t\n\r\\", at) == std::string::npos) return;
+  // A plain loop: find_first_of would search the set once per character.
+  const auto special = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\\'; };
+  if (std::none_of(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), special)) return;
   const std::string raw = out.substr(at);
   out.resize(at);
   for (const char c : raw) {
@@ -504,15 +506,21 @@ void Output::jsonRecordKeys(std::string_view file, const FormulaRecord& record, 
     FBuffer += ", \"";
     FBuffer += name;
     FBuffer += "\": ";
-    appendJsonUtf8(FBuffer, value);
+    AppendJsonString(FBuffer, value);  // the reader's texts come from the XML parser: valid UTF-8
   };
+  // Every record of a file repeats its name: it is encoded once.
+  if (file != FFileName) {
+    FFileName = file;
+    FFileJson.clear();
+    appendJsonUtf8(FFileJson, file);
+  }
   FBuffer += "{\"file\": ";
-  appendJsonUtf8(FBuffer, file);
+  FBuffer += FFileJson;
   FBuffer += ", \"sheet\": ";
   if (record.Sheet.empty()) {
     FBuffer += "null";
   } else {
-    appendJsonUtf8(FBuffer, record.Sheet);
+    AppendJsonString(FBuffer, std::string_view(record.Sheet));
   }
   key("cell", record.Cell);
   key("name", record.Name);

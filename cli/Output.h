@@ -91,6 +91,9 @@ class Output {
   bool FFailed = false;
   bool FFirstBlock = true;
   bool FListOnly = false;
+  // The file name of the last workbook record, and the same as JSON text.
+  std::string FFileName;
+  std::string FFileJson;
   // Table cells of the current formula, reused from formula to formula.
   std::vector<std::array<std::string, 4>> FRows;
   std::array<std::size_t, 4> FWidths{};

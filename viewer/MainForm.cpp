@@ -145,6 +145,7 @@ TForm1::TForm1(QWidget* parent)
   // Workbooks come in by Ctrl+O or by a drop anywhere on the window; the edit
   // box would otherwise take a dropped file as text.
   auto* open = new QShortcut(QKeySequence::Open, this);
+  open->setContext(Qt::ApplicationShortcut);  // from the workbook browser too
   connect(open, &QShortcut::activated, this, [this] {
     ftok::HandleEvent([this] {
       const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open Workbook"), QString(),

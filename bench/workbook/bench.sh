@@ -16,8 +16,9 @@
 #
 # Needs: a Release build (cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
 # && cmake --build build-bench --target workbook_bench formula-tokenize -j2),
-# GNU time (/usr/bin/time), and for the peer Node.js with the package
-# installed here: (cd bench/workbook && npm ci).
+# GNU time (Debian package "time"), and for the peer Node.js and npm (Debian
+# packages "nodejs" and "npm") with the package installed here:
+# (cd bench/workbook && npm ci). None of these is needed by the tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."

@@ -558,6 +558,12 @@ const Case kWorkbookCases[] = {
      R"j("formula": "='Sheet 2 ü'!$A$1*Rate", "stored": "='Sheet 2 ü'!$A$1*Rate"})j"
      "\n",
      "", 1},
+    {"FileNameThatIsNotUtf8StaysValidJson",
+     {"--workbook", "no\xFF.xlsx", "--format", "json"},
+     "",
+     "{\"file\": \"no\xEF\xBF\xBD.xlsx\", \"error\": \"no\xEF\xBF\xBD.xlsx: cannot open the file: No such file or "
+     "directory\"}\n",
+     "", 1},
     {"UnreadableFileInTable",
      {"--workbook", "@/legacy.xls"},
      "",

@@ -191,18 +191,26 @@ void TestWorkbookBrowser::choosingParsesInTheMainWindow() {
 }
 
 void TestWorkbookBrowser::ctrlOOpensTheChosenFile() {
-  bool dialogSeen = false;
-  QTimer::singleShot(0, this, [&dialogSeen] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    dialogSeen = true;
-    dialog->selectFile(Fixture(kSmall));
-    QMetaObject::invokeMethod(dialog, "accept");
-  });
-  QTest::keyClick(form_.get(), Qt::Key_O, Qt::ControlModifier);
-  QVERIFY(dialogSeen);
-  QVERIFY(Browser() && Browser()->isVisible());
-  QCOMPARE(View()->model()->rowCount(), kSmallCount);
+  // From the main window, then from the browser, which it leaves in front.
+  const char* const kFixtures[] = {kSmall, kKinds};
+  const int kCounts[] = {kSmallCount, kKindsCount};
+  for (int i = 0; i < 2; ++i) {
+    QWidget* from = i == 0 ? static_cast<QWidget*>(form_.get()) : Browser();
+    QVERIFY(QTest::qWaitForWindowActive(from));
+    const char* fixture = kFixtures[i];
+    bool dialogSeen = false;
+    QTimer::singleShot(0, this, [&dialogSeen, fixture] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      dialogSeen = true;
+      dialog->selectFile(Fixture(fixture));
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QTest::keyClick(from, Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(dialogSeen);
+    QVERIFY(Browser() && Browser()->isVisible());
+    QCOMPARE(View()->model()->rowCount(), kCounts[i]);
+  }
 }
 
 void TestWorkbookBrowser::droppedWorkbookOpens() {
