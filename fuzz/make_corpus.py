@@ -61,6 +61,7 @@ FORMULAS = [
     ("lone_surrogates", 0, "=A\ud800B+\udc00"),
     ("surrogate_pair", 0, "=\U0001F600&\"\U0001F600\""),
     ("odd_separator", 5, "=1E5+1.5"),
+    ("span_quotes_and_groups", 0, "=''A1+''(1)+A1 '' B1+'a'b'c'&\"x\"\"\"&@F({1;2})"),
 ]
 
 # cli_input_fuzzer: (name, switches byte, input bytes). Bit 0: JSON input;

@@ -6,7 +6,9 @@ the C++ tokenizer and against the command-line tool run once per batch.
 
 Each round runs every contender once over the whole corpus, one after the
 other, so that all of them share the machine's faster and slower spells; the
-figures are the medians over the rounds. Contenders:
+figures are the medians over the rounds. Times are CPU times (this process's,
+plus the tool's for the batch), as Google Benchmark's rates are, so that other
+work on a shared machine weighs less. Contenders:
 
   tokenize        tokenize(formula) for each formula: Token objects made
   no objects      the same call, parse and text conversion, but only the
@@ -24,6 +26,7 @@ The share of tokenize's time spent making Token objects is
 import argparse
 import json
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -62,10 +65,14 @@ def main():
         read = sum(1 for line in done.stdout.splitlines() if json.loads(line))
         assert read == len(formulas)
 
+    def cpu():
+        children = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return time.process_time() + children.ru_utime + children.ru_stime
+
     def timed(run):
-        start = time.perf_counter()
+        start = cpu()
         run()
-        return time.perf_counter() - start
+        return cpu() - start
 
     def cxx():
         done = subprocess.run([str(cxx_bench), "--benchmark_filter=Throughput/corpus_locale$",

@@ -133,10 +133,17 @@ PyTypeObject* gTokenType = nullptr;
 std::array<PyObject*, 256> gTypeNames{};
 std::array<PyObject*, 256> gSubtypeNames{};
 
+// Released tokens kept for the next ones: a list of tokens is usually
+// dropped just before the next formula's is made. The GIL guards it.
+std::array<TokenObject*, 1024> gFreeTokens;
+std::size_t gFreeCount = 0;
+
 // Takes over the reference to value, even when it fails.
 PyObject* NewToken(PyObject* type, PyObject* subtype, PyObject* value, Py_ssize_t depth, Py_ssize_t start,
                    Py_ssize_t end) {
-  TokenObject* self = PyObject_New(TokenObject, gTokenType);
+  TokenObject* self = gFreeCount > 0 ? reinterpret_cast<TokenObject*>(PyObject_Init(
+                                           reinterpret_cast<PyObject*>(gFreeTokens[--gFreeCount]), gTokenType))
+                                     : PyObject_New(TokenObject, gTokenType);
   if (self == nullptr) {
     Py_DECREF(value);
     return nullptr;
@@ -178,7 +185,11 @@ void Token_dealloc(PyObject* object) {
   Py_DECREF(self->type);
   Py_DECREF(self->subtype);
   Py_DECREF(self->value);
-  type->tp_free(object);
+  if (type == gTokenType && gFreeCount < gFreeTokens.size()) {
+    gFreeTokens[gFreeCount++] = self;
+  } else {
+    type->tp_free(object);
+  }
   Py_DECREF(type);
 }
 
@@ -506,7 +517,8 @@ class Records {
       more = FReader->Next(record);
       if (more && FTokens) {
         try {
-          parsed.emplace(FStored ? record.Stored : record.Formula, std::nullopt, TExcelFormulaSpans::Keep);
+          // Files store numbers with "." whatever the locale.
+          parsed.emplace(FStored ? record.Stored : record.Formula, u'.', TExcelFormulaSpans::Keep);
         } catch (const std::invalid_argument&) {
           refused = true;
         }
@@ -646,8 +658,8 @@ does not have is None (hidden and dynamic are False).)")
       });
 
   py::class_<Records>(m, "WorkbookReader", "An iterator over the formula records of a workbook; see read_workbook().")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &Records::Next)
+      .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
+      .def("__next__", &Records::Next, "Reads on to the next formula record.")
       .def_property_readonly("errors", &Records::Errors,
                              "The parts that could not be read so far, as dicts {'file', 'part', 'error'}; final "
                              "once the iteration has ended.");
@@ -662,7 +674,8 @@ does not have is None (hidden and dynamic are False).)")
 
 Returns an iterator of FormulaRecord, in workbook order: defined names first,
 then each sheet's cells followed by its conditional-format and validation
-rules. With stored=True the stored text (prefixes such as '_xlfn.' kept) is
+rules. Numbers are read with "." as the decimal separator, as files store
+them. With stored=True the stored text (prefixes such as '_xlfn.' kept) is
 tokenized instead of the displayed one; with tokens=False nothing is
 tokenized. Reading releases the GIL.
 

@@ -24,7 +24,7 @@ class ReadWorkbookTest(unittest.TestCase):
         seen = set()
         for record in records:
             seen.add(record.kind)
-            self.assertEqual(record.tokens, ft.tokenize(record.formula), record)
+            self.assertEqual(record.tokens, ft.tokenize(record.formula, "."), record)
             d = record.as_dict()
             self.assertEqual(list(d), [k for k in KEYS if k in d])
             self.assertLessEqual(ALWAYS, set(d))
@@ -43,7 +43,7 @@ class ReadWorkbookTest(unittest.TestCase):
         self.assertTrue(all(r.tokens is None and "tokens" not in r.as_dict() for r in listed))
         for record in ft.read_workbook(GOOD, stored=True):
             self.assertEqual(record.formula, record.stored)
-            self.assertEqual(record.tokens, ft.tokenize(record.stored))
+            self.assertEqual(record.tokens, ft.tokenize(record.stored, "."))
         with self.assertRaises(TypeError):
             ft.read_workbook(GOOD, True)
 

@@ -197,8 +197,10 @@ const Case kCases[] = {
     {"ArgumentsAreFormulasAndStdinIsIgnored",
      {"--format", "tsv", "=A1", "=12"},
      "=B2\n",
-     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n1\t1\tOperand\tRange\tA1\t0\t1\t3\n2\t1\tOperand\tNumber\t12\t0\t1\t3\n", "",
-     0},
+     "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n"
+     "1\t1\tOperand\tRange\tA1\t0\t1\t3\n"
+     "2\t1\tOperand\tNumber\t12\t0\t1\t3\n",
+     "", 0},
     {"DoubleDashEndsTheOptions",
      {"--format=json", "--", "--format"},
      "",

@@ -29,6 +29,7 @@ thread_local TExcelFormulaTokenStack tStack;
 struct Spares {
   ftok::detail::SpareBuffer<std::u16string> text;
   ftok::detail::SpareBuffer<TExcelFormulaTokenList> list;
+  ftok::detail::SpareBuffer<TExcelFormulaTokenSpans> spans;
   ~Spares();
 };
 thread_local Spares tSpares;
@@ -71,6 +72,7 @@ TExcelFormula::~TExcelFormula() {
   FTokens.clear();
   if (!tSparesGone) {
     tSpares.list.Keep(FTokens);
+    if (FKeepSpans) tSpares.spans.Keep(FSpans);
     tSpares.text.Keep(FFormula);
   }
 }
@@ -116,13 +118,19 @@ void TExcelFormula::doParse() {
   // them fewer than one per two: this spares almost every regrowth.
   final.reserve(FFormula.size() / 2 + 4);
   TExcelFormulaTokenSpans spans;
-  if (FKeepSpans) spans.reserve(final.capacity());
+  if (FKeepSpans) {
+    if (!tSparesGone) spans = tSpares.spans.Take(3 * FFormula.size());
+    spans.reserve(final.capacity());
+  }
   ftok::detail::ClassificationPass classification(final, FKeepSpans ? &spans : nullptr, FDecimalSeparator);
   ftok::detail::WhitespacePass whitespace(classification);
   ftok::detail::ScanningPass(FFormula, *lstStack, whitespace, FKeepSpans);
   whitespace.Finish();
   ftok::detail::KeepTokenBlocks(final.size());
-  if (!tSparesGone) tSpares.list.Needed(final.capacity());
+  if (!tSparesGone) {
+    tSpares.list.Needed(final.capacity());
+    if (FKeepSpans) tSpares.spans.Needed(spans.capacity());
+  }
   FTokens = std::move(final);
   FSpans = std::move(spans);
   // Leaving releases the last dropped plus sign, if any; the stack only

@@ -77,10 +77,9 @@ class WhitespacePass final : public TokenSink {
 /// Third pass: gives each token its final type and subtype and appends it to
 /// final, except a unary plus, which it drops. Unless spans is null, it also
 /// appends the span of each token it keeps, which is given in span. P, the
-/// token before, is the
-/// one taken last, a dropped plus included, so a dropped plus is kept alive
-/// until the next token has read it. With no separator given, the current
-/// locale's is read when the first operand needs it.
+/// token before, is the one taken last, a dropped plus included, so a dropped
+/// plus is kept alive until the next token has read it. With no separator
+/// given, the current locale's is read when the first operand needs it.
 class ClassificationPass {
  public:
   ClassificationPass(TExcelFormulaTokenList& final, TExcelFormulaTokenSpans* spans,

@@ -26,8 +26,8 @@ struct TExcelFormulaTokenSpan {
 };
 /// One span per token of a final list, in the same order.
 using TExcelFormulaTokenSpans = std::vector<TExcelFormulaTokenSpan>;
-/// Whether a formula keeps its tokens' spans. Keeping them costs about a
-/// tenth more time per parse, so only those who ask pay for it.
+/// Whether a formula keeps its tokens' spans. Keeping them costs a parse
+/// about a tenth more work, so only those who ask pay for it.
 enum class TExcelFormulaSpans : bool { Skip, Keep };
 
 /// The start tokens of the groups open while scanning; back() is the top.
