@@ -251,8 +251,11 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
         continue;
       }
       try {
-        // Files store numbers with "." whatever the reader's locale.
-        const TExcelFormula formula(text, options.decimalSeparator.value_or(u'.'));
+        // Files store numbers with "." whatever the reader's locale. Spans as
+        // for a formula given on the command line: every format but the table.
+        const TExcelFormula formula(text, options.decimalSeparator.value_or(u'.'),
+                                    options.format == OutputFormat::Table ? TExcelFormulaSpans::Skip
+                                                                          : TExcelFormulaSpans::Keep);
         output.Record(path, number, record, text, &formula);
       } catch (const std::invalid_argument& e) {
         output.RecordRefused(path, number, record, text, e.what());

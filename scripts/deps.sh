@@ -11,6 +11,8 @@ FTOK_PACKAGES=(
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev   # libFuzzer targets
   locales                 # de_DE.UTF-8 for the locale test
+  python3-distributed python3-matplotlib   # formula-scan: Dask cluster, report charts
+  chromium                # formula-scan's test opens the report headless
 )
 
 ftok_as_root() {

@@ -515,15 +515,15 @@ const Case kWorkbookCases[] = {
      "",
      R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "cell": "A2", "kind": "cell", )j"
      R"j("formula": "=Sheet1!A1+1", "stored": "=Sheet1!A1+1", "tokens": [)j"
-     R"j({"type": "Operand", "subtype": "Range", "value": "Sheet1!A1", "tree": "|Sheet1!A1", "depth": 0}, )j"
-     R"j({"type": "OperatorInfix", "subtype": "Math", "value": "+", "tree": "|+", "depth": 0}, )j"
-     R"j({"type": "Operand", "subtype": "Number", "value": "1", "tree": "|1", "depth": 0}]})j"
+     R"j({"type": "Operand", "subtype": "Range", "value": "Sheet1!A1", "tree": "|Sheet1!A1", "depth": 0, "start": 1, "end": 10}, )j"
+     R"j({"type": "OperatorInfix", "subtype": "Math", "value": "+", "tree": "|+", "depth": 0, "start": 10, "end": 11}, )j"
+     R"j({"type": "Operand", "subtype": "Number", "value": "1", "tree": "|1", "depth": 0, "start": 11, "end": 12}]})j"
      "\n"
      R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "cell": "A3", "kind": "cell", )j"
      R"j("formula": "=\"héllo ✓ \"&A1", "stored": "=\"héllo ✓ \"&A1", "tokens": [)j"
-     R"j({"type": "Operand", "subtype": "Text", "value": "héllo ✓ ", "tree": "|héllo ✓ ", "depth": 0}, )j"
-     R"j({"type": "OperatorInfix", "subtype": "Concatenation", "value": "&", "tree": "|&", "depth": 0}, )j"
-     R"j({"type": "Operand", "subtype": "Range", "value": "A1", "tree": "|A1", "depth": 0}]})j"
+     R"j({"type": "Operand", "subtype": "Text", "value": "héllo ✓ ", "tree": "|héllo ✓ ", "depth": 0, "start": 1, "end": 11}, )j"
+     R"j({"type": "OperatorInfix", "subtype": "Concatenation", "value": "&", "tree": "|&", "depth": 0, "start": 11, "end": 12}, )j"
+     R"j({"type": "Operand", "subtype": "Range", "value": "A1", "tree": "|A1", "depth": 0, "start": 12, "end": 14}]})j"
      "\n",
      "", 0},
     {"JsonListShowsTheDisplayedTextAndKeepsTheStored",

@@ -1,0 +1,25 @@
+# formula-scan: the scan module ships in the package; a launcher goes to
+# build/bin (for the build tree) and to the install's bin folder.
+configure_file(formula_tokenizer/scan.py ${package_dir}/scan.py COPYONLY)
+install(FILES formula_tokenizer/scan.py DESTINATION ${FTOK_PYTHON_INSTALL_DIR}/formula_tokenizer)
+
+set(FTOK_SCAN_PACKAGE_PARENT ${FTOK_PYTHON_DIR})
+configure_file(formula-scan.in ${PROJECT_BINARY_DIR}/bin/formula-scan @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Installed, the launcher finds the package relative to itself, so the prefix can move.
+file(RELATIVE_PATH FTOK_SCAN_PACKAGE_PARENT /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${FTOK_PYTHON_INSTALL_DIR})
+configure_file(formula-scan.in ${CMAKE_CURRENT_BINARY_DIR}/install/formula-scan @ONLY)
+install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/install/formula-scan DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Scans of a fixture folder against formula-tokenize; each class starts Dask
+# processes of its own, so they take a while on a busy machine. Not in the
+# sanitized build: python, Dask and Chromium would all run with the sanitizer
+# runtimes preloaded, and the module's own tests already run the reader there.
+if(TARGET formula-tokenize AND NOT FTOK_SANITIZE)
+  foreach(case LocalScanTest WorkerDeathTest SchedulerScanTest)
+    add_test(NAME scan.${case}
+      COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/scan/test_scan.py -v ${case})
+    set_tests_properties(scan.${case} PROPERTIES TIMEOUT 1800 ENVIRONMENT
+      "PYTHONPATH=${FTOK_PYTHON_DIR};FTOK_SCAN=${PROJECT_BINARY_DIR}/bin/formula-scan;FTOK_TOOL=$<TARGET_FILE:formula-tokenize>;FTOK_FIXTURES=${PROJECT_SOURCE_DIR}/tests/workbook/fixtures")
+  endforeach()
+endif()

@@ -1,0 +1,336 @@
+"""formula-scan against formula-tokenize --workbook, on a local cluster and through a separate scheduler.
+
+Environment (set by ctest): FTOK_SCAN (the formula-scan launcher), FTOK_TOOL
+(formula-tokenize), FTOK_FIXTURES (the reader's fixture workbooks), and a
+PYTHONPATH that finds formula_tokenizer.
+"""
+
+import collections
+import json
+import re
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+SCAN = os.environ.get("FTOK_SCAN", "formula-scan")
+TOOL = os.environ.get("FTOK_TOOL", "formula-tokenize")
+FIXTURES = os.environ.get("FTOK_FIXTURES", "")
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+TIMEOUT = 900  # a loaded two-core machine starting Dask workers is slow, never this slow
+WORKBOOK_EXTENSIONS = (".xlsx", ".xlsm", ".xltx", ".xltm")
+
+SHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+
+def two_sheet_workbook(path, second_sheet_xml):
+    """A minimal package whose second sheet holds the given XML."""
+    sheets = {
+        "xl/worksheets/sheet1.xml": f'<worksheet xmlns="{SHEET_NS}"><sheetData><row r="1">'
+        '<c r="A1"><f>SUM(B1:B3)</f></c><c r="A2"><f>IF(B1&gt;0,MAX(B1,B2),0)</f></c></row></sheetData></worksheet>',
+        "xl/worksheets/sheet2.xml": second_sheet_xml,
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(
+            "[Content_Types].xml",
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" '
+            'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/></Types>',
+        )
+        z.writestr("_rels/.rels", f'<Relationships xmlns="{PKG_NS}"><Relationship Id="rId1" '
+                   f'Type="{REL_NS}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr("xl/workbook.xml", f'<workbook xmlns="{SHEET_NS}" xmlns:r="{REL_NS}"><sheets>'
+                   '<sheet name="Good" sheetId="1" r:id="rId1"/><sheet name="Bad" sheetId="2" r:id="rId2"/>'
+                   "</sheets></workbook>")
+        z.writestr("xl/_rels/workbook.xml.rels", f'<Relationships xmlns="{PKG_NS}">'
+                   f'<Relationship Id="rId1" Type="{REL_NS}/worksheet" Target="worksheets/sheet1.xml"/>'
+                   f'<Relationship Id="rId2" Type="{REL_NS}/worksheet" Target="worksheets/sheet2.xml"/>'
+                   "</Relationships>")
+        for name, xml in sheets.items():
+            z.writestr(name, xml)
+
+
+def make_corpus(root):
+    """The reader's fixture workbooks, broken files and other files. Returns
+    (the broken files' paths, the skipped kinds expected)."""
+    os.makedirs(os.path.join(root, "fixtures"))
+    if FIXTURES and os.path.isdir(FIXTURES):
+        for name in sorted(os.listdir(FIXTURES)):
+            if name.lower().endswith(WORKBOOK_EXTENSIONS):
+                shutil.copy(os.path.join(FIXTURES, name), os.path.join(root, "fixtures", name))
+    good = os.path.join(root, "good.xlsx")
+    # A character above U+FFFF: token spans count UTF-16 units in the tool's JSON.
+    two_sheet_workbook(good, f'<worksheet xmlns="{SHEET_NS}"><sheetData><row r="1"><c r="C1">'
+                             "<f>ROUND(AVERAGE(A1:A9),2)</f></c><c r=\"D1\"><f>\"\U0001F600\"&amp;SUM(A2)</f></c>"
+                             "</row></sheetData></worksheet>")
+    os.makedirs(os.path.join(root, "Sub", "deeper"))
+    shutil.copy(good, os.path.join(root, "Sub", "deeper", "UPPER.XLTM"))
+    broken = os.path.join(root, "broken")
+    os.makedirs(broken)
+    files = {
+        "not-a-zip.xlsx": b"this is text, not a workbook\n",
+        "empty.xlsm": b"",
+        "encrypted.xlsx": bytes.fromhex("d0cf11e0a1b11ae1") + bytes(504),
+    }
+    with open(good, "rb") as f:
+        files["truncated.xlsx"] = f.read()[:300]
+    for name, data in files.items():
+        with open(os.path.join(broken, name), "wb") as f:
+            f.write(data)
+    part = os.path.join(broken, "bad-sheet.xlsx")  # one broken part: the good sheet still counts
+    two_sheet_workbook(part, f'<worksheet xmlns="{SHEET_NS}"><sheetData><row r="1"><c r="A1"><f>1+')
+    others = {"notes.txt": b"x", "picture.png": b"\x89PNG", "README": b"x", "old.xls": b"x", "Sub/data.CSV": b"a,b"}
+    for name, data in others.items():
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(data)
+    broken_paths = sorted(os.path.join(os.path.basename(root), "broken", n) for n in [*files, "bad-sheet.xlsx"])
+    return broken_paths, {".txt": 1, ".png": 1, "(no extension)": 1, ".xls": 1, ".csv": 1}
+
+
+def workbooks_under(root):
+    out = []
+    for folder, _, names in os.walk(root):
+        out += [os.path.join(folder, n) for n in names if n.lower().endswith(WORKBOOK_EXTENSIONS)]
+    return sorted(out)
+
+
+def tool_output(paths, cwd):
+    """{file: (records, errors)} from formula-tokenize --workbook FILE --format json, one run per file."""
+    out = {}
+    for p in paths:
+        run = subprocess.run([TOOL, "--workbook", p, "--format", "json"], cwd=cwd, capture_output=True, timeout=TIMEOUT)
+        assert run.returncode in (0, 1), (p, run.returncode, run.stderr)
+        lines = [json.loads(line) for line in run.stdout.decode("utf-8").splitlines()]
+        out[p] = ([r for r in lines if "formula" in r], [r for r in lines if "formula" not in r])
+    return out
+
+
+def scan_output(out_dir):
+    """{file: (records, errors)} from the scan's files; a workbook's records keep their order."""
+    got = collections.defaultdict(lambda: ([], []))
+    with open(os.path.join(out_dir, "formulas.jsonl"), encoding="utf-8") as f:
+        for line in f:
+            r = json.loads(line)
+            got[r["file"]][0].append(r)
+    with open(os.path.join(out_dir, "errors.jsonl"), encoding="utf-8") as f:
+        for line in f:
+            e = json.loads(line)
+            e.pop("reason")
+            got[e["file"]][1].append(e)
+    return got
+
+
+def function_counts(expected):
+    counts = collections.Counter()
+    for records, _ in expected.values():
+        for r in records:
+            for t in r.get("tokens", ()):
+                if t["type"] == "Function" and t["subtype"] == "Start" and t["value"].upper() not in ("ARRAY", "ARRAYROW"):
+                    counts[t["value"].upper()] += 1
+    return [[n, c] for n, c in sorted(counts.items(), key=lambda kv: (-kv[1], kv[0]))[:50]]
+
+
+class ScanCase(unittest.TestCase):
+    """A corpus in a temporary folder and what the tool says about each of its workbooks."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="formula-scan-test-")
+        cls.broken, cls.skipped = make_corpus(os.path.join(cls.tmp, "corpus"))
+        cls.paths = [os.path.relpath(p, cls.tmp) for p in workbooks_under(os.path.join(cls.tmp, "corpus"))]
+        cls.expected = tool_output(cls.paths, cls.tmp)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def scan(self, *args):
+        run = subprocess.run([SCAN, *args], cwd=self.tmp, capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 1, run.stderr)  # the broken files make it 1
+        self.assertIn("Formulas per workbook", run.stdout)
+        return run
+
+    def assert_same_as_tool(self, out_dir):
+        got = scan_output(out_dir)
+        self.assertEqual(sorted(got), sorted(self.paths))
+        for p in self.paths:
+            self.assertEqual(got[p][0], self.expected[p][0], f"records of {p}")
+            self.assertEqual(got[p][1], self.expected[p][1], f"errors of {p}")
+        for p in self.broken:
+            self.assertTrue(got[p][1], f"{p} is not in errors.jsonl")
+
+    def summary(self, out_dir):
+        with open(os.path.join(out_dir, "summary.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def assert_summary(self, s):
+        whole_failures = [p for p in self.paths if self.expected[p][1] and any("part" not in e for e in self.expected[p][1])]
+        records = [r for p in self.paths for r in self.expected[p][0]]
+        w = s["workbooks"]
+        self.assertEqual(w["failed"], len(whole_failures))
+        self.assertEqual(w["read"], len(self.paths) - len(whole_failures))
+        self.assertGreaterEqual(w["with_part_errors"], 1)
+        self.assertEqual(w["skipped_by_kind"], self.skipped)
+        self.assertEqual(s["formulas"]["total"], len(records))
+        self.assertEqual(s["formulas"]["by_kind"], dict(collections.Counter(r["kind"] for r in records)))
+        self.assertEqual(s["functions"], function_counts(self.expected))
+
+
+class LocalScanTest(ScanCase):
+    def test_scan_report_and_resume(self):
+        out = os.path.join(self.tmp, "out")
+        self.scan("--workers", "2", "--out", "out", "corpus")
+        self.assert_same_as_tool(out)
+        with open(os.path.join(out, "errors.jsonl"), encoding="utf-8") as f:
+            reasons = {e["file"]: e["reason"] for e in map(json.loads, f) if "part" not in e or "bad-sheet" in e["file"]}
+        for name, reason in (("not-a-zip.xlsx", "not a zip"), ("empty.xlsm", "empty file"),
+                             ("truncated.xlsx", "damaged zip"), ("bad-sheet.xlsx", "malformed XML")):
+            self.assertEqual(reasons[os.path.join("corpus", "broken", name)], reason, name)
+        first = self.summary(out)
+        self.assert_summary(first)
+
+        # Again: nothing is read, the records stay as they are, the summary still covers everything.
+        with open(os.path.join(out, "formulas.jsonl"), "rb") as f:
+            records = f.read()
+        self.scan("--workers", "2", "--out", "out", "corpus")
+        again = self.summary(out)
+        self.assertEqual(again["this_run"]["read"] + again["this_run"]["failed"], 0)
+        self.assertEqual(again["this_run"]["already_done"], len(self.paths))
+        for key in ("workbooks", "formulas", "functions"):
+            self.assertEqual(again[key], first[key])
+        with open(os.path.join(out, "formulas.jsonl"), "rb") as f:
+            self.assertEqual(f.read(), records)
+
+        # A run that stopped mid-write: the last workbook's done line is cut short and
+        # formulas.jsonl has a partial record. The next run reads that one workbook again.
+        with open(os.path.join(out, "done.jsonl"), "rb") as f:
+            done = f.read().splitlines(keepends=True)
+        with open(os.path.join(out, "done.jsonl"), "wb") as f:
+            f.write(b"".join(done[:-1]) + done[-1][: len(done[-1]) // 2])
+        with open(os.path.join(out, "formulas.jsonl"), "ab") as f:
+            f.write(b'{"file": "corpus/half-written')
+        self.scan("--workers", "2", "--out", "out", "corpus")
+        self.assertEqual(self.summary(out)["this_run"]["already_done"], len(self.paths) - 1)
+        self.assert_same_as_tool(out)
+        self.assert_summary(self.summary(out))
+        self.check_report(os.path.join(out, "report.html"))
+
+    def check_report(self, report):
+        with open(report, encoding="utf-8") as f:
+            html = f.read()
+        # Nothing outside the page: no script, no stylesheet, no link or url() but to the page's own ids.
+        for outside in (r"<script", r"<link", r"@import", r"\b(?:src|href)\s*=\s*[\"'](?!#)", r"url\((?!#)"):
+            self.assertIsNone(re.search(outside, html), outside)
+        if not os.path.exists(CHROMIUM):
+            self.skipTest("chromium is not installed (scripts/deps.sh installs it)")
+        profile = tempfile.mkdtemp(prefix="chromium-", dir=self.tmp)
+        flags = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 f"--user-data-dir={profile}", "--window-size=1000,3200"]
+        url = "file://" + os.path.abspath(report)
+        dom = subprocess.run(flags + ["--dump-dom", url], capture_output=True, text=True, timeout=TIMEOUT).stdout
+        # Five charts, each drawn as an SVG with its bars.
+        self.assertEqual(dom.count("<svg"), 5, dom[:300])
+        shot = os.path.join(self.tmp, "report.png")
+        subprocess.run(flags + [f"--screenshot={shot}", url], capture_output=True, timeout=TIMEOUT)
+        import matplotlib.image
+
+        pixels = matplotlib.image.imread(shot)[:, :, :3]
+        # The bars' colours cover a good part of the page once it is drawn.
+        for colour, least in (((0x1F, 0x77, 0xB4), 5000), ((0xD6, 0x27, 0x28), 1000)):
+            near = (abs(pixels * 255 - colour) < 8).all(axis=2).sum()
+            self.assertGreater(near, least, f"pixels of colour {colour} in the screenshot")
+
+
+def die_on_marked(path):
+    """A task that kills its worker process for one workbook, as a crash in the reader would."""
+    if os.path.basename(path) == "kills-its-worker.xlsx":
+        os._exit(3)
+    from formula_tokenizer import scan
+
+    return scan.scan_path(path)
+
+
+class WorkerDeathTest(unittest.TestCase):
+    def test_a_worker_that_dies_fails_its_workbook_alone(self):
+        import cloudpickle
+        import dask
+
+        from formula_tokenizer import scan
+
+        cloudpickle.register_pickle_by_value(sys.modules[__name__])
+        tmp = tempfile.mkdtemp(prefix="formula-scan-death-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        corpus = os.path.join(tmp, "corpus")
+        os.makedirs(corpus)
+        for name in ("a.xlsx", "kills-its-worker.xlsx", "b.xlsx"):
+            two_sheet_workbook(os.path.join(corpus, name), f'<worksheet xmlns="{SHEET_NS}"/>')
+        with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+            summary, status = scan.run_scan([corpus], os.path.join(tmp, "out"), workers=2, task=die_on_marked, quiet=True)
+        self.assertEqual(status, 1)
+        self.assertEqual(summary["workbooks"]["read"], 2)
+        self.assertEqual(summary["workbooks"]["failed_by_reason"], {"worker died": 1})
+        with open(os.path.join(tmp, "out", "errors.jsonl"), encoding="utf-8") as f:
+            errors = [json.loads(line) for line in f]
+        self.assertEqual([(e["file"], e["reason"]) for e in errors], [(os.path.join(corpus, "kills-its-worker.xlsx"), "worker died")])
+
+
+class SchedulerScanTest(ScanCase):
+    """The same scan through a scheduler and two workers started on their own, as on a cluster."""
+
+    def start(self, *args):
+        proc = subprocess.Popen(list(args), cwd=self.tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGTERM)  # the nanny and the worker it started
+            try:
+                proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+
+    def test_scan_through_a_scheduler(self):
+        dask_cli = shutil.which("dask") or "/usr/bin/dask"
+        if not os.path.exists(dask_cli):
+            self.skipTest("the dask command is missing (Debian's python3-distributed installs it)")
+        info = os.path.join(self.tmp, "scheduler.json")
+        self.start(dask_cli, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", info)
+        deadline = time.monotonic() + TIMEOUT
+        address = None
+        while address is None:
+            self.assertLess(time.monotonic(), deadline, "the scheduler did not start")
+            try:
+                with open(info, encoding="utf-8") as f:
+                    address = json.load(f)["address"]
+            except (OSError, ValueError, KeyError):  # not there yet, or still being written
+                time.sleep(0.2)
+        self.assertTrue(address.startswith("tcp://127.0.0.1:"), address)
+        for _ in range(2):
+            self.start(dask_cli, "worker", "--scheduler-file", info, "--host", "127.0.0.1", "--nthreads", "1",
+                       "--no-dashboard", "--death-timeout", "120")
+        from distributed import Client
+
+        with Client(address, timeout=120) as client:
+            client.wait_for_workers(2, timeout=TIMEOUT)
+        # The workers get each workbook's bytes from the client, as they would on machines of their own.
+        self.scan("--scheduler", address, "--out", "out", "corpus")
+        self.assert_same_as_tool(os.path.join(self.tmp, "out"))
+        self.assert_summary(self.summary(os.path.join(self.tmp, "out")))
+
+
+if __name__ == "__main__":
+    unittest.main()
