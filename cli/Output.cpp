@@ -280,10 +280,12 @@ void Output::tableTokens(const TExcelFormula& formula) {
   }
 }
 
-void Output::tsvFormula(std::size_t number, const TExcelFormula& formula) {
+void Output::tsvFormula(std::size_t number, const TExcelFormula& formula, const FormulaRecord* record,
+                        std::string_view file) {
   ftok::TokenTreeLevels levels;
   for (std::ptrdiff_t i = 0; i < formula.GetCount(); ++i) {
     const TExcelFormulaToken& token = *formula.GetToken(i);
+    if (record) tsvRecordColumns(file, *record);
     appendNumber(FBuffer, number);
     FBuffer += '\t';
     appendNumber(FBuffer, static_cast<std::size_t>(i) + 1);
@@ -390,7 +392,7 @@ void Output::BeginWorkbooks(bool list) {
   FListOnly = list;
   if (FFormat != OutputFormat::Tsv) return;
   FBuffer += list ? "file\tsheet\tcell\trange\tkind\ttext\n"
-                  : "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\n";
+                  : "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n";
 }
 
 void Output::Workbook(std::string_view file) {
@@ -420,26 +422,7 @@ void Output::Record(std::string_view file, std::size_t number, const FormulaReco
         FBuffer += '\n';
         break;
       }
-      {
-        ftok::TokenTreeLevels levels;
-        for (std::ptrdiff_t i = 0; i < formula->GetCount(); ++i) {
-          const TExcelFormulaToken& token = *formula->GetToken(i);
-          tsvRecordColumns(file, record);
-          appendNumber(FBuffer, number);
-          FBuffer += '\t';
-          appendNumber(FBuffer, static_cast<std::size_t>(i) + 1);
-          FBuffer += '\t';
-          appendAscii(FBuffer, token.GetTokenTypeString());
-          FBuffer += '\t';
-          appendAscii(FBuffer, token.GetTokenSubTypeString());
-          FBuffer += '\t';
-          appendTsvField(FBuffer, token.TokValue());
-          FBuffer += '\t';
-          appendNumber(FBuffer, static_cast<std::size_t>(levels.next(token)));
-          FBuffer += '\n';
-          flushIfLarge();
-        }
-      }
+      tsvFormula(number, *formula, &record, file);
       break;
     case OutputFormat::Json:
       jsonRecordKeys(file, record, text);

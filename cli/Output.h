@@ -72,7 +72,10 @@ class Output {
 
  private:
   void tableFormula(std::size_t Number, std::u16string_view Text, const TExcelFormula& Formula);
-  void tsvFormula(std::size_t Number, const TExcelFormula& Formula);
+  // One row per token; a workbook record's columns lead each row.
+  void tsvFormula(std::size_t Number, const TExcelFormula& Formula,
+                  const ftok::workbook::FormulaRecord* Record = nullptr,
+                  std::string_view File = {});
   void jsonFormula(std::u16string_view Text, const TExcelFormula& Formula);
   void jsonTokens(const TExcelFormula& Formula);
   void jsonRecordKeys(std::string_view File, const ftok::workbook::FormulaRecord& Record, std::u16string_view Text);

@@ -69,7 +69,8 @@ Workbooks (.xlsx, .xlsm, .xltx, .xltm):
     stands and its text, as in "Sheet1!B2: =SUM(A1:A9)" or
     "'My Sheet'!B3 (shared, master B2): =A2*2".
   tsv: the columns file, sheet, cell (or name), range, kind, then formula
-    (its number in the workbook), index, type, subtype, token, depth; with
+    (its number in the workbook), index, type, subtype, token, depth,
+    start, end; with
     --list: file, sheet, cell, range, kind, text.
   json: one object per formula with "file", "sheet", "cell" or "name",
     "range", "master", "inputs", "hidden", "dynamic" (the last six only when

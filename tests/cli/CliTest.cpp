@@ -542,22 +542,22 @@ const Case kWorkbookCases[] = {
     {"StoredTextIsShownAndTokenizedOnRequest",
      {"--workbook", "@/formulas.xlsx", "--format", "tsv", "--stored", "--kind", "array", "--sheet", "Sheet1"},
      "",
-     "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\n"
-     "@/formulas.xlsx\tSheet1\tC1\tC1:C3\tarray\t6\t1\tOperand\tRange\tA1:A3\t0\n"
-     "@/formulas.xlsx\tSheet1\tC1\tC1:C3\tarray\t6\t2\tOperatorInfix\tMath\t*\t0\n"
-     "@/formulas.xlsx\tSheet1\tC1\tC1:C3\tarray\t6\t3\tOperand\tNumber\t2\t0\n"
-     "@/formulas.xlsx\tSheet1\tD1\tD1:D5\tarray\t7\t1\tFunction\tStart\t_xlfn._xlws.SORT\t0\n"
-     "@/formulas.xlsx\tSheet1\tD1\tD1:D5\tarray\t7\t2\tOperand\tRange\tA1:A5\t1\n"
-     "@/formulas.xlsx\tSheet1\tD1\tD1:D5\tarray\t7\t3\tFunction\tStop\t\t0\n"
-     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t1\tFunction\tStart\t_xlfn.LET\t0\n"
-     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t2\tOperand\tRange\t_xlpm.x\t1\n"
-     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t3\tArgument\t\t,\t1\n"
-     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t4\tOperand\tRange\tA1\t1\n"
-     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t5\tArgument\t\t,\t1\n"
-     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t6\tOperand\tRange\t_xlpm.x\t1\n"
-     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t7\tOperatorInfix\tMath\t*\t1\n"
-     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t8\tOperand\tNumber\t2\t1\n"
-     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t9\tFunction\tStop\t\t0\n",
+     "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n"
+     "@/formulas.xlsx\tSheet1\tC1\tC1:C3\tarray\t6\t1\tOperand\tRange\tA1:A3\t0\t1\t6\n"
+     "@/formulas.xlsx\tSheet1\tC1\tC1:C3\tarray\t6\t2\tOperatorInfix\tMath\t*\t0\t6\t7\n"
+     "@/formulas.xlsx\tSheet1\tC1\tC1:C3\tarray\t6\t3\tOperand\tNumber\t2\t0\t7\t8\n"
+     "@/formulas.xlsx\tSheet1\tD1\tD1:D5\tarray\t7\t1\tFunction\tStart\t_xlfn._xlws.SORT\t0\t1\t18\n"
+     "@/formulas.xlsx\tSheet1\tD1\tD1:D5\tarray\t7\t2\tOperand\tRange\tA1:A5\t1\t18\t23\n"
+     "@/formulas.xlsx\tSheet1\tD1\tD1:D5\tarray\t7\t3\tFunction\tStop\t\t0\t23\t24\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t1\tFunction\tStart\t_xlfn.LET\t0\t1\t11\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t2\tOperand\tRange\t_xlpm.x\t1\t11\t18\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t3\tArgument\t\t,\t1\t18\t19\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t4\tOperand\tRange\tA1\t1\t19\t21\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t5\tArgument\t\t,\t1\t21\t22\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t6\tOperand\tRange\t_xlpm.x\t1\t22\t29\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t7\tOperatorInfix\tMath\t*\t1\t29\t30\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t8\tOperand\tNumber\t2\t1\t30\t31\n"
+     "@/formulas.xlsx\tSheet1\tE1\tE1\tarray\t8\t9\tFunction\tStop\t\t0\t31\t32\n",
      "", 0},
     {"TableBlocksAreHeadedByTheQuotedPlace",
      {"--workbook", "@/formulas.xlsx", "--sheet", "Sheet 2 \xC3\xBC"},
@@ -632,7 +632,7 @@ const Case kWorkbookCases[] = {
     {"UnreadableFileInTsvGoesToStandardError",
      {"--workbook", "@/encrypted.xlsx", "--format", "tsv"},
      "",
-     "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\n",
+     "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n",
      "formula-tokenize: @/encrypted.xlsx: encrypted workbook: remove its password (save a copy without one) to read "
      "its formulas\n",
      1},
