@@ -1,4 +1,4 @@
-// The main window's layout at the screen resolution the environment sets:
+// The windows' layout at the screen resolution the environment sets:
 // ctest runs this once per resolution (QT_FONT_DPI) and per way that Qt shares
 // the scaling with the window (its own device-pixel ratio, none, or a rounded
 // one). Whatever the share, every position and size in device pixels is the
@@ -13,6 +13,7 @@
 
 #include "MainForm.h"
 #include "TokenGrid.h"
+#include "WorkbookBrowser.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ class TestLayout : public QObject {
   void grid();
   void fonts_data();
   void fonts();
+  void browser();
 
  private:
   // A length in device pixels, and what it should be: the 96 dpi length
@@ -141,6 +143,13 @@ void TestLayout::fonts() {
     const QFontMetricsF metrics(widget->font(), widget);
     QCOMPARE(metrics.horizontalAdvance(u'|'), metrics.horizontalAdvance(u' '));
   }
+}
+
+// The workbook browser, a window of its own, follows the same rule.
+void TestLayout::browser() {
+  ftok::WorkbookBrowser browser(form_.get());
+  QCOMPARE_LE(qAbs(Device(browser.width()) - Scaled(780)), kSlack);
+  QCOMPARE_LE(qAbs(Device(browser.height()) - Scaled(520)), kSlack);
 }
 
 QTEST_MAIN(TestLayout)
