@@ -70,8 +70,7 @@ Workbooks (.xlsx, .xlsm, .xltx, .xltm):
     "'My Sheet'!B3 (shared, master B2): =A2*2".
   tsv: the columns file, sheet, cell (or name), range, kind, then formula
     (its number in the workbook), index, type, subtype, token, depth,
-    start, end; with
-    --list: file, sheet, cell, range, kind, text.
+    start, end; with --list: file, sheet, cell, range, kind, text.
   json: one object per formula with "file", "sheet", "cell" or "name",
     "range", "master", "inputs", "hidden", "dynamic" (the last six only when
     they apply), "kind", "formula", "stored" and "tokens". A part that cannot
