@@ -178,19 +178,16 @@ PyObject* Token_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return NewToken(type, subtype, value, depth, start, end);
 }
 
-// Heap types are owned by their instances.
 void Token_dealloc(PyObject* object) {
   auto* self = reinterpret_cast<TokenObject*>(object);
-  PyTypeObject* type = Py_TYPE(object);
   Py_DECREF(self->type);
   Py_DECREF(self->subtype);
   Py_DECREF(self->value);
-  if (type == gTokenType && gFreeCount < gFreeTokens.size()) {
+  if (gFreeCount < gFreeTokens.size()) {
     gFreeTokens[gFreeCount++] = self;
   } else {
-    type->tp_free(object);
+    Py_TYPE(object)->tp_free(object);
   }
-  Py_DECREF(type);
 }
 
 PyObject* Token_repr(PyObject* object) {
@@ -252,21 +249,28 @@ PyMethodDef gTokenMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot gTokenSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(Token_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Token_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(Token_repr)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(Token_richcompare)},
-    {Py_tp_hash, reinterpret_cast<void*>(Token_hash)},
-    {Py_tp_members, gTokenMembers},
-    {Py_tp_methods, gTokenMethods},
-    {Py_tp_doc, const_cast<char*>(
-                    "Token(type, subtype, value, depth=0, start=0, end=0)\n--\n\n"
-                    "One token of a formula. Tokens are immutable and compare equal when all their fields are equal.")},
-    {0, nullptr},
-};
+// The Token type, a static type filled in once when the module loads.
+PyTypeObject gTokenTypeObject{};
 
-PyType_Spec gTokenSpec = {"formula_tokenizer.Token", sizeof(TokenObject), 0, Py_TPFLAGS_DEFAULT, gTokenSlots};
+void ReadyTokenType() {
+  PyTypeObject& t = gTokenTypeObject;
+  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);  // a static object, never released
+  t.tp_name = "formula_tokenizer.Token";
+  t.tp_basicsize = sizeof(TokenObject);
+  t.tp_flags = Py_TPFLAGS_DEFAULT;
+  t.tp_new = Token_new;
+  t.tp_dealloc = Token_dealloc;
+  t.tp_repr = Token_repr;
+  t.tp_richcompare = Token_richcompare;
+  t.tp_hash = Token_hash;
+  t.tp_members = gTokenMembers;
+  t.tp_methods = gTokenMethods;
+  t.tp_doc =
+      "Token(type, subtype, value, depth=0, start=0, end=0)\n--\n\n"
+      "One token of a formula. Tokens are immutable and compare equal when all their fields are equal.";
+  if (PyType_Ready(&t) != 0) throw py::error_already_set();
+  gTokenType = &t;
+}
 
 // The byte of a subtype display name, for tokens made in Python; enNothing
 // for a name the tokenizer does not give.
@@ -607,8 +611,7 @@ PYBIND11_MODULE(_core, m) {
       (*names)[static_cast<std::size_t>(b)] = text;  // kept for the process's life
     }
   }
-  gTokenType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&gTokenSpec));
-  if (gTokenType == nullptr) throw py::error_already_set();
+  ReadyTokenType();
   m.add_object("Token", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(gTokenType)));
 
   if (PyModule_AddFunctions(m.ptr(), gFunctions) != 0) throw py::error_already_set();
