@@ -31,122 +31,6 @@ std::string columnLetters(std::int32_t column) {
   return letters;
 }
 
-// ---- Finding each token in the text it came from ----
-//
-// The tokenizer hands out token texts, not positions, and its texts differ
-// from the spelling: a quoted name loses its apostrophes (a doubled one is
-// halved), a text constant loses its quotes, "@" goes from a function name,
-// and "{" and ";" become "ARRAY" and "ARRAYROW" tokens. Each token is looked
-// for from where the previous one ended; what lies between tokens is only
-// blanks and punctuation, which no name or reference matches.
-
-// The token's text spelled as a name at pos: apostrophes outside brackets
-// open and close quoted parts, a doubled one inside stands for one.
-std::size_t matchName(std::u16string_view text, std::size_t pos, std::u16string_view token) {
-  std::size_t i = pos, k = 0;
-  bool quoted = false, bracket = false;
-  while (k < token.size()) {
-    if (i >= text.size()) return npos;
-    const char16_t c = text[i];
-    if (!bracket && c == u'\'') {
-      if (quoted && i + 1 < text.size() && text[i + 1] == u'\'') {
-        if (token[k] != u'\'') return npos;
-        ++k;
-        i += 2;
-      } else {
-        quoted = !quoted;
-        ++i;
-      }
-      continue;
-    }
-    if (c != token[k]) return npos;
-    if (!quoted) {
-      if (c == u'[') bracket = true;
-      else if (c == u']') bracket = false;
-    }
-    ++i;
-    ++k;
-  }
-  if (quoted && i < text.size() && text[i] == u'\'') ++i;
-  return i;
-}
-
-std::size_t matchLiteral(std::u16string_view text, std::size_t pos, std::u16string_view token) {
-  return text.substr(pos, token.size()) == token ? pos + token.size() : npos;
-}
-
-// A text constant: quotes around it, a quote inside doubled. Only the last
-// token of a formula may lack the closing quote.
-std::size_t matchText(std::u16string_view text, std::size_t pos, std::u16string_view token, bool closed) {
-  if (pos >= text.size() || text[pos] != u'"') return npos;
-  std::size_t i = pos + 1;
-  for (const char16_t c : token) {
-    if (i >= text.size() || text[i] != c) return npos;
-    if (c == u'"') {
-      if (i + 1 >= text.size() || text[i + 1] != u'"') return npos;
-      ++i;
-    }
-    ++i;
-  }
-  if (!closed) return i;
-  return i < text.size() && text[i] == u'"' ? i + 1 : npos;
-}
-
-struct Span {
-  std::size_t Begin = npos, End = npos;
-};
-
-std::size_t matchToken(std::u16string_view text, std::size_t pos, const TExcelFormulaToken& token, bool last) {
-  const std::u16string& value = token.TokValue();
-  if (token.TokType() == enOperand && token.TokSubType() == enText) return matchText(text, pos, value, true);
-  if (const std::size_t end = matchName(text, pos, value); end != npos) return end;
-  if (const std::size_t end = matchLiteral(text, pos, value); end != npos) return end;
-  // A text constant left open at the end becomes a plain operand.
-  return last && token.TokType() == enOperand ? matchText(text, pos, value, false) : npos;
-}
-
-// Between the tokens found stand only blanks, operators, separators,
-// brackets of groups and the quotes of empty quoted names.
-bool onlyPunctuation(std::u16string_view gap) {
-  return std::all_of(gap.begin(), gap.end(), [](char16_t c) {
-    return c <= u' ' || std::u16string_view(u"+-*/^&=<>%,;(){}@'\"").find(c) != npos;
-  });
-}
-
-// Spans of the tokens that carry text of the formula: operands, function
-// names and unknown pieces; others get an empty span. False when a token is
-// not found, or anything but punctuation is left between them.
-bool locateTokens(std::u16string_view text, const TExcelFormulaTokenList& tokens, std::vector<Span>& spans) {
-  spans.assign(tokens.size(), Span{});
-  std::size_t cursor = 1;  // past "="
-  for (std::size_t t = 0; t < tokens.size(); ++t) {
-    const TExcelFormulaToken& token = *tokens[t];
-    const TExcelFormulaTokenType type = token.TokType();
-    const bool start = type == enFunction && token.TokSubType() == enStart;
-    // An empty text constant is spelled "" all the same.
-    const bool textConstant = type == enOperand && token.TokSubType() == enText;
-    if ((token.TokValue().empty() && !textConstant) || !(type == enOperand || type == enUnknown || start)) continue;
-    std::size_t limit = text.size();
-    const bool arrayName = start && (token.TokValue() == u"ARRAY" || token.TokValue() == u"ARRAYROW");
-    if (arrayName) {
-      // Made by "{" or ";" unless a function of that name comes first.
-      limit = std::min(text.find_first_of(u"{;", cursor), text.size());
-    }
-    bool found = false;
-    for (std::size_t p = cursor; p < limit; ++p) {
-      const std::size_t end = matchToken(text, p, token, t + 1 == tokens.size());
-      if (end == npos || (arrayName && (end >= text.size() || text[end] != u'('))) continue;
-      if (!onlyPunctuation(text.substr(cursor, p - cursor))) return false;
-      spans[t] = {p, end};
-      cursor = end;
-      found = true;
-      break;
-    }
-    if (!found && !arrayName) return false;
-  }
-  return onlyPunctuation(text.substr(cursor));
-}
-
 // ---- References in the A1 grammar ----
 
 struct ParsedItem {
@@ -245,6 +129,17 @@ std::vector<ParsedItem> parseReference(std::u16string_view text, std::size_t beg
   return items;
 }
 
+// Each cell, column or row of a reference part that parseReference took,
+// "$A$1:B2" from its first character.
+template <class Each>
+void forEachItem(std::u16string_view text, std::size_t begin, std::size_t end, Each each) {
+  for (std::size_t i = begin; i < end; ++i) {  // ++i: past the ":"
+    const auto item = parseItem<char16_t>(text, i, end);
+    if (!item) return;
+    each(*item);
+  }
+}
+
 std::size_t prefixAt(std::u16string_view text, std::size_t pos, std::size_t end) {
   for (const auto prefix : kPrefixes) {
     if (pos + prefix.size() <= end && text.substr(pos, prefix.size()) == prefix) return prefix.size();
@@ -290,40 +185,35 @@ std::u16string DecodeEscapes(std::u16string_view text) {
 
 FormulaTemplate::FormulaTemplate(std::u16string stored) : FText(std::move(stored)) {
   if (FText.size() < 3 || FText[0] != u'=') return;
-  const TExcelFormula formula(FText, u'.');
-  std::vector<Span> spans;
-  FLocated = locateTokens(FText, formula.Tokens(), spans);
-  if (!FLocated) return;
-  for (std::size_t t = 0; t < spans.size(); ++t) {
-    const Span span = spans[t];
-    if (span.Begin == npos) continue;
-    const TExcelFormulaToken& token = *formula.Tokens()[t];
-    const bool name = token.TokType() == enFunction || (token.TokType() == enOperand && token.TokSubType() == enRange);
-    if (!name) continue;
+  const TExcelFormula formula(FText, u'.', TExcelFormulaSpans::Keep);
+  for (std::ptrdiff_t t = 0; t < formula.GetCount(); ++t) {
+    const TExcelFormulaToken& token = *formula.GetToken(t);
+    const TExcelFormulaTokenType type = token.TokType();
+    const bool range = type == enOperand && token.TokSubType() == enRange;
+    if (!range && !(type == enFunction && token.TokSubType() == enStart)) continue;
+    const auto span = formula.GetTokenSpan(t);
+    if (!span) continue;
+    const auto begin = static_cast<std::size_t>(span->Start), end = static_cast<std::size_t>(span->End);
     // Prefixes stand at the start of a function or parameter name.
-    std::size_t p = span.Begin;
-    while (p < span.End && FText[p] <= u' ') ++p;
-    if (p < span.End && FText[p] == u'@') ++p;
-    for (std::size_t n; (n = prefixAt(FText, p, span.End)) > 0; p += n) {
-      FEdits.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(p + n), true, {}});
+    std::size_t p = begin;
+    if (p < end && FText[p] == u'@') ++p;
+    for (std::size_t n; (n = prefixAt(FText, p, end)) > 0; p += n) {
+      FEdits.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(p + n), true});
       FPrefixes = true;
     }
-    if (token.TokType() != enOperand) continue;
-    const auto parsed = parseReference(FText, span.Begin, span.End);
+    if (!range) continue;
+    const auto parsed = parseReference(FText, begin, end);
     if (parsed.empty()) continue;
-    Edit edit;
-    edit.Begin = parsed.front().ColumnEnd > 0 ? parsed.front().ColumnBegin : parsed.front().RowBegin;
+    std::uint32_t first = parsed.front().ColumnEnd > 0 ? parsed.front().ColumnBegin : parsed.front().RowBegin;
     // The reference starts at its first "$" when there is one.
-    if (edit.Begin > 0 && FText[edit.Begin - 1] == u'$') --edit.Begin;
-    edit.End = std::max(parsed.back().ColumnEnd, parsed.back().RowEnd);
-    for (const ParsedItem& p : parsed) {
-      Item item;
-      if (p.ColumnEnd > 0) item.Column = {p.ColumnBegin, p.ColumnEnd, p.Column, p.ColumnFixed};
-      if (p.RowEnd > 0) item.Row = {p.RowBegin, p.RowEnd, p.Row, p.RowFixed};
-      edit.Items.push_back(item);
-    }
-    FEdits.push_back(std::move(edit));
+    if (first > 0 && FText[first - 1] == u'$') --first;
+    FEdits.push_back({first, std::max(parsed.back().ColumnEnd, parsed.back().RowEnd), false});
   }
+  FEdits.shrink_to_fit();
+}
+
+std::uint64_t FormulaTemplate::KeptBytes() const noexcept {
+  return sizeof(*this) + FText.capacity() * sizeof(char16_t) + FEdits.capacity() * sizeof(Edit);
 }
 
 std::u16string FormulaTemplate::Render(std::int32_t rows, std::int32_t columns, bool display) const {
@@ -342,19 +232,21 @@ void FormulaTemplate::RenderInto(std::u16string& out, std::int32_t rows, std::in
       pos = edit.End;
       continue;
     }
+    // Only the reference's span is kept: its parts are read again here, so
+    // a template costs about what its text does.
     // Every moved part must stay inside the sheet, or the reference is gone.
-    const auto moved = [](const Coordinate& c, std::int32_t by) { return c.Fixed ? c.Value : c.Value + by; };
+    const auto moved = [](std::int32_t value, bool fixed, std::int32_t by) { return fixed ? value : value + by; };
     bool inside = true;
-    for (const Item& item : edit.Items) {
-      if (item.Column.End > 0) {
-        const std::int32_t c = moved(item.Column, columns);
+    forEachItem(FText, edit.Begin, edit.End, [&](const ParsedItem& item) {
+      if (item.ColumnEnd > 0) {
+        const std::int32_t c = moved(item.Column, item.ColumnFixed, columns);
         inside = inside && c >= 1 && c <= kMaxColumn;
       }
-      if (item.Row.End > 0) {
-        const std::int32_t r = moved(item.Row, rows);
+      if (item.RowEnd > 0) {
+        const std::int32_t r = moved(item.Row, item.RowFixed, rows);
         inside = inside && r >= 1 && r <= kMaxRow;
       }
-    }
+    });
     out.append(FText, pos, edit.Begin - pos);
     pos = edit.Begin;
     if (!inside) {
@@ -362,17 +254,17 @@ void FormulaTemplate::RenderInto(std::u16string& out, std::int32_t rows, std::in
       pos = edit.End;
       continue;
     }
-    for (const Item& item : edit.Items) {
-      for (const auto& [coordinate, by, row] :
-           {std::tuple{item.Column, columns, false}, std::tuple{item.Row, rows, true}}) {
-        if (coordinate.End == 0 || coordinate.Fixed || by == 0) continue;
-        out.append(FText, pos, coordinate.Begin - pos);
-        const std::int32_t value = coordinate.Value + by;
-        const std::string digits = row ? std::to_string(value) : columnLetters(value);
+    forEachItem(FText, edit.Begin, edit.End, [&](const ParsedItem& item) {
+      for (const auto& [begin, end, value, fixed, by, row] :
+           {std::tuple{item.ColumnBegin, item.ColumnEnd, item.Column, item.ColumnFixed, columns, false},
+            std::tuple{item.RowBegin, item.RowEnd, item.Row, item.RowFixed, rows, true}}) {
+        if (end == 0 || fixed || by == 0) continue;
+        out.append(FText, pos, begin - pos);
+        const std::string digits = row ? std::to_string(value + by) : columnLetters(value + by);
         out.append(digits.begin(), digits.end());
-        pos = coordinate.End;
+        pos = end;
       }
-    }
+    });
     out.append(FText, pos, edit.End - pos);
     pos = edit.End;
   }

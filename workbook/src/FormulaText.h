@@ -50,33 +50,24 @@ class FormulaTemplate {
   /// As Render, into out, whose storage is reused.
   void RenderInto(std::u16string& out, std::int32_t rows, std::int32_t columns, bool display) const;
 
-  /// False when the tokens could not be matched to the text with certainty
-  /// (no formula a spreadsheet writes does that); the text then renders
-  /// unchanged.
-  bool Located() const noexcept { return FLocated; }
+  /// Always true: the tokenizer gives every token's place in the text.
+  bool Located() const noexcept { return true; }
   /// Whether the displayed text differs from the stored one.
   bool HasPrefixes() const noexcept { return FPrefixes; }
 
+ /// What the template keeps, in bytes: its text and its edits.
+  std::uint64_t KeptBytes() const noexcept;
+
  private:
-  struct Coordinate {
-    std::uint32_t Begin = 0, End = 0;  // Begin == End: absent
-    std::int32_t Value = 0;
-    bool Fixed = false;
-  };
-  struct Item {
-    Coordinate Column, Row;
-  };
   /// A span of the text to rewrite: a prefix to drop for display, or a
   /// reference whose relative parts move.
   struct Edit {
     std::uint32_t Begin = 0, End = 0;
     bool Prefix = false;
-    std::vector<Item> Items;
   };
 
   std::u16string FText;
   std::vector<Edit> FEdits;
-  bool FLocated = true;
   bool FPrefixes = false;
 };
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Format.h"
+
 namespace ftok::workbook::detail {
 
 namespace {
@@ -83,16 +85,80 @@ zip_int64_t FindPart(zip_t* zip, const std::string& part) {
   return index >= 0 ? index : zip_name_locate(zip, part.c_str(), ZIP_FL_NOCASE);
 }
 
-PartStream::PartStream(zip_t* zip, zip_int64_t index, std::uint64_t limit, XmlHandler& handler)
-    : FHandler(handler), FLimit(limit) {
-  FFile = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
-  if (FFile == nullptr) {
-    const int code = zip_error_code_zip(zip_get_error(zip));
-    Fail(code == ZIP_ER_NOPASSWD || code == ZIP_ER_ENCRNOTSUPP
-             ? std::string("is encrypted inside the zip archive and cannot be read")
-             : "cannot be opened: " + std::string(zip_strerror(zip)));
-    return;
+ZipPtr OpenZip(zip_source_t* source, std::string_view head, const Context& context) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (zip == nullptr) {
+    zip_source_free(source);
+    const std::string why = zip_error_strerror(&error);
+    const bool nozip = zip_error_code_zip(&error) == ZIP_ER_NOZIP;
+    zip_error_fini(&error);
+    if (nozip && !head.starts_with("PK")) context.Refuse(ErrorReason::NotWorkbook, "not a workbook: not a zip archive");
+    context.Refuse(ErrorReason::DamagedZip, "damaged or truncated zip archive (" + why + ")");
   }
+  zip_error_fini(&error);
+  return ZipPtr(zip);
+}
+
+namespace {
+
+class ZipMember : public Input {
+ public:
+  ZipMember(zip_t* zip, zip_int64_t index) {
+    FFile = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+    if (FFile != nullptr) return;
+    const int code = zip_error_code_zip(zip_get_error(zip));
+    if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_ENCRNOTSUPP) {
+      FError = "is encrypted inside the zip archive and cannot be read";
+      FReason = ErrorReason::Encrypted;
+    } else {
+      FError = "cannot be opened: " + std::string(zip_strerror(zip));
+    }
+  }
+  ~ZipMember() override {
+    if (FFile != nullptr) zip_fclose(FFile);
+  }
+
+  std::int64_t Read(char* buffer, std::size_t size) override {
+    if (FFile == nullptr) return -1;
+    const zip_int64_t n = zip_fread(FFile, buffer, size);
+    if (n >= 0) return n;
+    const int code = zip_error_code_zip(zip_file_get_error(FFile));
+    // libzip checks the CRC once the data has all been read, so every record
+    // of the part may have gone out already.
+    FAfterEnd = code == ZIP_ER_CRC;
+    FError = FAfterEnd ? std::string("is damaged: its data does not match its checksum (CRC), so the formulas "
+                                     "read from it may be wrong")
+                       : "is damaged: " + std::string(zip_file_strerror(FFile));
+    return -1;
+  }
+
+ private:
+  zip_file_t* FFile = nullptr;
+};
+
+class Bytes : public Input {
+ public:
+  explicit Bytes(std::string_view bytes) : FBytes(bytes) {}
+  std::int64_t Read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, FBytes.size());
+    std::memcpy(buffer, FBytes.data(), n);
+    FBytes.remove_prefix(n);
+    return static_cast<std::int64_t>(n);
+  }
+
+ private:
+  std::string_view FBytes;
+};
+
+}  // namespace
+
+std::unique_ptr<Input> ZipMemberInput(zip_t* zip, zip_int64_t index) { return std::make_unique<ZipMember>(zip, index); }
+std::unique_ptr<Input> BytesInput(std::string_view bytes) { return std::make_unique<Bytes>(bytes); }
+
+PartStream::PartStream(std::unique_ptr<Input> input, Context& context, XmlHandler& handler)
+    : FInput(std::move(input)), FContext(context), FHandler(handler) {
   FParser = XML_ParserCreateNS(nullptr, kSeparator);
   if (FParser == nullptr) throw std::bad_alloc();
   XML_SetUserData(FParser, this);
@@ -118,86 +184,107 @@ PartStream::PartStream(zip_t* zip, zip_int64_t index, std::uint64_t limit, XmlHa
     self->FHandler.Text(std::string_view(text, static_cast<std::size_t>(length)));
     self->Check();
   });
+  // Comments and processing instructions end a token too: however many a
+  // part holds, none of them is an overlong tag.
+  XML_SetCommentHandler(FParser, [](void* data, const XML_Char*) { static_cast<PartStream*>(data)->Seen(); });
+  XML_SetProcessingInstructionHandler(
+      FParser, [](void* data, const XML_Char*, const XML_Char*) { static_cast<PartStream*>(data)->Seen(); });
   // A document type declaration could declare entities that expand without
   // bound or point outside the file: the part is refused as soon as one
   // starts, so no entity is ever expanded or fetched.
   XML_SetStartDoctypeDeclHandler(FParser, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     auto* self = static_cast<PartStream*>(data);
     self->FHandler.Failure = "has a document type declaration, which is refused";
+    self->FHandler.FailureReason = ErrorReason::EntityRefused;
     self->Check();
   });
   XML_SetEntityDeclHandler(FParser, [](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                        const XML_Char*, const XML_Char*, const XML_Char*) {
     auto* self = static_cast<PartStream*>(data);
     self->FHandler.Failure = "declares an entity, which is refused";
+    self->FHandler.FailureReason = ErrorReason::EntityRefused;
     self->Check();
   });
+  if (!FInput->FError.empty()) Fail(FInput->FReason, FInput->FError);
 }
 
 PartStream::~PartStream() {
   if (FParser != nullptr) XML_ParserFree(FParser);
-  if (FFile != nullptr) zip_fclose(FFile);
 }
 
 void PartStream::Seen() { FLastEvent = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(FParser)); }
 
 void PartStream::Check() {
-  if (!FHandler.Failure.empty()) XML_StopParser(FParser, XML_FALSE);
+  if (!FHandler.Failure.empty()) {
+    XML_StopParser(FParser, XML_FALSE);
+  } else if (FHandler.Pause) {
+    FHandler.Pause = false;
+    if (XML_StopParser(FParser, XML_TRUE) == XML_STATUS_OK) FPaused = true;
+  }
 }
 
-void PartStream::Fail(std::string message) {
+void PartStream::Fail(ErrorReason reason, std::string message) {
   FError = std::move(message);
+  FReason = reason;
   FDone = true;
 }
 
-bool PartStream::Pump() {
-  if (FDone) return false;
-  std::array<char, kChunk> chunk;
-  if (FRead > FLimit) {
-    Fail("inflates to more than " + std::to_string(FLimit) +
-         " bytes, the limit for one part; reading stopped (a zip bomb?)");
-    return false;
-  }
-  const zip_int64_t n = zip_fread(FFile, chunk.data(), chunk.size());
-  if (n < 0) {
-    const int code = zip_error_code_zip(zip_file_get_error(FFile));
-    // libzip checks the CRC once the data has all been read, so every record
-    // of the part may have gone out already.
-    Fail(code == ZIP_ER_CRC ? std::string("is damaged: its data does not match its checksum (CRC), so the formulas "
-                                          "read from it may be wrong")
-                            : "is damaged: " + std::string(zip_file_strerror(FFile)));
-    FComplete = code == ZIP_ER_CRC;
-    return false;
-  }
-  FRead += static_cast<std::uint64_t>(n);
-  if (FRead > FLimit) {
-    Fail("inflates to more than " + std::to_string(FLimit) +
-         " bytes, the limit for one part; reading stopped (a zip bomb?)");
-    return false;
-  }
-  const bool last = n == 0;
-  if (XML_Parse(FParser, chunk.data(), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+bool PartStream::Finished(XML_Status status) {
+  if (status == XML_STATUS_SUSPENDED) return false;
+  if (status != XML_STATUS_OK) {
     if (!FHandler.Failure.empty()) {
-      Fail(FHandler.Failure);
+      Fail(FHandler.FailureReason, FHandler.Failure);
     } else {
-      Fail("is not well-formed XML (line " + std::to_string(XML_GetCurrentLineNumber(FParser)) + ", column " +
-           std::to_string(XML_GetCurrentColumnNumber(FParser)) +
-           "): " + XML_ErrorString(XML_GetErrorCode(FParser)));
+      Fail(ErrorReason::MalformedXml, "is not well-formed XML (line " +
+                                          std::to_string(XML_GetCurrentLineNumber(FParser)) + ", column " +
+                                          std::to_string(XML_GetCurrentColumnNumber(FParser)) +
+                                          "): " + XML_ErrorString(XML_GetErrorCode(FParser)));
     }
-    return false;
+    return true;
   }
   // Expat holds an unfinished tag, attribute or comment whole; a real one is
   // never this long.
   if (FRead - FLastEvent > kMaxToken) {
-    Fail("holds an XML tag or comment longer than " + std::to_string(kMaxToken) + " bytes, which is refused");
-    return false;
+    Fail(ErrorReason::TooLarge,
+         "holds an XML tag or comment longer than " + std::to_string(kMaxToken) + " bytes, which is refused");
+    return true;
   }
-  if (last) {
+  if (FLast) {
     FDone = true;
     FComplete = true;
+    return true;
+  }
+  return false;
+}
+
+bool PartStream::Pump() {
+  if (FDone) return false;
+  if (FPaused) {
+    FPaused = false;
+    return !Finished(XML_ResumeParser(FParser));
+  }
+  // A member, not a local: a paused parse may still point into it.
+  FChunk.resize(kChunk);
+  const std::int64_t n = FInput->Read(FChunk.data(), FChunk.size());
+  if (n < 0) {
+    Fail(FInput->FReason, FInput->FError);
+    FComplete = FInput->FAfterEnd;
     return false;
   }
-  return true;
+  FRead += static_cast<std::uint64_t>(n);
+  FContext.Inflated += static_cast<std::uint64_t>(n);
+  if (FRead > FContext.Options.MaxPartBytes) {
+    Fail(ErrorReason::TooLarge, "inflates to more than " + std::to_string(FContext.Options.MaxPartBytes) +
+                                    " bytes, the limit for one part; reading stopped (a zip bomb?)");
+    return false;
+  }
+  if (FContext.Inflated > FContext.Options.MaxWorkbookBytes) {
+    Fail(ErrorReason::TooLarge, "takes the workbook past " + std::to_string(FContext.Options.MaxWorkbookBytes) +
+                                    " inflated bytes, the limit for all its parts; reading stopped (a zip bomb?)");
+    return false;
+  }
+  FLast = n == 0;
+  return !Finished(XML_Parse(FParser, FChunk.data(), static_cast<int>(n), FLast ? XML_TRUE : XML_FALSE));
 }
 
 }  // namespace ftok::workbook::detail

@@ -1,13 +1,15 @@
+// The reader's front: opens the file or the lent bytes, tells the format
+// from the first bytes, and hands out what that format's back end reads.
+
 #include <ftok/Workbook.h>
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 
-#include "Package.h"
-#include "SheetHandler.h"
+#include "Format.h"
+#include "Relationships.h"
 
 namespace ftok::workbook {
 
@@ -24,88 +26,32 @@ std::string_view KindName(FormulaKind kind) noexcept {
   return "unknown";
 }
 
+std::string_view ReasonName(ErrorReason reason) noexcept {
+  switch (reason) {
+    case ErrorReason::CannotOpen: return "cannotOpen";
+    case ErrorReason::NotWorkbook: return "notWorkbook";
+    case ErrorReason::Encrypted: return "encrypted";
+    case ErrorReason::UnsupportedFormat: return "unsupportedFormat";
+    case ErrorReason::DamagedZip: return "damagedZip";
+    case ErrorReason::DamagedRecord: return "damagedRecord";
+    case ErrorReason::MalformedXml: return "malformedXml";
+    case ErrorReason::MissingPart: return "missingPart";
+    case ErrorReason::EntityRefused: return "entityRefused";
+    case ErrorReason::TooLarge: return "tooLarge";
+    case ErrorReason::FormulaTooLong: return "formulaTooLong";
+    case ErrorReason::BadFormula: return "badFormula";
+    case ErrorReason::BadReference: return "badReference";
+  }
+  return "unknown";
+}
+
 namespace {
 
 using namespace detail;
 
 constexpr std::string_view kOleMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr std::string_view kXmlFormats = "only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read";
-
-struct Relationship {
-  std::string Id, Type, Target;
-  bool External = false;
-};
-
-class RelationshipsHandler : public XmlHandler {
- public:
-  void Start(std::string_view, std::string_view local, const XML_Char** attributes) override {
-    if (local != "Relationship") return;
-    Items.push_back({std::string(Attribute(attributes, "Id")), std::string(Attribute(attributes, "Type")),
-                     std::string(Attribute(attributes, "Target")), Attribute(attributes, "TargetMode") == "External"});
-  }
-  void End(std::string_view, std::string_view) override {}
-  void Text(std::string_view) override {}
-
-  std::vector<Relationship> Items;
-};
-
-// The last segment of a relationship type, which is the same in the
-// transitional and strict forms: ".../officeDocument", ".../worksheet".
-std::string_view typeName(std::string_view type) {
-  const auto slash = type.rfind('/');
-  return slash == std::string_view::npos ? type : type.substr(slash + 1);
-}
-
-class WorkbookHandler : public XmlHandler {
- public:
-  struct Sheet {
-    std::string Name, RelationshipId;
-  };
-  struct Name {
-    std::string Name, LocalSheetId, Text;
-    bool Hidden = false;
-  };
-
-  explicit WorkbookHandler(std::uint64_t maxText) : FMaxText(maxText) {}
-
-  void Start(std::string_view uri, std::string_view local, const XML_Char** attributes) override {
-    if (!IsMainNamespace(uri)) return;
-    if (local == "sheet") {
-      std::string_view id;
-      for (const XML_Char** a = attributes; a[0] != nullptr && id.empty(); a += 2) {
-        const std::string_view name(a[0]);
-        const auto space = name.find(' ');
-        if (space != std::string_view::npos && name.substr(space + 1) == "id" &&
-            IsRelationshipNamespace(name.substr(0, space))) {
-          id = a[1];
-        }
-      }
-      Sheets.push_back({std::string(Attribute(attributes, "name")), std::string(id)});
-    } else if (local == "definedName") {
-      Names.push_back({std::string(Attribute(attributes, "name")),
-                       std::string(Attribute(attributes, "localSheetId")),
-                       {},
-                       Attribute(attributes, "hidden") == "1" || Attribute(attributes, "hidden") == "true"});
-      FCapturing = true;
-    }
-  }
-  void End(std::string_view, std::string_view) override { FCapturing = false; }
-  void Text(std::string_view text) override {
-    if (!FCapturing) return;
-    if (Names.back().Text.size() + text.size() > FMaxText) {
-      Failure = "holds a defined name longer than " + std::to_string(FMaxText) + " bytes, which is refused";
-      return;
-    }
-    Names.back().Text += text;
-  }
-
-  std::vector<Sheet> Sheets;
-  std::vector<Name> Names;
-
- private:
-  std::uint64_t FMaxText;
-  bool FCapturing = false;
-};
+constexpr std::size_t kHead = 4096;
 
 bool isEncryptionEntry(const char* entry) {
   static constexpr char16_t kName[] = u"EncryptionInfo";
@@ -136,244 +82,121 @@ bool holdsEncryptionInfo(Read read) {
   }
 }
 
+bool oleIsEncrypted(const Source& source) {
+  if (source.Path.empty()) {
+    std::size_t at = 0;
+    return holdsEncryptionInfo([&](char* buffer, std::size_t size) {
+      const std::size_t n = std::min(size, source.Bytes.size() - at);
+      std::memcpy(buffer, source.Bytes.data() + at, n);
+      at += n;
+      return n;
+    });
+  }
+  std::ifstream in(source.Path, std::ios::binary);
+  return holdsEncryptionInfo([&](char* buffer, std::size_t size) {
+    in.read(buffer, static_cast<std::streamsize>(size));
+    return static_cast<std::size_t>(in.gcount());
+  });
+}
+
+ZipPtr openZip(const Source& source, const Context& context) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* zip = source.Path.empty() ? zip_source_buffer_create(source.Bytes.data(), source.Bytes.size(), 0, &error)
+                                          : zip_source_file_create(source.Path.c_str(), 0, -1, &error);
+  zip_error_fini(&error);
+  if (zip == nullptr) context.Refuse(ErrorReason::CannotOpen, "cannot open the file");
+  return OpenZip(zip, source.Head, context);
+}
+
+// The back end for the format the bytes are in.
+std::unique_ptr<FormatReader> openFormat(const Source& source, Context& context) {
+  const std::string_view head = source.Head;
+  if (head.empty()) context.Refuse(ErrorReason::NotWorkbook, "not a workbook: the file is empty");
+  if (head.starts_with(kOleMagic)) {
+    if (oleIsEncrypted(source)) {
+      context.Refuse(ErrorReason::Encrypted,
+                     "encrypted workbook: remove its password (save a copy without one) to read its formulas");
+    }
+    context.Refuse(ErrorReason::UnsupportedFormat,
+                   "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): " +
+                       std::string(kXmlFormats));
+  }
+  try {
+    ZipPtr zip = openZip(source, context);
+    std::string workbookPart = FindWorkbookPart(zip.get(), context);
+    if (workbookPart.ends_with(".bin")) {
+      context.Refuse(ErrorReason::UnsupportedFormat,
+                     "binary workbook (.xlsb, its workbook part is " + workbookPart + "): " + std::string(kXmlFormats));
+    }
+    return OpenXlsx(std::move(zip), std::move(workbookPart), context);
+  } catch (const WorkbookError& error) {
+    if (error.Reason() != ErrorReason::NotWorkbook) throw;
+    context.Refuse(ErrorReason::NotWorkbook, "not a workbook: not a zip archive; " + std::string(kXmlFormats));
+  }
+}
+
 }  // namespace
 
 struct WorkbookReader::State {
-  std::string File;
-  ReadOptions Options;
-  ZipPtr Zip;
-  std::string WorkbookPart;
-  std::vector<SheetInfo> Sheets;
+  detail::Context Context;
+  Events Queue{Context};
+  std::unique_ptr<FormatReader> Format;
   std::vector<PartError> Errors;
-  RecordQueue Queue;
-  std::size_t NextSheet = 0;
-  std::unique_ptr<SheetHandler> Handler;
-  std::unique_ptr<PartStream> Stream;
-  std::string StreamPart;
-  std::vector<std::string> Ending;
+  bool Ended = false;
 
-  [[noreturn]] void Refuse(std::string_view why) const { throw WorkbookError(File + ": " + std::string(why)); }
-
-  void AddError(const std::string& part, std::string_view text) {
-    Errors.push_back({part, File + ": " + part + " " + std::string(text)});
-  }
-
-  // A whole small part through a handler; the failure's text, or empty.
-  std::string ReadPart(const std::string& part, XmlHandler& handler) {
-    const zip_int64_t index = FindPart(Zip.get(), part);
-    if (index < 0) return "is missing";
-    PartStream stream(Zip.get(), index, Options.MaxPartBytes, handler);
-    while (stream.Pump()) {
-    }
-    return stream.Error();
-  }
-
-  void OpenZip(zip_source_t* source, std::string_view head) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (zip == nullptr) {
-      zip_source_free(source);
-      const std::string why = zip_error_strerror(&error);
-      const bool nozip = zip_error_code_zip(&error) == ZIP_ER_NOZIP;
-      zip_error_fini(&error);
-      if (nozip && !head.starts_with("PK")) {
-        Refuse("not a workbook: not a zip archive; " + std::string(kXmlFormats));
-      }
-      Refuse("damaged or truncated zip archive (" + why + ")");
-    }
-    zip_error_fini(&error);
-    Zip.reset(zip);
-  }
-
-  void CheckHead(std::string_view head, const auto& scan) const {
-    if (head.empty()) Refuse("not a workbook: the file is empty");
-    if (head.starts_with(kOleMagic)) {
-      if (scan()) Refuse("encrypted workbook: remove its password (save a copy without one) to read its formulas");
-      Refuse("legacy binary file (an Excel 97-2003 .xls or another OLE compound file): " + std::string(kXmlFormats));
-    }
-  }
-
-  void ReadWorkbook() {
-    RelationshipsHandler package;
-    if (const std::string failure = ReadPart("_rels/.rels", package); !failure.empty()) {
-      if (FindPart(Zip.get(), "xl/workbook.bin") >= 0) Refuse(Binary("xl/workbook.bin"));
-      Refuse("_rels/.rels " + failure + "; it names the workbook part");
-    }
-    for (const Relationship& r : package.Items) {
-      if (typeName(r.Type) == "officeDocument" && !r.External) {
-        WorkbookPart = ResolveTarget("", r.Target);
-        break;
-      }
-    }
-    if (WorkbookPart.empty()) {
-      if (FindPart(Zip.get(), "xl/workbook.bin") >= 0) Refuse(Binary("xl/workbook.bin"));
-      Refuse("no workbook part: _rels/.rels has no officeDocument relationship");
-    }
-    if (WorkbookPart.ends_with(".bin")) Refuse(Binary(WorkbookPart));
-
-    WorkbookHandler workbook(Options.MaxFormulaBytes);
-    if (const std::string failure = ReadPart(WorkbookPart, workbook); !failure.empty()) {
-      Refuse("the workbook part " + WorkbookPart + " " + failure);
-    }
-    const std::string relsPart = RelationshipsOf(WorkbookPart);
-    RelationshipsHandler rels;
-    if (const std::string failure = ReadPart(relsPart, rels); !failure.empty()) {
-      Refuse("the workbook's relationships " + relsPart + " " + failure);
-    }
-
-    for (const auto& sheet : workbook.Sheets) {
-      SheetInfo info{sheet.Name, {}, {}};
-      for (const Relationship& r : rels.Items) {
-        if (r.Id != sheet.RelationshipId || r.External) continue;
-        const std::string_view type = typeName(r.Type);
-        if (type == "worksheet" || type == "chartsheet" || type == "dialogsheet") info.Type = type;
-        else if (type == "xlMacrosheet" || type == "xlIntlMacrosheet") info.Type = "macrosheet";
-        else break;
-        info.Part = ResolveTarget(WorkbookPart, r.Target);
-        break;
-      }
-      Sheets.push_back(std::move(info));
-    }
-
-    for (auto& name : workbook.Names) {
-      if (name.Text.empty()) continue;
-      FormulaRecord& record = Queue.Add();
-      record.Kind = FormulaKind::Name;
-      record.Name = name.Name;
-      record.Hidden = name.Hidden;
-      if (!name.LocalSheetId.empty()) {
-        std::size_t index = 0;
-        const auto [end, ec] =
-            std::from_chars(name.LocalSheetId.data(), name.LocalSheetId.data() + name.LocalSheetId.size(), index);
-        if (ec == std::errc() && end == name.LocalSheetId.data() + name.LocalSheetId.size() && index < Sheets.size()) {
-          record.Sheet = Sheets[index].Name;
-        } else {
-          AddError(WorkbookPart, "gives the defined name \"" + name.Name + "\" the sheet number " + name.LocalSheetId +
-                                     ", which no sheet has; the name is read as workbook-wide");
-        }
-      }
-      SetFormula(record, name.Text);
-    }
-  }
-
-  std::string Binary(std::string_view part) const {
-    return "binary workbook (.xlsb, its workbook part is " + std::string(part) + "): " + std::string(kXmlFormats);
-  }
-
-  // Opens the next sheet's part; false when there is none left.
-  bool OpenNextSheet() {
-    while (NextSheet < Sheets.size()) {
-      const SheetInfo& sheet = Sheets[NextSheet++];
-      if (sheet.Part.empty()) {
-        AddError(WorkbookPart, "names the sheet \"" + sheet.Name + "\", but no sheet relationship gives its part");
-        continue;
-      }
-      const zip_int64_t index = FindPart(Zip.get(), sheet.Part);
-      if (index < 0) {
-        AddError(sheet.Part, "is missing from the package (the part of sheet \"" + sheet.Name + "\")");
-        continue;
-      }
-      Handler = std::make_unique<SheetHandler>(sheet.Name, Queue, Options.MaxFormulaBytes);
-      Stream = std::make_unique<PartStream>(Zip.get(), index, Options.MaxPartBytes, *Handler);
-      StreamPart = sheet.Part;
-      return true;
-    }
-    return false;
-  }
-
-  // Reads on in the current part; once it ends, hands out its rules, and
-  // reports how it ended once its records are all out.
-  void PumpSheet() {
-    if (Stream->Pump()) return;
-    const std::string error = Stream->Error();
-    if (!error.empty()) {
-      Ending.push_back(Stream->Complete() ? error : error + "; the formulas after that point are missing");
-    }
-    if (std::string orphans = Handler->Finish(); !orphans.empty()) Ending.push_back(std::move(orphans));
-    Stream.reset();
-    Handler.reset();
-  }
-
-  // The errors of the part that ended, once its records have gone out.
-  void ReportEnding() {
-    for (const std::string& text : Ending) AddError(StreamPart, text);
-    Ending.clear();
-  }
+  void Open(const Source& source) { Format = openFormat(source, Context); }
 };
 
 WorkbookReader::WorkbookReader(std::unique_ptr<State> state) : FState(std::move(state)) {}
 
 WorkbookReader::WorkbookReader(const std::string& path, ReadOptions options) : FState(std::make_unique<State>()) {
-  State& s = *FState;
-  s.File = path;
-  s.Options = options;
+  FState->Context.File = path;
+  FState->Context.Options = options;
+  Source source{path, path, {}, {}};
   std::ifstream in(path, std::ios::binary);
-  if (!in) s.Refuse("cannot open the file: " + std::string(std::strerror(errno)));
-  std::array<char, 8> head{};
-  in.read(head.data(), head.size());
-  const std::string_view headView(head.data(), static_cast<std::size_t>(in.gcount()));
-  s.CheckHead(headView, [&] {
-    in.clear();
-    in.seekg(0);
-    return holdsEncryptionInfo([&](char* buffer, std::size_t size) {
-      in.read(buffer, static_cast<std::streamsize>(size));
-      return static_cast<std::size_t>(in.gcount());
-    });
-  });
+  if (!in) FState->Context.Refuse(ErrorReason::CannotOpen, "cannot open the file: " + std::string(std::strerror(errno)));
+  source.Head.resize(kHead);
+  in.read(source.Head.data(), static_cast<std::streamsize>(source.Head.size()));
+  source.Head.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) FState->Context.Refuse(ErrorReason::CannotOpen, "cannot read the file: " + std::string(std::strerror(errno)));
   in.close();
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
-  zip_error_fini(&error);
-  if (source == nullptr) s.Refuse("cannot open the file");
-  s.OpenZip(source, headView);
-  s.ReadWorkbook();
+  FState->Open(source);
 }
 
 std::unique_ptr<WorkbookReader> WorkbookReader::FromBytes(std::string_view bytes, std::string displayName,
                                                           ReadOptions options) {
   auto state = std::make_unique<State>();
-  State& s = *state;
-  s.File = std::move(displayName);
-  s.Options = options;
-  const std::string_view head = bytes.substr(0, 8);
-  s.CheckHead(head, [&] {
-    std::size_t at = 0;
-    return holdsEncryptionInfo([&](char* buffer, std::size_t size) {
-      const std::size_t n = std::min(size, bytes.size() - at);
-      std::memcpy(buffer, bytes.data() + at, n);
-      at += n;
-      return n;
-    });
-  });
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_error_fini(&error);
-  if (source == nullptr) throw std::bad_alloc();
-  s.OpenZip(source, head);
-  s.ReadWorkbook();
+  state->Context.File = displayName;
+  state->Context.Options = options;
+  const Source source{std::move(displayName), {}, bytes, std::string(bytes.substr(0, kHead))};
+  state->Open(source);
   return std::unique_ptr<WorkbookReader>(new WorkbookReader(std::move(state)));
 }
 
 WorkbookReader::~WorkbookReader() = default;
 
-const std::vector<SheetInfo>& WorkbookReader::Sheets() const noexcept { return FState->Sheets; }
+const std::vector<SheetInfo>& WorkbookReader::Sheets() const noexcept { return FState->Format->Sheets(); }
 
 const std::vector<PartError>& WorkbookReader::Errors() const noexcept { return FState->Errors; }
 
-bool WorkbookReader::Next(FormulaRecord& record) {
+ReadEvent WorkbookReader::Next(FormulaRecord& record, PartError& error) {
   State& s = *FState;
   for (;;) {
-    if (s.Queue.Take(record)) return true;
-    s.ReportEnding();
-    if (s.Stream) {
-      s.PumpSheet();
-    } else if (!s.OpenNextSheet()) {
-      return false;
-    }
+    const ReadEvent event = s.Queue.Take(record, error);
+    if (event == ReadEvent::Error) s.Errors.push_back(error);
+    if (event != ReadEvent::End) return event;
+    if (s.Ended) return ReadEvent::End;
+    s.Ended = !s.Format->Pump(s.Queue);
   }
+}
+
+bool WorkbookReader::Next(FormulaRecord& record) {
+  PartError error;
+  ReadEvent event;
+  while ((event = Next(record, error)) == ReadEvent::Error) {
+  }
+  return event == ReadEvent::Record;
 }
 
 }  // namespace ftok::workbook

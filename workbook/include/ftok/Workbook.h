@@ -68,19 +68,56 @@ struct SheetInfo {
   std::string Type;  ///< "worksheet", "macrosheet", "chartsheet" or "dialogsheet"
 };
 
+/// Why a workbook or a part of one could not be read: for programs that
+/// count or sort failures. The message beside it is for people.
+enum class ErrorReason : std::uint8_t {
+  CannotOpen,         ///< the file cannot be opened or read
+  NotWorkbook,        ///< empty, or no spreadsheet format at all (text, HTML, another zip or OLE file)
+  Encrypted,          ///< protected by a password
+  UnsupportedFormat,  ///< a spreadsheet format this reader does not read
+  DamagedZip,         ///< a zip archive that is truncated, corrupted or fails its checksum
+  DamagedRecord,      ///< a binary record or stream that is cut short or inconsistent
+  MalformedXml,       ///< XML that is not well-formed
+  MissingPart,        ///< a part the workbook names is not there, or nothing names a part it needs
+  EntityRefused,      ///< a document type or entity declaration, refused so nothing is expanded or fetched
+  TooLarge,           ///< past a size limit of ReadOptions or of the reader (a bomb, or a damaged file)
+  FormulaTooLong,     ///< a formula longer than ReadOptions::MaxFormulaBytes
+  BadFormula,         ///< a formula that cannot be rendered as text (a damaged token stream, an untranslatable one)
+  BadReference,       ///< a record that points at what is not there (a sheet number, a shared formula's master)
+};
+
+/// "cannotOpen", "notWorkbook", "encrypted", "unsupportedFormat",
+/// "damagedZip", "damagedRecord", "malformedXml", "missingPart",
+/// "entityRefused", "tooLarge", "formulaTooLong", "badFormula",
+/// "badReference": the names the tool and the Python module show.
+FTOK_EXPORT std::string_view ReasonName(ErrorReason reason) noexcept;
+
 /// A part that could not be read; the rest of the workbook still is.
 struct PartError {
   std::string Part;     ///< path inside the package, or "" for the package itself
   std::string Message;  ///< names the file and the part
+  ErrorReason Reason = ErrorReason::MalformedXml;
 };
 
-/// Limits no real workbook reaches; past them a part is refused.
+/// What WorkbookReader::Next hands out.
+enum class ReadEvent : std::uint8_t {
+  End,     ///< nothing more: the workbook has been read
+  Record,  ///< the record was filled
+  Error,   ///< a part failed; the error was filled (and added to Errors())
+};
+
+/// Limits no real workbook reaches; past them a part is refused (a part
+/// error with ErrorReason::TooLarge or FormulaTooLong) and the rest is read.
 struct ReadOptions {
-  /// Inflated bytes of one part.
+  /// Inflated bytes of one part (a sheet, or a binary stream).
   std::uint64_t MaxPartBytes = std::uint64_t{4} << 30;
-  /// Bytes of one formula's text in the XML (a spreadsheet allows 8192
-  /// characters).
+  /// Inflated bytes of all the parts of one workbook together.
+  std::uint64_t MaxWorkbookBytes = std::uint64_t{16} << 30;
+  /// Bytes of one formula's text (a spreadsheet allows 8192 characters).
   std::uint64_t MaxFormulaBytes = std::uint64_t{1} << 20;
+  /// Bytes of formula text a sheet keeps at once to give formulas to later
+  /// cells (shared-formula masters).
+  std::uint64_t MaxKeptBytes = std::uint64_t{64} << 20;
 };
 
 /// The file cannot be read as a workbook at all: not a zip, truncated, an
@@ -88,7 +125,11 @@ struct ReadOptions {
 /// the file and says why.
 class FTOK_EXPORT WorkbookError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  WorkbookError(ErrorReason reason, const std::string& message) : std::runtime_error(message), FReason(reason) {}
+  ErrorReason Reason() const noexcept { return FReason; }
+
+ private:
+  ErrorReason FReason;
 };
 
 /// Reads one workbook. Opening reads the package directory, the workbook part
@@ -116,6 +157,10 @@ class FTOK_EXPORT WorkbookReader {
   /// follows the master. A part that fails is added to Errors() (after the
   /// records read from it) and reading goes on with the next.
   bool Next(FormulaRecord& record);
+
+  /// As Next(record), and hands each part error out once, in its place among
+  /// the records: right after the last record read from the failing part.
+  ReadEvent Next(FormulaRecord& record, PartError& error);
 
   /// The parts that failed so far, in the order they failed.
   const std::vector<PartError>& Errors() const noexcept;

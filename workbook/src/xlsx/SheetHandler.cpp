@@ -55,26 +55,6 @@ void appendUtf8(std::u16string& out, std::string_view text) {
 
 }  // namespace
 
-FormulaRecord& RecordQueue::Add() {
-  if (FSize == FRecords.size()) FRecords.emplace_back();
-  FormulaRecord& record = FRecords[FSize++];
-  record.Kind = FormulaKind::Cell;
-  for (std::string* text : {&record.Sheet, &record.Cell, &record.Name, &record.Range, &record.Master, &record.Inputs}) {
-    text->clear();
-  }
-  record.Hidden = record.Dynamic = false;
-  record.Stored.clear();
-  record.Formula.clear();
-  return record;
-}
-
-bool RecordQueue::Take(FormulaRecord& out) {
-  if (FHead == FSize) return false;
-  std::swap(out, FRecords[FHead++]);
-  if (FHead == FSize) FHead = FSize = 0;
-  return true;
-}
-
 bool IsMainNamespace(std::string_view uri) {
   return uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
          uri == "http://purl.oclc.org/ooxml/spreadsheetml/main";
@@ -101,8 +81,13 @@ void SetDisplay(FormulaRecord& record) {
   }
 }
 
-SheetHandler::SheetHandler(std::string sheet, RecordQueue& out, std::uint64_t maxText)
-    : FSheet(std::move(sheet)), FOut(out), FMaxText(maxText) {}
+SheetHandler::SheetHandler(std::string sheet, Events& out, const ReadOptions& options)
+    : FSheet(std::move(sheet)), FOut(out), FMaxText(options.MaxFormulaBytes), FMaxKept(options.MaxKeptBytes),
+      FGroups(options.MaxKeptBytes, kMaxWaiting) {}
+
+void SheetHandler::Added() {
+  if (FOut.Full()) Pause = true;
+}
 
 void SheetHandler::StartCapture() {
   FCapturing = true;
@@ -113,6 +98,7 @@ void SheetHandler::Text(std::string_view text) {
   if (!FCapturing) return;
   if (FText.size() + text.size() > FMaxText) {
     Failure = "holds a formula longer than " + std::to_string(FMaxText) + " bytes, which is refused";
+    FailureReason = ErrorReason::FormulaTooLong;
     FCapturing = false;
     return;
   }
@@ -120,13 +106,14 @@ void SheetHandler::Text(std::string_view text) {
 }
 
 void SheetHandler::StartRow(std::int32_t row) {
+  if (row > kMaxRow) {
+    Failure = "has a row past row " + std::to_string(kMaxRow) + ", the last a sheet has";
+    FailureReason = ErrorReason::BadReference;
+    return;
+  }
   FRow = row;
   FColumn = 0;
-  while (!FGroupEnds.empty() && FGroupEnds.top().first < row) {
-    const auto group = FGroups.find(FGroupEnds.top().second);
-    if (group != FGroups.end() && group->second.LastRow == FGroupEnds.top().first) FGroups.erase(group);
-    FGroupEnds.pop();
-  }
+  FGroups.PassRow(row);
 }
 
 void SheetHandler::Start(std::string_view uri, std::string_view local, const XML_Char** attributes) {
@@ -212,7 +199,15 @@ void SheetHandler::End(std::string_view, std::string_view) {
       break;
     case Tag::XmF:
       if (captured && !FText.empty()) {
-        FormulaRecord record;  // held until the block's range is known
+        // Held until the block's range is known; a block is one rule in a
+        // real sheet, so the held text is bounded like a shared formula's.
+        FX14Bytes += FText.size();
+        if (FX14Bytes > FMaxKept) {
+          Failure = "holds x14 rules whose formulas pass " + std::to_string(FMaxKept) +
+                    " bytes before their range, which is refused";
+          return;
+        }
+        FormulaRecord record;
         record.Kind = Parent() == Tag::X14CfRule ? FormulaKind::ConditionalFormat : FormulaKind::DataValidation;
         record.Sheet = FSheet;
         SetFormula(record, FText);
@@ -227,9 +222,11 @@ void SheetHandler::End(std::string_view, std::string_view) {
       // The range comes after the rules in these blocks.
       for (auto& rule : FX14Rules) {
         rule.Range = FRange;
-        FRules.push_back(std::move(rule));
+        std::swap(FOut.AddRecord(), rule);
+        Added();
       }
       FX14Rules.clear();
+      FX14Bytes = 0;
       break;
     default:
       break;
@@ -238,52 +235,44 @@ void SheetHandler::End(std::string_view, std::string_view) {
 
 void SheetHandler::AddRule(FormulaKind kind, std::string_view range) {
   if (FText.empty()) return;
-  FormulaRecord record;
+  FormulaRecord& record = FOut.AddRecord();
   record.Kind = kind;
   record.Sheet = FSheet;
   record.Range = range;
   SetFormula(record, FText);
-  FRules.push_back(std::move(record));
+  Added();
 }
 
 void SheetHandler::CellFormulaEnded() {
   const CellFormula& f = FFormula;
   if (f.Type == "shared" && !f.Si.empty()) {
     if (FText.empty()) {
-      const auto group = FGroups.find(f.Si);
-      if (group != FGroups.end()) {
-        EmitShared(group->second, FCell);
-        return;
-      }
-      if (++FWaitingCount > kMaxWaiting) {
-        Failure = "holds more than " + std::to_string(kMaxWaiting) +
+      if (const SharedGroups::Group* group = FGroups.Find(f.Si)) {
+        EmitShared(*group, FCell);
+      } else if (!FGroups.Wait(f.Si, FCell)) {
+        Failure = "holds more than " + std::to_string(FGroups.MaxWaiting()) +
                   " shared-formula cells before their master, which is refused";
-        return;
       }
-      FWaiting[f.Si].push_back(FCell);
       return;
     }
-    Group group;
-    group.Master = FCell;
-    group.MasterName = CellName(FCell);
-    group.LastRow = f.Ref.empty() ? kMaxRow : std::max(lastRow(f.Ref), FCell.Row);
+    const std::int32_t last = f.Ref.empty() ? kMaxRow : std::max(lastRow(f.Ref), FCell.Row);
     std::u16string stored(u"=");
     appendUtf8(stored, FText);
-    group.Template = std::make_unique<FormulaTemplate>(DecodeEscapes(stored));
-    EmitShared(group, FCell);
-    if (const auto waiting = FWaiting.find(f.Si); waiting != FWaiting.end()) {
-      for (const CellPos cell : waiting->second) EmitShared(group, cell);
-      FWaitingCount -= waiting->second.size();
-      FWaiting.erase(waiting);
+    const SharedGroups::Group* group = FGroups.Start(f.Si, FCell, last, DecodeEscapes(stored), FWaited);
+    if (group == nullptr) {
+      Failure = "keeps more than " + std::to_string(FGroups.MaxKeptBytes()) +
+                " bytes of shared formulas for the cells after them, which is refused";
+      return;
     }
-    FGroupEnds.emplace(group.LastRow, f.Si);
-    FGroups.insert_or_assign(f.Si, std::move(group));
+    EmitShared(*group, FCell);
+    for (const CellPos cell : FWaited) EmitShared(*group, cell);
     return;
   }
   if (f.Type != "dataTable" && FText.empty()) return;
-  FormulaRecord& record = FOut.Add();
+  FormulaRecord& record = FOut.AddRecord();
   record.Sheet = FSheet;
   record.Cell = CellName(FCell);
+  Added();
   if (f.Type == "dataTable") {
     record.Kind = FormulaKind::DataTable;
     record.Range = f.Ref;
@@ -304,40 +293,22 @@ void SheetHandler::CellFormulaEnded() {
   SetFormula(record, FText);
 }
 
-void SheetHandler::EmitShared(const Group& group, CellPos cell) {
-  FormulaRecord& record = FOut.Add();
+void SheetHandler::EmitShared(const SharedGroups::Group& group, CellPos cell) {
+  FormulaRecord& record = FOut.AddRecord();
   record.Kind = FormulaKind::Shared;
   record.Sheet = FSheet;
   record.Cell = CellName(cell);
   record.Master = group.MasterName;
   const std::int32_t rows = cell.Row - group.Master.Row, columns = cell.Column - group.Master.Column;
-  group.Template->RenderInto(record.Stored, rows, columns, false);
-  if (group.Template->HasPrefixes()) {
-    group.Template->RenderInto(record.Formula, rows, columns, true);
+  group.Template.RenderInto(record.Stored, rows, columns, false);
+  if (group.Template.HasPrefixes()) {
+    group.Template.RenderInto(record.Formula, rows, columns, true);
   } else {
     record.Formula.assign(record.Stored);
   }
+  Added();
 }
 
-std::string SheetHandler::Finish() {
-  for (auto& rule : FRules) std::swap(FOut.Add(), rule);
-  FRules.clear();
-  if (FWaitingCount == 0) return {};
-  std::string cells;
-  int shown = 0;
-  for (const auto& [si, waiting] : FWaiting) {
-    if (shown++ == 3) {
-      cells += ", ...";
-      break;
-    }
-    if (!cells.empty()) cells += ", ";
-    cells += CellName(waiting.front()) + " (si " + si.substr(0, 20) + ")";
-  }
-  const std::size_t count = FWaitingCount;
-  FWaiting.clear();
-  FWaitingCount = 0;
-  return "has " + std::to_string(count) + " shared-formula cells whose master formula is missing: " +
-         cells;
-}
+std::string SheetHandler::Finish() { return FGroups.TakeOrphans(); }
 
 }  // namespace ftok::workbook::detail

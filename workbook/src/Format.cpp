@@ -1,0 +1,74 @@
+#include "Format.h"
+
+namespace ftok::workbook::detail {
+
+namespace {
+
+// Past these the back end is asked to stop and let the front hand out.
+constexpr std::size_t kFullRecords = 256;
+constexpr std::size_t kFullBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+void Context::Refuse(ErrorReason reason, std::string_view why) const {
+  throw WorkbookError(reason, File + ": " + std::string(why));
+}
+
+FormulaRecord& Events::AddRecord() {
+  Count();
+  if (FSize == FRecords.size()) FRecords.emplace_back();
+  FormulaRecord& record = FRecords[FSize++];
+  record.Kind = FormulaKind::Cell;
+  for (std::string* text : {&record.Sheet, &record.Cell, &record.Name, &record.Range, &record.Master, &record.Inputs}) {
+    text->clear();
+  }
+  record.Hidden = record.Dynamic = false;
+  record.Stored.clear();
+  record.Formula.clear();
+  ++FAdded;
+  FUncounted = true;
+  return record;
+}
+
+void Events::Count() {
+  if (!FUncounted) return;
+  const FormulaRecord& last = FRecords[FSize - 1];
+  FBytes += (last.Stored.size() + last.Formula.size()) * sizeof(char16_t);
+  FUncounted = false;
+}
+
+void Events::AddError(std::string part, ErrorReason reason, std::string_view text) {
+  std::string message = FContext.File + ": ";
+  if (!part.empty()) message += part + " ";
+  message += text;
+  FErrors.push_back({FAdded, PartError{std::move(part), std::move(message), reason}});
+}
+
+bool Events::Full() noexcept {
+  Count();
+  return FSize - FHead >= kFullRecords || FBytes >= kFullBytes;
+}
+
+ReadEvent Events::Take(FormulaRecord& record, PartError& error) {
+  if (FErrorHead < FErrors.size() && FErrors[FErrorHead].After == FTaken) {
+    error = std::move(FErrors[FErrorHead++].Error);
+    if (FErrorHead == FErrors.size()) {
+      FErrors.clear();
+      FErrorHead = 0;
+    }
+    return ReadEvent::Error;
+  }
+  if (FHead == FSize) return ReadEvent::End;
+  Count();
+  FormulaRecord& next = FRecords[FHead++];
+  FBytes -= std::min(FBytes, (next.Stored.size() + next.Formula.size()) * sizeof(char16_t));
+  std::swap(record, next);
+  ++FTaken;
+  if (FHead == FSize) {
+    FHead = FSize = 0;
+    FBytes = 0;
+  }
+  return ReadEvent::Record;
+}
+
+}  // namespace ftok::workbook::detail

@@ -1,0 +1,114 @@
+#pragma once
+// The seam between the reader's front (WorkbookReader, Workbook.cpp) and its
+// back ends, one per file format. The front opens the file, tells the format
+// from its first bytes and hands out what a back end reads; a back end knows
+// one format and nothing of the others.
+//
+// To add a format: write a FormatReader for it in its own folder under src/,
+// an Open function below, and a line in Workbook.cpp's openFormat that
+// recognises its bytes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ftok/Workbook.h>
+
+#include "Package.h"
+
+namespace ftok::workbook::detail {
+
+/// The workbook's bytes: a file by path, or bytes lent by the caller.
+struct Source {
+  std::string File;       ///< stands for the workbook in messages
+  std::string Path;       ///< the file; empty when the bytes are lent
+  std::string_view Bytes; ///< the lent bytes, when Path is empty
+  std::string Head;       ///< the first bytes (up to 4 KiB), for telling formats apart
+};
+
+/// What every back end shares while reading one workbook: the file's name
+/// for messages, the limits, and the bytes inflated so far.
+struct Context {
+  std::string File;
+  ReadOptions Options;
+  /// Inflated (or read) bytes of every part so far, against
+  /// Options.MaxWorkbookBytes. A PartStream adds to it as it reads.
+  std::uint64_t Inflated = 0;
+
+  /// Throws the WorkbookError that refuses the whole file: "FILE: why".
+  [[noreturn]] void Refuse(ErrorReason reason, std::string_view why) const;
+};
+
+/// Records and part errors in the order they were read, waiting for the
+/// front to hand them out. Records, and the text buffers they hold, serve
+/// again once handed out, so a sheet's formulas cost no allocations once the
+/// first ones have been read.
+///
+/// Back ends stop reading once Full(): that keeps memory flat whatever a
+/// workbook holds (a shared formula of a megabyte given to a thousand cells
+/// is never a gigabyte of records).
+class Events {
+ public:
+  explicit Events(const Context& context) : FContext(context) {}
+
+  /// A cleared record at the end of the queue, to fill.
+  FormulaRecord& AddRecord();
+  /// A part error after the records added so far. The message is
+  /// "FILE: PART TEXT" (or "FILE: TEXT" for an empty part).
+  void AddError(std::string part, ErrorReason reason, std::string_view text);
+
+  /// Enough is waiting: the back end should return from Pump.
+  bool Full() noexcept;
+  bool Empty() const noexcept { return FHead == FSize && FErrorHead == FErrors.size(); }
+
+  /// The next event, in the order added.
+  ReadEvent Take(FormulaRecord& record, PartError& error);
+
+  /// Records waiting, and their text bytes, for the bounds' tests.
+  std::size_t Waiting() const noexcept { return FSize - FHead; }
+
+ private:
+  struct QueuedError {
+    std::size_t After;  // records added before it, in all
+    PartError Error;
+  };
+  void Count();  // adds the last record's text to FBytes once it is filled
+
+  const Context& FContext;
+  std::vector<FormulaRecord> FRecords;
+  std::size_t FHead = 0, FSize = 0;
+  std::size_t FAdded = 0, FTaken = 0;  // records, in all
+  std::size_t FBytes = 0;              // text bytes of the waiting records counted so far
+  bool FUncounted = false;             // the last record added is not yet in FBytes
+  std::vector<QueuedError> FErrors;
+  std::size_t FErrorHead = 0;
+};
+
+/// One format's reader. Opening (its Open function) reads what it needs to
+/// know the sheets and throws WorkbookError when the file cannot be read at
+/// all; each Pump reads on.
+class FormatReader {
+ public:
+  virtual ~FormatReader() = default;
+
+  /// The sheets in workbook order, known once open.
+  const std::vector<SheetInfo>& Sheets() const noexcept { return FSheets; }
+
+  /// Reads on, adding records and part errors to out, until out is Full()
+  /// or the workbook has ended. False once nothing more will come (what was
+  /// added before is still handed out).
+  virtual bool Pump(Events& out) = 0;
+
+ protected:
+  std::vector<SheetInfo> FSheets;
+};
+
+// The back ends. Each refuses (Context::Refuse) a file it cannot read at all.
+
+/// Office Open XML workbooks (.xlsx, .xlsm, .xltx, .xltm): an open zip and
+/// its workbook part (FindWorkbookPart).
+std::unique_ptr<FormatReader> OpenXlsx(ZipPtr zip, std::string workbookPart, Context& context);
+
+}  // namespace ftok::workbook::detail
