@@ -260,6 +260,7 @@ bool PartStream::Finished(XML_Status status) {
 bool PartStream::Pump() {
   if (FDone) return false;
   if (FPaused) {
+    if (!FHandler.Drain()) return true;
     FPaused = false;
     return !Finished(XML_ResumeParser(FParser));
   }

@@ -58,6 +58,11 @@ class XmlHandler {
   virtual void End(std::string_view uri, std::string_view local) = 0;
   virtual void Text(std::string_view text) = 0;
 
+  /// Called before a paused parse goes on: hands out what the handler still
+  /// holds. False when it holds more than the events could take (the parse
+  /// stays paused).
+  virtual bool Drain() { return true; }
+
   /// Set by a handler to stop the parse; the part then fails with this text.
   std::string Failure;
   ErrorReason FailureReason = ErrorReason::TooLarge;

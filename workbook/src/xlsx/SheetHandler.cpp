@@ -265,7 +265,9 @@ void SheetHandler::CellFormulaEnded() {
       return;
     }
     EmitShared(*group, FCell);
-    for (const CellPos cell : FWaited) EmitShared(*group, cell);
+    FWaitedGroup = group;
+    FWaitedNext = 0;
+    if (!Drain()) Pause = true;
     return;
   }
   if (f.Type != "dataTable" && FText.empty()) return;
@@ -307,6 +309,15 @@ void SheetHandler::EmitShared(const SharedGroups::Group& group, CellPos cell) {
     record.Formula.assign(record.Stored);
   }
   Added();
+}
+
+bool SheetHandler::Drain() {
+  // No element is parsed while dependents wait here, so their group stays.
+  for (; FWaitedNext < FWaited.size(); ++FWaitedNext) {
+    if (FOut.Full()) return false;
+    EmitShared(*FWaitedGroup, FWaited[FWaitedNext]);
+  }
+  return true;
 }
 
 std::string SheetHandler::Finish() { return FGroups.TakeOrphans(); }

@@ -43,6 +43,7 @@ class SheetHandler : public XmlHandler {
   void Start(std::string_view uri, std::string_view local, const XML_Char** attributes) override;
   void End(std::string_view uri, std::string_view local) override;
   void Text(std::string_view text) override;
+  bool Drain() override;
 
   /// At the end of the part: describes dependents whose master never came
   /// (empty when none).
@@ -81,7 +82,11 @@ class SheetHandler : public XmlHandler {
   CellFormula FFormula;
 
   SharedGroups FGroups;
-  std::vector<CellPos> FWaited;  // dependents that came before the master being read
+  // Dependents that came before the master just read, going out as the
+  // events have room.
+  std::vector<CellPos> FWaited;
+  std::size_t FWaitedNext = 0;
+  const SharedGroups::Group* FWaitedGroup = nullptr;
 
   std::string FRange;                    // sqref of the rule being read
   std::vector<FormulaRecord> FX14Rules;  // rules of an x14 block, before its xm:sqref

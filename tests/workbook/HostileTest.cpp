@@ -1,0 +1,200 @@
+// Small, well-formed workbooks built to exhaust memory or time: each is read
+// with bounded memory, or stopped at a named limit with the rest still read.
+
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <ftok/Workbook.h>
+
+#include "TestZip.h"
+
+namespace {
+
+using namespace ftok::workbook;
+using namespace ftok::workbook::test;
+
+constexpr std::string_view kSheetHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "
+    "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+
+// formulas.xlsx with its third sheet's part replaced.
+std::string WithSheet(const std::string& body) {
+  const std::string sheet = std::string(kSheetHead) + body + "</worksheet>";
+  return EditZip(Fixture("formulas.xlsx"), [&](const std::string& name, std::string data) {
+    return name == "xl/worksheets/sheet3.xml" ? sheet : data;
+  });
+}
+
+std::string Repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+struct Reading {
+  std::size_t Records = 0;
+  std::size_t Peak = 0;  // heap held beyond what was held once open
+  std::vector<PartError> Errors;
+};
+
+Reading Read(const std::string& bytes, const ReadOptions& options = {}) {
+  auto reader = WorkbookReader::FromBytes(bytes, "hostile.xlsx", options);
+  const std::size_t base = HeapInUse();
+  Reading reading;
+  FormulaRecord record;
+  PartError error;
+  for (ReadEvent event; (event = reader->Next(record, error)) != ReadEvent::End;) {
+    if (event == ReadEvent::Error) {
+      reading.Errors.push_back(error);
+      continue;
+    }
+    ++reading.Records;
+    reading.Peak = std::max(reading.Peak, HeapInUse() - std::min(base, HeapInUse()));
+  }
+  return reading;
+}
+
+// The records of formulas.xlsx outside its third sheet.
+constexpr std::size_t kOtherRecords = 45 - 24;
+
+TEST(Hostile, ALongSharedFormulaGivenToManyCellsIsHandedOutOneAtATime) {
+  // 100 KB of master text given to 400 cells: 400 records of 200 KB of
+  // UTF-16 each, twice over (stored and displayed) if they were all queued.
+  // The dependents come after the master, or before it (in column A, the
+  // master in B1).
+  const std::string master = "<f t=\"shared\" si=\"0\">" + Repeat("B1+", 33000) + "1</f>";
+  for (const bool before : {false, true}) {
+    std::string body = "<sheetData>";
+    for (int r = 1; r <= 400; ++r) {
+      const std::string n = std::to_string(r);
+      body += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><f t=\"shared\" si=\"0\"/></c>";
+      if (r == (before ? 400 : 1)) body += "<c r=\"B" + n + "\">" + master + "</c>";
+      body += "</row>";
+    }
+    const Reading reading = Read(WithSheet(body + "</sheetData>"));
+    EXPECT_EQ(reading.Records, kOtherRecords + 401) << before;
+    EXPECT_TRUE(reading.Errors.empty()) << before;
+    // A few records' worth, and what parsing the master once holds; all 400
+    // at once would be 160 MB.
+    EXPECT_LT(reading.Peak, std::size_t{16} << 20) << before;
+  }
+}
+
+TEST(Hostile, SharedTextKeptForLaterCellsIsBounded) {
+  // Masters without a range are kept to the sheet's end.
+  std::string body = "<sheetData>";
+  for (int r = 1; r <= 40; ++r) {
+    body += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><f t=\"shared\" si=\"" +
+            std::to_string(r) + "\">" + Repeat("A1+", 10000) + "1</f></c></row>";
+  }
+  ReadOptions options;
+  options.MaxKeptBytes = 1 << 20;
+  const Reading reading = Read(WithSheet(body + "</sheetData>"), options);
+  ASSERT_EQ(reading.Errors.size(), 1u);
+  EXPECT_EQ(reading.Errors[0].Reason, ErrorReason::TooLarge);
+  EXPECT_EQ(reading.Errors[0].Message,
+            "hostile.xlsx: xl/worksheets/sheet3.xml keeps more than 1048576 bytes of shared formulas for the cells "
+            "after them, which is refused; the formulas after that point are missing");
+  // Each master costs in proportion to its text (60 KB of UTF-16, and its
+  // 10,000 references): some went out first.
+  EXPECT_GE(reading.Records, kOtherRecords + 3);
+  EXPECT_LT(reading.Records, kOtherRecords + 40);
+}
+
+TEST(Hostile, RulesAreHandedOutAsTheyAreRead) {
+  const std::string rules =
+      "<dataValidations>" + Repeat("<dataValidation sqref=\"A1\"><formula1>1</formula1></dataValidation>", 200000) +
+      "</dataValidations>";
+  const Reading reading = Read(WithSheet("<sheetData/>" + rules));
+  EXPECT_EQ(reading.Records, kOtherRecords + 200000);
+  EXPECT_TRUE(reading.Errors.empty());
+  EXPECT_LT(reading.Peak, std::size_t{4} << 20);
+}
+
+// formulas.xlsx whose workbook part names `sheets` more sheets, each with
+// the relationship id that relationship(i) gives.
+std::string WithMoreSheets(int sheets, const std::function<std::string(int)>& relationship,
+                           const std::string& extraRelationships = {}) {
+  return EditZip(Fixture("formulas.xlsx"), [&](const std::string& name, std::string data) {
+    if (name == "xl/workbook.xml") {
+      std::string more;
+      for (int i = 0; i < sheets; ++i) {
+        more += "<sheet name=\"More" + std::to_string(i) + "\" sheetId=\"" + std::to_string(100 + i) + "\" r:id=\"" +
+                relationship(i) + "\"/>";
+      }
+      return ReplaceAll(data, "</sheets>", more + "</sheets>");
+    }
+    if (name == "xl/_rels/workbook.xml.rels") return ReplaceAll(data, "</Relationships>", extraRelationships + "</Relationships>");
+    return data;
+  });
+}
+
+TEST(Hostile, APartIsReadOnceHoweverManySheetsNameIt) {
+  const Reading reading = Read(WithMoreSheets(500, [](int) { return "rId3"; }));
+  EXPECT_EQ(reading.Records, 45u);
+  ASSERT_EQ(reading.Errors.size(), 500u);
+  EXPECT_EQ(reading.Errors[0].Reason, ErrorReason::BadReference);
+  EXPECT_EQ(reading.Errors[0].Message,
+            "hostile.xlsx: xl/workbook.xml names the sheet \"More0\" with the part xl/worksheets/sheet3.xml, which an "
+            "earlier sheet has; it is not read again");
+}
+
+TEST(Hostile, ManySheetsAndRelationshipsThatDoNotMatch) {
+  std::string relationships;
+  for (int i = 0; i < 20000; ++i) {
+    relationships += "<Relationship Id=\"y" + std::to_string(i) +
+                     "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                     "Target=\"worksheets/sheet1.xml\"/>";
+  }
+  const Reading reading = Read(WithMoreSheets(20000, [](int i) { return "x" + std::to_string(i); }, relationships));
+  EXPECT_EQ(reading.Records, 45u);
+  ASSERT_EQ(reading.Errors.size(), 20000u);
+  EXPECT_EQ(reading.Errors[0].Reason, ErrorReason::MissingPart);
+}
+
+TEST(Hostile, TheWholeWorkbookHasAnInflateLimit) {
+  // The third sheet inflates to about 2 MB; each part alone is under the
+  // part limit, all of them together are over the workbook's.
+  const std::string bytes = WithSheet("<sheetData>" + Repeat("<row/>", 350000) +
+                                      "<row><c><f>1+1</f></c></row></sheetData>");
+  ReadOptions options;
+  options.MaxPartBytes = 4 << 20;
+  options.MaxWorkbookBytes = 2 << 20;
+  const Reading reading = Read(bytes, options);
+  // The chart sheet after it is past the limit too.
+  ASSERT_EQ(reading.Errors.size(), 2u);
+  EXPECT_EQ(reading.Errors[0].Reason, ErrorReason::TooLarge);
+  EXPECT_EQ(reading.Errors[0].Message,
+            "hostile.xlsx: xl/worksheets/sheet3.xml takes the workbook past 2097152 inflated bytes, the limit for all "
+            "its parts; reading stopped (a zip bomb?); the formulas after that point are missing");
+  EXPECT_EQ(reading.Records, kOtherRecords);
+}
+
+TEST(Hostile, CommentsAndInstructionsAreNoOverlongTag) {
+  // 40 MB between two rows, past the 32 MB an unfinished tag may hold.
+  for (const std::string_view piece : {"<!--c-->", "<?p?>"}) {
+    const std::string bytes = WithSheet("<sheetData>" + Repeat(piece, (std::size_t{40} << 20) / piece.size()) +
+                                        "<row><c><f>1+1</f></c></row></sheetData>");
+    const Reading reading = Read(bytes);
+    EXPECT_TRUE(reading.Errors.empty()) << piece << ": " << reading.Errors[0].Message;
+    EXPECT_EQ(reading.Records, kOtherRecords + 1) << piece;
+  }
+}
+
+TEST(Hostile, ARowPastTheLastIsAPartError) {
+  const std::string bytes =
+      WithSheet("<sheetData><row r=\"1048576\"/><row><c><f>1+1</f></c></row></sheetData>");
+  const Reading reading = Read(bytes);
+  ASSERT_EQ(reading.Errors.size(), 1u);
+  EXPECT_EQ(reading.Errors[0].Reason, ErrorReason::BadReference);
+  EXPECT_EQ(reading.Errors[0].Message,
+            "hostile.xlsx: xl/worksheets/sheet3.xml has a row past row 1048576, the last a sheet has; the formulas "
+            "after that point are missing");
+  EXPECT_EQ(reading.Records, kOtherRecords);
+}
+
+}  // namespace
