@@ -33,17 +33,22 @@ run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build}
 run(${CMAKE_COMMAND} --build ${build})
 run(${build}/consumer)
 
-# The two lines a user without CMake writes; a static library brings its
-# private dependencies only with --static.
+# The two lines a user without CMake writes, the same for either form: a
+# static library's .pc lists the libraries it needs in Libs. --static must
+# add nothing to them, or it reaches into the dependencies' own private
+# libraries, which a machine with only their -dev packages cannot link.
 file(GLOB shared_library ${prefix}/lib*/libtokenizer.so)
-set(static "")
-if(NOT shared_library)
-  set(static "--static")
-endif()
 file(GLOB pc_dir ${prefix}/lib*/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
 run(sh -c "${CXX} -std=c++20 ${FLAGS} -o '${build}/pc-consumer' '${CONSUMER_DIR}/main.cpp' \
-$(pkg-config --cflags --libs ${static} formula-workbook)")
+$(pkg-config --cflags --libs formula-workbook)")
+foreach(module formula-tokenizer formula-workbook)
+  execute_process(COMMAND pkg-config --libs ${module} OUTPUT_VARIABLE plain COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND pkg-config --libs --static ${module} OUTPUT_VARIABLE static COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT plain STREQUAL static)
+    message(FATAL_ERROR "pkg-config --static adds to ${module}'s libraries:\n  ${plain}  ${static}")
+  endif()
+endforeach()
 get_filename_component(libdir ${pc_dir} DIRECTORY)
 set(ENV{LD_LIBRARY_PATH} ${libdir})
 run(${build}/pc-consumer)
