@@ -65,8 +65,8 @@ flock -n 9 || { say "waiting for another run on $cache"; flock 9; }
 if [ ! -x "$base/bin/sh" ]; then
   if ! command -v debootstrap >/dev/null; then
     say "installing debootstrap"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap; } \
+      >"$cache/apt.log" 2>&1 || { cat "$cache/apt.log" >&2; exit 1; }
   fi
   say "making the Debian bookworm root (once; log in $cache/debootstrap.log)"
   remove "$base.tmp"

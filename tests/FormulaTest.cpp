@@ -5,6 +5,9 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "Passes.h"
 #include "TokenDump.h"
@@ -109,9 +112,10 @@ long ResidentKb() {
   return -1;
 }
 
-// A thread keeps the memory of its latest parse for the next, but a small
-// formula after a big one gives the big one's memory back to the system.
-TEST(Formula, SmallParseGivesABigParsesMemoryBack) {
+// A thread keeps a little memory from one parse for the next, but after a
+// small formula none of a big one's: the allocator can give it all back to
+// the system, as glibc's does when the program asks.
+TEST(Formula, SmallParseKeepsNoneOfABigParsesMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps released memory on purpose";
 #endif
@@ -127,6 +131,9 @@ TEST(Formula, SmallParseGivesABigParsesMemoryBack) {
   }
   const TExcelFormula small(u"=SUM(A1,-B2)", u'.');
   big = std::u16string();
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
   const long after = ResidentKb();
   ASSERT_GT(peak - before, 50000) << "the big formula took less memory than this test assumes";
   EXPECT_LT(after - before, (peak - before) / 4) << "before " << before << " KB, peak " << peak << " KB, after "

@@ -5,7 +5,6 @@
 
 #include "Passes.h"
 #include "ReusedBuffer.h"
-#include "TokenBlocks.h"
 
 namespace {
 
@@ -126,7 +125,6 @@ void TExcelFormula::doParse() {
   ftok::detail::WhitespacePass whitespace(classification);
   ftok::detail::ScanningPass(FFormula, *lstStack, whitespace, FKeepSpans);
   whitespace.Finish();
-  ftok::detail::KeepTokenBlocks(final.size());
   if (!tSparesGone) {
     tSpares.list.Needed(final.capacity());
     if (FKeepSpans) tSpares.spans.Needed(spans.capacity());

@@ -1,15 +1,8 @@
 #include <ftok/ExcelFormulaToken.h>
 
-#include <algorithm>
 #include <array>
 #include <new>
 #include <utility>
-#include <vector>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-#include "TokenBlocks.h"
 
 namespace {
 
@@ -45,91 +38,70 @@ std::u16string_view TExcelFormulaToken::GetTokenSubTypeString() const noexcept {
 #define FTOK_CACHE_TOKEN_BLOCKS 1
 #endif
 
-thread_local constinit ftok::detail::TokenBlocks ftok::detail::tTokenBlocks;
-
 namespace {
 
-#if FTOK_CACHE_TOKEN_BLOCKS
-constexpr std::size_t kFloor = 4096;
-// About 3 MB of token blocks.
-constexpr std::size_t kReturnToSystem = 1 << 16;
-
-void ReturnFreeMemory() noexcept {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
-// What a thread's caches own beyond the plain list: the buffers of released
-// texts (no more of them than blocks), and the duty to free everything when
-// the thread ends. Made on the first parse that lets the thread cache.
-struct TokenCaches {
-  std::vector<std::u16string> texts;
-
-  // Releases what is above the limit; says how many blocks that was.
-  std::size_t trim() noexcept {
-    auto& blocks = ftok::detail::tTokenBlocks;
-    const std::size_t before = blocks.count;
-    while (blocks.count > blocks.limit) {
-      ::operator delete(std::exchange(blocks.head, blocks.head->next));
-      --blocks.count;
-    }
-    if (texts.size() > blocks.limit) {
-      texts.resize(blocks.limit);
-      texts.shrink_to_fit();
-    }
-    return before - blocks.count;
-  }
-  ~TokenCaches();
+// Freed token blocks of the current thread, a list threaded through the
+// blocks: the general allocator keeps only a few blocks of a size at hand per
+// thread, and a parse releases its tokens and makes the next formula's by the
+// dozen. Plain data, so that reading it needs no guard.
+struct FreeBlocks {
+  struct Block {
+    Block* next;
+  };
+  Block* head = nullptr;
+  std::size_t count = 0;
+  // Set when the thread ends: its blocks are released, and so are the tokens
+  // released after that.
+  bool closed = false;
 };
+thread_local constinit FreeBlocks tFreeBlocks;
 
-thread_local TokenCaches tCaches;
-// Trivially destructible, so it can still be read while the thread's other
-// objects are destroyed: a token released then goes to the allocator.
-thread_local bool tCachesGone = false;
+// Enough for any common formula, and small: about 160 KB a thread.
+constexpr std::size_t kKeptBlocks = 4096;
 
-TokenCaches::~TokenCaches() {
-  tCachesGone = true;
-  ftok::detail::tTokenBlocks.limit = 0;
-  trim();
+// Frees the thread's blocks when it ends; made by the first block kept.
+struct FreeBlocksOwner {
+  bool made = false;
+  ~FreeBlocksOwner() {
+    tFreeBlocks.closed = true;
+    while (tFreeBlocks.head != nullptr) ::operator delete(std::exchange(tFreeBlocks.head, tFreeBlocks.head->next));
+    tFreeBlocks.count = 0;
+  }
+};
+thread_local FreeBlocksOwner tFreeBlocksOwner;
+
+void keep(void* block) noexcept {
+  tFreeBlocks.head = ::new (block) FreeBlocks::Block{tFreeBlocks.head};
+  ++tFreeBlocks.count;
 }
-#endif
+
+// What the common path leaves out: the thread's first block kept, which makes
+// the owner, and every block the thread does not keep.
+[[gnu::noinline]] void keepFirstOrRelease(void* block, std::size_t size) noexcept {
+  if (FTOK_CACHE_TOKEN_BLOCKS && block != nullptr && size == sizeof(TExcelFormulaToken) && tFreeBlocks.count == 0 &&
+      !tFreeBlocks.closed) {
+    tFreeBlocksOwner.made = true;
+    keep(block);
+    return;
+  }
+  ::operator delete(block);
+}
 
 }  // namespace
 
-void TExcelFormulaToken::KeepText() noexcept {
-#if FTOK_CACHE_TOKEN_BLOCKS
-  const std::size_t limit = ftok::detail::tTokenBlocks.limit;
-  if (limit != 0 && !tCachesGone && tCaches.texts.size() < limit) {
-    try {
-      tCaches.texts.push_back(std::move(FValue));
-    } catch (const std::bad_alloc&) {
-      // Not kept: the text is released with the token.
-    }
+void* TExcelFormulaToken::operator new(std::size_t size) {
+  if (size == sizeof(TExcelFormulaToken) && tFreeBlocks.head != nullptr) {
+    --tFreeBlocks.count;
+    return std::exchange(tFreeBlocks.head, tFreeBlocks.head->next);
   }
-#endif
+  return ::operator new(size);
 }
 
-std::u16string TExcelFormulaToken::ReuseText(std::u16string_view text) {
-  std::u16string made;
-#if FTOK_CACHE_TOKEN_BLOCKS
-  if (ftok::detail::tTokenBlocks.limit != 0 && !tCachesGone && !tCaches.texts.empty()) {
-    made = std::move(tCaches.texts.back());
-    tCaches.texts.pop_back();
+void TExcelFormulaToken::operator delete(void* block, std::size_t size) noexcept {
+  // Kept at once while the list holds some blocks and has room for more.
+  if (block != nullptr && size == sizeof(TExcelFormulaToken) && tFreeBlocks.count - 1 < kKeptBlocks - 1) {
+    keep(block);
+    return;
   }
-#endif
-  // A new buffer is made big enough for any text it may be reused for.
-  made.reserve(kReusedText);
-  made.assign(text);
-  return made;
-}
-
-void ftok::detail::KeepTokenBlocks([[maybe_unused]] std::size_t count) noexcept {
-#if FTOK_CACHE_TOKEN_BLOCKS
-  if (tCachesGone) return;
-  tTokenBlocks.limit = std::max(kFloor, count);
-  // Small blocks released by the million stay with the allocator, in pieces
-  // it does not hand back by itself: ask it to, once, after a big release.
-  if (tCaches.trim() >= kReturnToSystem) ReturnFreeMemory();
-#endif
+  keepFirstOrRelease(block, size);
 }

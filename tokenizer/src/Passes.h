@@ -99,12 +99,4 @@ class ClassificationPass {
   std::unique_ptr<TExcelFormulaToken> dropped_;
 };
 
-/// Whether an operand's text reads as a number with this decimal separator.
-bool IsNumber(std::u16string_view text, char16_t decimalSeparator) noexcept;
-/// "TRUE" or "FALSE" in any ASCII case.
-bool IsLogical(std::u16string_view text) noexcept;
-/// The decimal separator of the current LC_NUMERIC locale, "." when it is not
-/// exactly one UTF-16 unit.
-char16_t LocaleDecimalSeparator();
-
 }  // namespace ftok::detail

@@ -1,5 +1,6 @@
 // Second and third passes: whitespace into intersections, then the final
 // types and subtypes.
+#include "OperandLiterals.h"
 #include "Passes.h"
 
 namespace ftok::detail {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "Passes.h"
-#include "ReusedBuffer.h"
 
 namespace ftok::detail {
 
@@ -75,12 +74,10 @@ constexpr std::array<bool, 128> kSpecialTable = makeSpecialTable();
 
 bool isSpecial(char16_t c) { return c < kSpecialTable.size() && kSpecialTable[c]; }
 
-thread_local std::u16string tPendingBuffer;
-
 // The text collected for the token being built. It is nearly always one run
 // of the formula, so it stays a view of the formula until a run from
 // elsewhere joins it (after a doubled quote, or after a quoted name's closing
-// apostrophe); only then is it copied into a buffer of the thread's.
+// apostrophe); only then is it copied into a buffer of its own.
 //
 // It also remembers where the token's source began: at its opening quote or
 // apostrophe, which the text leaves out, or else at its first unit. Only a
@@ -125,7 +122,7 @@ class PendingText {
 
  private:
   // The rare case, kept out of the scanner's loop: the text is or becomes a
-  // copy in the thread's buffer.
+  // copy in the buffer.
   [[gnu::noinline]] void appendElsewhere(std::size_t pos, std::size_t n) {
     if (!buffered_) {
       buffer_.assign(f_.substr(start_, length_));
@@ -140,8 +137,7 @@ class PendingText {
   std::size_t quote_ = 0;
   bool quoted_ = false;
   bool buffered_ = false;
-  ReusedBuffer<std::u16string> reused_{tPendingBuffer, f_.size()};
-  std::u16string& buffer_ = *reused_;
+  std::u16string buffer_;
 };
 
 // With kSpans, each entry's span goes to the sink before the entry itself;

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Passes.h"
+#include "OperandLiterals.h"
+
 #include <ftok/Utf.h>
 
 namespace ftok::detail {
