@@ -609,7 +609,7 @@ const Case kWorkbookCases[] = {
       "--sheet", "Sheet 2 \xC3\xBC"},
      "",
      R"j({"file": "@/not-a-zip.xlsx", "error": "@/not-a-zip.xlsx: not a workbook: not a zip archive; )j"
-     R"j(only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read"})j"
+     R"j(only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read", "reason": "notWorkbook"})j"
      "\n"
      R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "name": "Local", "kind": "name", )j"
      R"j("formula": "='Sheet 2 ü'!$A$1*Rate", "stored": "='Sheet 2 ü'!$A$1*Rate"})j"
@@ -619,7 +619,7 @@ const Case kWorkbookCases[] = {
      {"--workbook", "no\xFF.xlsx", "--format", "json"},
      "",
      "{\"file\": \"no\xEF\xBF\xBD.xlsx\", \"error\": \"no\xEF\xBF\xBD.xlsx: cannot open the file: No such file or "
-     "directory\"}\n",
+     "directory\", \"reason\": \"cannotOpen\"}\n",
      "", 1},
     {"UnreadableFileInTable",
      {"--workbook", "@/legacy.xls"},
@@ -671,21 +671,32 @@ TEST(CliWorkbookTsv, LineBreaksAndTabsStayInsideTheirField) {
 // Every file that cannot be read as a workbook: one error line that names the
 // file and says why, exit status 1.
 TEST(CliWorkbookErrors, UnreadableFiles) {
-  const std::pair<const char*, const char*> kFiles[] = {
-      {"not-a-zip.xlsx", "not a workbook: not a zip archive; only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read"},
-      {"truncated.xlsx", "damaged or truncated zip archive"},
-      {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas"},
-      {"legacy.xls", "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML formats"},
-      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): only the XML formats"},
-      {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing"},
-      {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML"},
-      {"no-such-file.xlsx", "cannot open the file: No such file or directory"},
+  struct Unreadable {
+    const char* file;
+    const char* why;
+    const char* reason;
   };
-  for (const auto& [file, why] : kFiles) {
+  const Unreadable kFiles[] = {
+      {"not-a-zip.xlsx", "not a workbook: not a zip archive; only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read",
+       "notWorkbook"},
+      {"truncated.xlsx", "damaged or truncated zip archive", "damagedZip"},
+      {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas",
+       "encrypted"},
+      {"legacy.xls", "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML formats",
+       "unsupportedFormat"},
+      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): only the XML formats",
+       "unsupportedFormat"},
+      {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing", "missingPart"},
+      {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML",
+       "malformedXml"},
+      {"no-such-file.xlsx", "cannot open the file: No such file or directory", "cannotOpen"},
+  };
+  for (const auto& [file, why, reason] : kFiles) {
     const std::string path = withFixtures("@/") + file;
     const ToolRun run = runTool({"--workbook", path, "--format", "json"}, "");
     const std::string start = "{\"file\": \"" + path + "\", \"error\": \"" + path + ": " + why;
     EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
+    EXPECT_TRUE(run.out.ends_with(std::string("\", \"reason\": \"") + reason + "\"}\n")) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1) << file;
@@ -695,15 +706,20 @@ TEST(CliWorkbookErrors, UnreadableFiles) {
 // A part that cannot be read is reported where it happens; the formulas read
 // before it and every later sheet are still written.
 TEST(CliWorkbookErrors, BrokenPartsAreReportedAndTheRestIsRead) {
-  const std::pair<const char*, const char*> kFiles[] = {
-      {"bad-sheet.xlsx", "xl/worksheets/sheet2.xml is not well-formed XML"},
-      {"doctype.xlsx", "xl/worksheets/sheet2.xml has a document type declaration, which is refused"},
-      {"missing-sheet.xlsx", "xl/worksheets/sheet2.xml is missing from the package"},
-      {"crc.xlsx", "xl/worksheets/sheet1.xml is damaged: its data does not match its checksum (CRC)"},
+  struct Broken {
+    const char* file;
+    const char* why;
+    const char* reason;
+  };
+  const Broken kFiles[] = {
+      {"bad-sheet.xlsx", "xl/worksheets/sheet2.xml is not well-formed XML", "malformedXml"},
+      {"doctype.xlsx", "xl/worksheets/sheet2.xml has a document type declaration, which is refused", "entityRefused"},
+      {"missing-sheet.xlsx", "xl/worksheets/sheet2.xml is missing from the package", "missingPart"},
+      {"crc.xlsx", "xl/worksheets/sheet1.xml is damaged: its data does not match its checksum (CRC)", "damagedZip"},
   };
   const std::string good = runTool({"--workbook", withFixtures("@/formulas.xlsx"), "--format", "tsv", "--list"}, "").out;
   const std::string lastRecord = good.substr(good.rfind('\t', good.size() - 2));
-  for (const auto& [file, why] : kFiles) {
+  for (const auto& [file, why, reason] : kFiles) {
     const std::string path = withFixtures("@/") + file;
     const ToolRun json = runTool({"--workbook", path, "--format", "json", "--list"}, "");
     EXPECT_EQ(json.status, 1) << file;
@@ -713,6 +729,10 @@ TEST(CliWorkbookErrors, BrokenPartsAreReportedAndTheRestIsRead) {
     const std::size_t at = json.out.find(partError);
     ASSERT_NE(at, std::string::npos) << json.out;
     EXPECT_NE(json.out.find(why, at), std::string::npos) << file;
+    const std::size_t lineEnd = json.out.find('\n', at);
+    EXPECT_EQ(json.out.substr(0, lineEnd).substr(json.out.rfind(", \"reason\": ", lineEnd)),
+              std::string(", \"reason\": \"") + reason + "\"}")
+        << file;
     EXPECT_GT(at, 0u) << "formulas come before the broken part";
     EXPECT_NE(json.out.find("\"cell\": \"J1048576\""), std::string::npos) << "the last sheet is read";
 
