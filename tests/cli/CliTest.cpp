@@ -785,6 +785,83 @@ TEST(CliWorkbookShared, DependentsCarryTheirOwnText) {
                            "Shared!B3 (shared, master B1): =A3*2+$A$1\n");
 }
 
+// Names and texts from a workbook may hold control characters: a sheet and
+// a defined name with TAB, LF and CR (character references in the workbook
+// part), a token with NUL and ESC (the "_xHHHH_" escapes of a formula), in a
+// file whose name has a TAB and an LF. Each format escapes them all, in every
+// column and heading, as it escapes a formula's text: no heading is split, no
+// TSV field either, and no raw ESC reaches a terminal. "@@" stands for the
+// file's path, escaped as the format escapes it.
+TEST(CliWorkbookEscapes, ControlCharactersInEveryColumn) {
+  const std::string workbook =
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+      "<sheet name=\"T&#9;L&#10;C&#13;\" sheetId=\"3\" r:id=\"rId3\"/></sheets><definedNames>"
+      "<definedName name=\"N&#9;x\" localSheetId=\"0\">1+2</definedName></definedNames></workbook>";
+  const std::string sheet =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+      "<row r=\"1\"><c r=\"B1\"><f>\"a_x0000_b_x001B_[31m\"</f></c></row></sheetData></worksheet>";
+  const std::string first = withPart(withFixtures("@/formulas.xlsx"), "xl/workbook.xml", workbook);
+  const std::string second = withPart(first, "xl/worksheets/sheet3.xml", sheet);
+  std::remove(first.c_str());
+  const std::string path = second + "\t\n.xlsx";
+  ASSERT_EQ(std::rename(second.c_str(), path.c_str()), 0);
+  const std::string escapedPath = second + "\\t\\n.xlsx";
+
+  struct Escaped {
+    const char* format;
+    bool list;
+    std::string out;
+  };
+  const Escaped kCases[] = {
+      {"table", false,
+       "Workbook: @@\n"
+       "\n"
+       "'T\\tL\\nC\\r'!N\\tx (name): =1+2\n"
+       "Index  Type           Subtype  Token  Token Tree\n"
+       "1      Operand        Number   1      |1\n"
+       "2      OperatorInfix  Math     +      |+\n"
+       "3      Operand        Number   2      |2\n"
+       "\n"
+       "'T\\tL\\nC\\r'!B1: =\"a\\x00b\\x1B[31m\"\n"
+       "Index  Type     Subtype  Token           Token Tree\n"
+       "1      Operand  Text     a\\x00b\\x1B[31m  |a\\x00b\\x1B[31m\n"},
+      {"table", true,
+       "Workbook: @@\n"
+       "'T\\tL\\nC\\r'!N\\tx (name): =1+2\n"
+       "'T\\tL\\nC\\r'!B1: =\"a\\x00b\\x1B[31m\"\n"},
+      {"tsv", false,
+       "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n"
+       "@@\tT\\tL\\nC\\r\tN\\tx\t\tname\t1\t1\tOperand\tNumber\t1\t0\t1\t2\n"
+       "@@\tT\\tL\\nC\\r\tN\\tx\t\tname\t1\t2\tOperatorInfix\tMath\t+\t0\t2\t3\n"
+       "@@\tT\\tL\\nC\\r\tN\\tx\t\tname\t1\t3\tOperand\tNumber\t2\t0\t3\t4\n"
+       "@@\tT\\tL\\nC\\r\tB1\t\tcell\t2\t1\tOperand\tText\ta\\x00b\\x1B[31m\t0\t1\t11\n"},
+      {"tsv", true,
+       "file\tsheet\tcell\trange\tkind\ttext\n"
+       "@@\tT\\tL\\nC\\r\tN\\tx\t\tname\t=1+2\n"
+       "@@\tT\\tL\\nC\\r\tB1\t\tcell\t=\"a\\x00b\\x1B[31m\"\n"},
+      {"json", true,
+       R"j({"file": "@@", "sheet": "T\tL\nC\r", "name": "N\tx", "kind": "name", "formula": "=1+2", "stored": "=1+2"})j"
+       "\n"
+       R"j({"file": "@@", "sheet": "T\tL\nC\r", "cell": "B1", "kind": "cell", )j"
+       R"j("formula": "=\"a\u0000b\u001b[31m\"", "stored": "=\"a\u0000b\u001b[31m\""})j"
+       "\n"},
+  };
+  for (const auto& [format, list, out] : kCases) {
+    std::vector<std::string> args{"--workbook", path, "--format", format};
+    if (list) args.push_back("--list");
+    const ToolRun run = runTool(args, "");
+    std::string expected = out;
+    for (std::size_t at = 0; (at = expected.find("@@", at)) != std::string::npos; at += escapedPath.size()) {
+      expected.replace(at, 2, escapedPath);
+    }
+    EXPECT_EQ(run.out, expected) << format << (list ? " --list" : "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+  std::remove(path.c_str());
+}
+
 // A zip bomb: a sheet part of 8 MB of blanks, a few kilobytes compressed. Past
 // the limit (lowered so the test stays small) reading the part stops, and the
 // other sheets are still read.
