@@ -1,0 +1,121 @@
+#pragma once
+// The JSON Lines that formula-tokenize --format json writes: one object per
+// formula record, per token list and per failure. The tool, the Python module
+// and the corpus scan all write through here, so the shape exists once.
+//
+// Every function appends to a caller's std::string, so the caller decides
+// when bytes go out (a stream, a file, a Python bytes object).
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ftok/Export.h>
+#include <ftok/Workbook.h>
+
+class TExcelFormula;
+
+namespace ftok::output {
+
+/// Appends text as a JSON string literal, quotes included. Every UTF-16 unit
+/// round-trips: paired surrogates become UTF-8, lone ones \u escapes, control
+/// characters \u escapes (or their short forms).
+FTOK_EXPORT void AppendJsonString(std::string& out, std::u16string_view text);
+
+/// Appends text, which is valid UTF-8 (the reader's names are), as a JSON
+/// string literal.
+FTOK_EXPORT void AppendJsonString(std::string& out, std::string_view text);
+
+/// Appends bytes from outside, such as a file name or a message that quotes
+/// one, as a JSON string literal: bytes that are not UTF-8 become U+FFFD.
+FTOK_EXPORT void AppendJsonBytes(std::string& out, std::string_view bytes);
+
+/// Writes the JSON lines of records, token lists and failures for one
+/// workbook file at a time. Cheap to make; the file's name is encoded once.
+class FTOK_EXPORT JsonRecordWriter {
+ public:
+  /// file is how every line names its workbook: a path as given, or the
+  /// display name of a workbook read from memory (bytes; not UTF-8 -> U+FFFD).
+  explicit JsonRecordWriter(std::string_view file = {});
+
+  /// Names another file; encodes it only when it changed.
+  void SetFile(std::string_view file);
+  const std::string& File() const noexcept { return FFile; }
+
+  /// While a token list is written, calls drain() each time out has grown to
+  /// at least `at` bytes, so a caller that streams can write out and clear it:
+  /// a formula of a million tokens is never held whole as JSON.
+  void SetDrain(std::size_t at, std::function<void()> drain);
+
+  /// {"file", "sheet", "cell"|"name", "range", "master", "inputs", "hidden",
+  /// "dynamic", "kind", "formula", "stored", "tokens"} and "\n". text is the
+  /// text that was tokenized (record.Formula, or record.Stored); formula holds
+  /// its tokens, made with TExcelFormulaSpans::Keep, or is null to list the
+  /// record without tokens.
+  void Record(std::string& out, const ftok::workbook::FormulaRecord& record, std::u16string_view text,
+              const TExcelFormula* formula) const;
+
+  /// A record whose text the tokenizer refused: its keys up to "stored", then
+  /// "error" with the tokenizer's message ("formula").
+  void RefusedRecord(std::string& out, const ftok::workbook::FormulaRecord& record, std::u16string_view text,
+                     std::string_view message) const;
+
+  /// {"file", "part", "error", "reason"}: a part of the file could not be
+  /// read; with an empty part {"file", "error", "reason"}, the file as a
+  /// whole. Without a reason (a failure the reader does not classify, such as
+  /// running out of memory) "reason" is left out.
+  void Failure(std::string& out, std::string_view part, std::string_view message,
+               std::optional<ftok::workbook::ErrorReason> reason) const;
+  void Failure(std::string& out, const ftok::workbook::PartError& error) const {
+    Failure(out, error.Part, error.Message, error.Reason);
+  }
+
+  /// ", \"tokens\": [...]": each token's type, subtype, value, tree (the
+  /// window's Token Tree text), depth and span. formula was made with
+  /// TExcelFormulaSpans::Keep.
+  void Tokens(std::string& out, const TExcelFormula& formula) const;
+
+ private:
+  void recordKeys(std::string& out, const ftok::workbook::FormulaRecord& record, std::u16string_view text) const;
+
+  std::string FFile;
+  std::string FFileJson;  // FFile as a JSON string literal
+  std::size_t FDrainAt = 0;
+  std::function<void()> FDrain;
+};
+
+/// What WriteJsonLines reads and tokenizes.
+struct JsonLinesOptions {
+  /// Tokenize and show the text as stored ("_xlfn." prefixes kept) rather
+  /// than as the spreadsheet displays it.
+  bool Stored = false;
+  /// False: the records without tokens, as formula-tokenize --list writes them.
+  bool Tokens = true;
+};
+
+/// Sees each record after its line is written: the text tokenized and its
+/// tokens (null without tokens, or when the tokenizer refused the text).
+using RecordVisitor = std::function<void(const ftok::workbook::FormulaRecord& record, std::u16string_view text,
+                                         const TExcelFormula* formula)>;
+
+/// What WriteJsonLines read.
+struct JsonLinesCount {
+  std::size_t Records = 0;  ///< records written, refused ones included
+  std::size_t Refused = 0;  ///< records whose text the tokenizer refused (written with "error")
+};
+
+/// Reads the rest of reader and appends each record's line to lines, exactly
+/// as `formula-tokenize --workbook FILE --format json` writes it for file,
+/// and each part that failed to errors (the tool writes those lines too;
+/// JsonRecordWriter::Failure makes them). Numbers are read with ".", as
+/// files store them. visit, when given, sees every record.
+/// @throws ftok::workbook::WorkbookError as WorkbookReader::Next does.
+FTOK_EXPORT JsonLinesCount WriteJsonLines(ftok::workbook::WorkbookReader& reader, std::string_view file,
+                                          const JsonLinesOptions& options, std::string& lines,
+                                          std::vector<ftok::workbook::PartError>& errors,
+                                          const RecordVisitor& visit = nullptr);
+
+}  // namespace ftok::output
