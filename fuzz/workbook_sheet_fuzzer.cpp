@@ -2,19 +2,19 @@
 // otherwise valid workbook, and the same bytes as a formula whose references
 // are shifted.
 //
-// The package is put together with libzip for each input, its members
-// stored, so the sheet's bytes reach expat as they are.
+// The package is put together in memory for each input, its members stored,
+// so the sheet's bytes reach expat as they are.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <zip.h>
+#include <vector>
 
 #include <ftok/Utf.h>
 
 #include "FormulaText.h"
+#include "MemoryZip.h"
 #include "WorkbookInvariants.h"
 
 namespace {
@@ -40,28 +40,10 @@ constexpr const char* kParts[][2] = {
 };
 
 std::string Package(std::string_view sheet) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(buffer);
-  zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  const auto add = [&](const char* name, std::string_view data) {
-    const zip_int64_t index =
-        zip_file_add(zip, name, zip_source_buffer(zip, data.data(), data.size(), 0), ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-  };
-  for (const auto& [name, data] : kParts) add(name, data);
-  add("xl/worksheets/sheet1.xml", sheet);
-  zip_close(zip);
-  zip_source_open(buffer);
-  zip_source_seek(buffer, 0, SEEK_END);
-  std::string bytes(static_cast<std::size_t>(zip_source_tell(buffer)), '\0');
-  zip_source_seek(buffer, 0, SEEK_SET);
-  zip_source_read(buffer, bytes.data(), bytes.size());
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return bytes;
+  std::vector<ftok::support::ZipMember> members;
+  for (const auto& [name, data] : kParts) members.push_back({name, data});
+  members.push_back({"xl/worksheets/sheet1.xml", sheet});
+  return ftok::support::MakeZip(members, ftok::support::ZipMethod::Store);
 }
 
 // Rendering without a shift gives the text back; a text whose tokens were

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "FixtureErrors.h"
 #include "JsonString.h"
 
 extern char** environ;
@@ -509,6 +510,13 @@ std::string withFixtures(std::string text) {
   return text;
 }
 
+// UTF-8 text as it stands inside a JSON string, without the quotes.
+std::string jsonText(std::string_view utf8) {
+  std::string quoted;
+  ftok::cli::AppendJsonString(quoted, utf8);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 const Case kWorkbookCases[] = {
     {"JsonRecordsCarryTheirPlaceAndTokens",
      {"--workbook", "@/formulas.xlsx", "--format", "json", "--sheet", "Sheet 2 \xC3\xBC", "--kind", "cell"},
@@ -671,30 +679,10 @@ TEST(CliWorkbookTsv, LineBreaksAndTabsStayInsideTheirField) {
 // Every file that cannot be read as a workbook: one error line that names the
 // file and says why, exit status 1.
 TEST(CliWorkbookErrors, UnreadableFiles) {
-  struct Unreadable {
-    const char* file;
-    const char* why;
-    const char* reason;
-  };
-  const Unreadable kFiles[] = {
-      {"not-a-zip.xlsx", "not a workbook: not a zip archive; only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read",
-       "notWorkbook"},
-      {"truncated.xlsx", "damaged or truncated zip archive", "damagedZip"},
-      {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas",
-       "encrypted"},
-      {"legacy.xls", "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML formats",
-       "unsupportedFormat"},
-      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): only the XML formats",
-       "unsupportedFormat"},
-      {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing", "missingPart"},
-      {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML",
-       "malformedXml"},
-      {"no-such-file.xlsx", "cannot open the file: No such file or directory", "cannotOpen"},
-  };
-  for (const auto& [file, why, reason] : kFiles) {
-    const std::string path = withFixtures("@/") + file;
+  for (const auto& [file, why, reason] : ftok::support::kUnreadableFixtures) {
+    const std::string path = withFixtures("@/") + std::string(file);
     const ToolRun run = runTool({"--workbook", path, "--format", "json"}, "");
-    const std::string start = "{\"file\": \"" + path + "\", \"error\": \"" + path + ": " + why;
+    const std::string start = "{\"file\": \"" + path + "\", \"error\": \"" + path + ": " + jsonText(why);
     EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
     EXPECT_TRUE(run.out.ends_with(std::string("\", \"reason\": \"") + reason + "\"}\n")) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
@@ -706,20 +694,10 @@ TEST(CliWorkbookErrors, UnreadableFiles) {
 // A part that cannot be read is reported where it happens; the formulas read
 // before it and every later sheet are still written.
 TEST(CliWorkbookErrors, BrokenPartsAreReportedAndTheRestIsRead) {
-  struct Broken {
-    const char* file;
-    const char* why;
-    const char* reason;
-  };
-  const Broken kFiles[] = {
-      {"bad-sheet.xlsx", "xl/worksheets/sheet2.xml is not well-formed XML", "malformedXml"},
-      {"doctype.xlsx", "xl/worksheets/sheet2.xml has a document type declaration, which is refused", "entityRefused"},
-      {"missing-sheet.xlsx", "xl/worksheets/sheet2.xml is missing from the package", "missingPart"},
-      {"crc.xlsx", "xl/worksheets/sheet1.xml is damaged: its data does not match its checksum (CRC)", "damagedZip"},
-  };
   const std::string good = runTool({"--workbook", withFixtures("@/formulas.xlsx"), "--format", "tsv", "--list"}, "").out;
   const std::string lastRecord = good.substr(good.rfind('\t', good.size() - 2));
-  for (const auto& [file, why, reason] : kFiles) {
+  for (const auto& fixture : ftok::support::kBrokenPartFixtures) {
+    const std::string file(fixture.File), why(fixture.Message), reason(fixture.Reason);
     const std::string path = withFixtures("@/") + file;
     const ToolRun json = runTool({"--workbook", path, "--format", "json", "--list"}, "");
     EXPECT_EQ(json.status, 1) << file;
@@ -728,10 +706,10 @@ TEST(CliWorkbookErrors, BrokenPartsAreReportedAndTheRestIsRead) {
               0) << "one object per line";
     const std::size_t at = json.out.find(partError);
     ASSERT_NE(at, std::string::npos) << json.out;
-    EXPECT_NE(json.out.find(why, at), std::string::npos) << file;
+    EXPECT_NE(json.out.find(jsonText(why), at), std::string::npos) << file;
     const std::size_t lineEnd = json.out.find('\n', at);
     EXPECT_EQ(json.out.substr(0, lineEnd).substr(json.out.rfind(", \"reason\": ", lineEnd)),
-              std::string(", \"reason\": \"") + reason + "\"}")
+              ", \"reason\": \"" + reason + "\"}")
         << file;
     EXPECT_GT(at, 0u) << "formulas come before the broken part";
     EXPECT_NE(json.out.find("\"cell\": \"J1048576\""), std::string::npos) << "the last sheet is read";

@@ -9,6 +9,7 @@
 
 #include <ftok/Workbook.h>
 
+#include "FixtureErrors.h"
 #include "TestZip.h"
 
 namespace {
@@ -16,76 +17,44 @@ namespace {
 using namespace ftok::workbook;
 using namespace ftok::workbook::test;
 
-constexpr std::size_t kFormulaCount = 45;  // the records of formulas.xlsx
+using ftok::support::kFixtureFormulas;
 
 std::string OpenError(const std::string& path) {
   try {
     WorkbookReader reader(path);
   } catch (const WorkbookError& e) {
-    return e.what();
+    return e.what() + (" [" + std::string(ReasonName(e.Reason())) + "]");
   }
   return "no error";
 }
 
 TEST(BadInput, FilesThatAreNoWorkbookAreRefused) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"not-a-zip.xlsx", "not a workbook: not a zip archive; only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read"},
-      {"truncated.xlsx", "damaged or truncated zip archive"},
-      {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas"},
-      {"legacy.xls", "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML formats"},
-      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): only the XML formats"},
-      {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing"},
-      {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML (line 2"},
-      {"no-such-file.xlsx", "cannot open the file: No such file or directory"},
-  };
-  for (const auto& [fixture, message] : cases) {
+  for (const auto& [file, message, reason] : ftok::support::kUnreadableFixtures) {
+    const std::string fixture(file);
     const std::string error = OpenError(Fixture(fixture));
     EXPECT_TRUE(error.starts_with(Fixture(fixture) + ": ")) << error;
     EXPECT_NE(error.find(message), std::string::npos) << fixture << ": " << error;
+    EXPECT_TRUE(error.ends_with(" [" + std::string(reason) + "]")) << fixture << ": " << error;
   }
   EXPECT_THROW(WorkbookReader::FromBytes("", "empty.xlsx"), WorkbookError);
 }
 
 TEST(BadInput, ABadPartIsReportedAndTheRestIsRead) {
-  struct Case {
-    const char* Fixture;
-    const char* Part;
-    const char* Message;
-    std::size_t Records;
-    std::size_t Before;  // records handed out before the error shows
-  };
-  const Case cases[] = {
-      // The checksum is known only once the part has been read: every record
-      // went out, and the error says they may be wrong.
-      {"crc.xlsx", "xl/worksheets/sheet1.xml",
-       "xl/worksheets/sheet1.xml is damaged: its data does not match its checksum (CRC), so the formulas read from "
-       "it may be wrong",
-       kFormulaCount, 19},
-      {"missing-sheet.xlsx", "xl/worksheets/sheet2.xml",
-       "xl/worksheets/sheet2.xml is missing from the package (the part of sheet \"Sheet 2 ü\")", kFormulaCount - 2,
-       19},
-      {"bad-sheet.xlsx", "xl/worksheets/sheet2.xml",
-       "xl/worksheets/sheet2.xml is not well-formed XML (line 2, column 386): no element found; the formulas after "
-       "that point are missing",
-       kFormulaCount - 1, 20},
-      {"doctype.xlsx", "xl/worksheets/sheet2.xml",
-       "xl/worksheets/sheet2.xml has a document type declaration, which is refused; the formulas after that point are "
-       "missing",
-       kFormulaCount - 2, 19},
-  };
-  for (const auto& c : cases) {
-    WorkbookReader reader(Fixture(c.Fixture));
+  for (const auto& c : ftok::support::kBrokenPartFixtures) {
+    const std::string fixture(c.File);
+    WorkbookReader reader(Fixture(fixture));
     FormulaRecord record;
     std::size_t records = 0, before = 0;
     while (reader.Next(record)) {
       if (reader.Errors().empty()) before = records + 1;
       ++records;
     }
-    EXPECT_EQ(records, c.Records) << c.Fixture;
-    EXPECT_EQ(before, c.Before) << c.Fixture;
-    ASSERT_EQ(reader.Errors().size(), 1u) << c.Fixture;
+    EXPECT_EQ(records, c.Records) << fixture;
+    EXPECT_EQ(before, c.Before) << fixture;
+    ASSERT_EQ(reader.Errors().size(), 1u) << fixture;
     EXPECT_EQ(reader.Errors()[0].Part, c.Part);
-    EXPECT_EQ(reader.Errors()[0].Message, Fixture(c.Fixture) + ": " + c.Message);
+    EXPECT_EQ(ReasonName(reader.Errors()[0].Reason), c.Reason) << fixture;
+    EXPECT_EQ(reader.Errors()[0].Message, Fixture(fixture) + ": " + std::string(c.Message));
   }
 }
 
@@ -141,7 +110,7 @@ TEST(BadInput, APartPastTheSizeLimitIsStopped) {
                 "bomb.xlsx: xl/worksheets/sheet3.xml inflates to more than 1048576 bytes, the limit for one part; "
                 "reading stopped (a zip bomb?); the formulas after that point are missing");
     } else {
-      EXPECT_EQ(records, kFormulaCount - 24 + 150000u);  // the Shared sheet replaced
+      EXPECT_EQ(records, kFixtureFormulas - 24 + 150000u);  // the Shared sheet replaced
       EXPECT_TRUE(reader->Errors().empty());
     }
   }

@@ -4,9 +4,13 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <zip.h>
+
+#include "MemoryZip.h"
 
 namespace ftok::workbook::test {
 
@@ -24,17 +28,7 @@ std::string EditZip(const std::string& path, const MemberEdit& edit, const std::
   int error = 0;
   zip_t* in = zip_open(path.c_str(), ZIP_RDONLY, &error);
   if (in == nullptr) throw std::runtime_error("cannot open " + path);
-  zip_error_t zerror;
-  zip_error_init(&zerror);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &zerror);
-  zip_source_keep(buffer);
-  zip_t* out = zip_open_from_source(buffer, ZIP_TRUNCATE, &zerror);
-  std::deque<std::string> keep;  // libzip reads the data at zip_close
-  const auto add = [&](const std::string& name, std::string data) {
-    keep.push_back(std::move(data));
-    zip_source_t* source = zip_source_buffer(out, keep.back().data(), keep.back().size(), 0);
-    zip_file_add(out, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-  };
+  std::deque<std::pair<std::string, std::string>> kept;  // what the members' views show
   const zip_int64_t count = zip_get_num_entries(in, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
@@ -43,20 +37,13 @@ std::string EditZip(const std::string& path, const MemberEdit& edit, const std::
     zip_file_t* file = zip_fopen_index(in, static_cast<zip_uint64_t>(i), 0);
     zip_fread(file, data.data(), data.size());
     zip_fclose(file);
-    if (auto edited = edit(stat.name, std::move(data))) add(stat.name, std::move(*edited));
+    if (auto edited = edit(stat.name, std::move(data))) kept.emplace_back(stat.name, std::move(*edited));
   }
-  for (const auto& [name, data] : added) add(name, data);
-  zip_close(out);
   zip_discard(in);
-  zip_source_open(buffer);
-  zip_source_seek(buffer, 0, SEEK_END);
-  std::string bytes(static_cast<std::size_t>(zip_source_tell(buffer)), '\0');
-  zip_source_seek(buffer, 0, SEEK_SET);
-  zip_source_read(buffer, bytes.data(), bytes.size());
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&zerror);
-  return bytes;
+  for (const auto& [name, data] : added) kept.emplace_back(name, data);
+  std::vector<support::ZipMember> members;
+  for (const auto& [name, data] : kept) members.push_back({name, data});
+  return support::MakeZip(members);
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to, bool required) {
