@@ -24,6 +24,7 @@
 
 #include "FixtureErrors.h"
 #include "JsonString.h"
+#include <ftok/JsonRecord.h>
 
 extern char** environ;
 
@@ -513,7 +514,7 @@ std::string withFixtures(std::string text) {
 // UTF-8 text as it stands inside a JSON string, without the quotes.
 std::string jsonText(std::string_view utf8) {
   std::string quoted;
-  ftok::cli::AppendJsonString(quoted, utf8);
+  ftok::output::AppendJsonString(quoted, utf8);
   return quoted.substr(1, quoted.size() - 2);
 }
 
@@ -684,7 +685,7 @@ TEST(CliWorkbookErrors, UnreadableFiles) {
     const ToolRun run = runTool({"--workbook", path, "--format", "json"}, "");
     const std::string start = "{\"file\": \"" + path + "\", \"error\": \"" + path + ": " + jsonText(why);
     EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
-    EXPECT_TRUE(run.out.ends_with(std::string("\", \"reason\": \"") + reason + "\"}\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\", \"reason\": \"" + std::string(reason) + "\"}\n")) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1) << file;
