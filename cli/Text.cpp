@@ -52,15 +52,6 @@ void AppendAscii(std::string& out, std::u16string_view ascii) {
                  [](char16_t c) { return static_cast<char>(c); });
 }
 
-void AppendUtf8(std::string& out, std::u16string_view text) {
-  // Most token texts are ASCII and skip the general conversion.
-  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
-    AppendAscii(out, text);
-  } else {
-    out += ftok::ToUtf8(text);
-  }
-}
-
 void AppendVisible(std::string& out, std::string_view utf8) {
   const std::size_t at = out.size();
   out += utf8;
@@ -69,7 +60,7 @@ void AppendVisible(std::string& out, std::string_view utf8) {
 
 void AppendVisible(std::string& out, std::u16string_view text) {
   const std::size_t at = out.size();
-  AppendUtf8(out, text);
+  ftok::AppendUtf8(out, text);
   escapeFrom(out, at, false);
 }
 
@@ -81,7 +72,7 @@ void AppendTsvField(std::string& out, std::string_view utf8) {
 
 void AppendTsvField(std::string& out, std::u16string_view text) {
   const std::size_t at = out.size();
-  AppendUtf8(out, text);
+  ftok::AppendUtf8(out, text);
   escapeFrom(out, at, true);
 }
 

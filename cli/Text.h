@@ -14,9 +14,6 @@ void AppendNumber(std::string& Out, std::size_t N);
 /// Text whose units are all below 0x80, such as the display names of types.
 void AppendAscii(std::string& Out, std::u16string_view Ascii);
 
-/// A lone surrogate has no UTF-8 form and becomes U+FFFD.
-void AppendUtf8(std::string& Out, std::u16string_view Text);
-
 /// For people: control characters (U+0000 to U+001F and U+007F) made visible
 /// as \t, \n, \r or \xHH; backslashes, common in the paths of external
 /// references, stay as they are.

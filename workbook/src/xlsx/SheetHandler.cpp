@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <ftok/Utf.h>
+
 
 namespace ftok::workbook::detail {
 
@@ -29,30 +31,6 @@ std::int32_t lastRow(std::string_view ref) {
   return cell ? cell->Row : kMaxRow;
 }
 
-// Appends UTF-8 that expat has checked, as UTF-16.
-void appendUtf8(std::u16string& out, std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char16_t>(b0);
-      ++i;
-      continue;
-    }
-    const std::size_t extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
-    if (i + extra >= text.size()) break;  // a cut character, which expat never gives
-    char32_t cp = b0 & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += extra + 1;
-  }
-}
-
 }  // namespace
 
 bool IsMainNamespace(std::string_view uri) {
@@ -68,7 +46,7 @@ bool IsRelationshipNamespace(std::string_view uri) {
 void SetFormula(FormulaRecord& record, std::string_view xmlText) {
   record.Stored.clear();
   record.Stored += u'=';
-  appendUtf8(record.Stored, xmlText);
+  ftok::AppendUtf16Trusted(record.Stored, xmlText);
   if (record.Stored.find(u"_x") != std::u16string::npos) record.Stored = DecodeEscapes(record.Stored);
   SetDisplay(record);
 }
@@ -257,7 +235,7 @@ void SheetHandler::CellFormulaEnded() {
     }
     const std::int32_t last = f.Ref.empty() ? kMaxRow : std::max(lastRow(f.Ref), FCell.Row);
     std::u16string stored(u"=");
-    appendUtf8(stored, FText);
+    ftok::AppendUtf16Trusted(stored, FText);
     const SharedGroups::Group* group = FGroups.Start(f.Si, FCell, last, DecodeEscapes(stored), FWaited);
     if (group == nullptr) {
       Failure = "keeps more than " + std::to_string(FGroups.MaxKeptBytes()) +
@@ -283,7 +261,7 @@ void SheetHandler::CellFormulaEnded() {
     const std::string table = f.TwoD ? "=TABLE(" + f.R1 + "," + f.R2 + ")"
                               : f.RowInput ? "=TABLE(" + f.R1 + ",)"
                                            : "=TABLE(," + f.R1 + ")";
-    appendUtf8(record.Stored, table);
+    ftok::AppendUtf16Trusted(record.Stored, table);
     record.Formula = record.Stored;
     return;
   }
