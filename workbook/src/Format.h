@@ -111,4 +111,13 @@ class FormatReader {
 /// its workbook part (FindWorkbookPart).
 std::unique_ptr<FormatReader> OpenXlsx(ZipPtr zip, std::string workbookPart, Context& context);
 
+/// Whether an open zip is an OpenDocument package (it has a "mimetype" member).
+bool IsOpenDocument(zip_t* zip);
+/// OpenDocument spreadsheets (.ods, .ots): an open zip that IsOpenDocument.
+std::unique_ptr<FormatReader> OpenOds(ZipPtr zip, Context& context);
+/// Whether the first bytes are those of a single-file OpenDocument (.fods).
+bool IsFlatOpenDocument(std::string_view head);
+/// A single-file OpenDocument spreadsheet (.fods): its bytes.
+std::unique_ptr<FormatReader> OpenFods(std::unique_ptr<Input> input, std::string_view head, Context& context);
+
 }  // namespace ftok::workbook::detail

@@ -48,6 +48,9 @@ class Input {
 std::unique_ptr<Input> ZipMemberInput(zip_t* zip, zip_int64_t index);
 /// Lent bytes.
 std::unique_ptr<Input> BytesInput(std::string_view bytes);
+/// A file on disk, read as it is (a single-file XML workbook); on failure to
+/// open it, FError is set and Read gives -1.
+std::unique_ptr<Input> FileInput(const std::string& path);
 
 /// Receives the elements of one part. Names arrive split into namespace URI
 /// (empty when none) and local name.

@@ -15,8 +15,10 @@ namespace {
 // ---- Function names ----
 
 // OpenDocument names that the Excel syntax spells otherwise. Names under
-// COM.MICROSOFT. are Excel's own once the prefix is gone, except the few in
-// kMicrosoftRenames, which the file spells in an older form.
+// COM.MICROSOFT. are Excel's own once the prefix is gone: the prefix marks
+// Excel's meaning where the OpenDocument function of that name differs
+// (COM.MICROSOFT.BETADIST is Excel's BETADIST, BETADIST is Excel's
+// BETA.DIST).
 struct Rename {
   std::u16string_view From, To;
 };
@@ -30,11 +32,6 @@ constexpr std::array kRenames{
     Rename{u"ORG.LIBREOFFICE.FORECAST.ETS.ADD", u"FORECAST.ETS"},
     Rename{u"ORG.LIBREOFFICE.FORECAST.ETS.PI.ADD", u"FORECAST.ETS.CONFINT"},
     Rename{u"ORG.LIBREOFFICE.FORECAST.ETS.STAT.ADD", u"FORECAST.ETS.STAT"},
-};
-constexpr std::array kMicrosoftRenames{
-    Rename{u"BETADIST", u"BETA.DIST"},
-    Rename{u"HYPGEOMDIST", u"HYPGEOM.DIST"},
-    Rename{u"LOGNORMDIST", u"LOGNORM.DIST"},
 };
 
 // Functions newer than the 2007 file format: stored with "_xlfn." (FILTER
@@ -74,6 +71,13 @@ std::u16string upperCase(std::u16string_view text) {
   return out;
 }
 
+std::u16string lowerPrefixes(std::u16string_view prefixes) {
+  std::u16string out(prefixes);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; });
+  return out;
+}
+
 bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && upperCase(text.substr(0, prefix.size())) == upperCase(prefix);
 }
@@ -96,9 +100,15 @@ struct FunctionName {
 FunctionName mapFunction(std::u16string_view name) {
   std::u16string excel(name);
   const std::u16string key = upperCase(name);
+  if (key.starts_with(u"_XLFN.")) {
+    // A function the writer did not know, kept with Excel's prefixes (and
+    // often in lower case): Excel knows it, and spells it in capitals.
+    std::size_t cut = 0;
+    while (key.substr(cut, 6) == u"_XLFN." || key.substr(cut, 6) == u"_XLWS.") cut += 6;
+    return {lowerPrefixes(name.substr(0, cut)) + key.substr(cut), {}};
+  }
   if (key.starts_with(kMicrosoft)) {
     excel = name.substr(kMicrosoft.size());
-    if (const auto to = renamed(kMicrosoftRenames, key.substr(kMicrosoft.size()))) excel = *to;
   } else if (key.starts_with(kLegacy)) {
     excel = name.substr(kLegacy.size());
   } else if (key.starts_with(kAnalysis) && key.size() > kAnalysis.size()) {
