@@ -280,6 +280,27 @@ TEST(Ods, ValidationListsOfTextsAreOneText) {
                             }));
 }
 
+// The older form of conditional formats, conditions of cell styles, is read
+// when a document has nothing of the newer form; LibreOffice writes both.
+TEST(Ods, ReadsStyleConditionsWhenThereAreNoOthers) {
+  const std::string styles =
+      "<office:automatic-styles xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\">"
+      "<style:style style:name=\"ce1\"><style:map style:condition=\"is-true-formula([.$A1]&gt;2)\" "
+      "style:base-cell-address=\"'My ''S'.A1\"/></style:style>"
+      "<style:style style:name=\"ce2\"><style:map style:condition=\"is-true-formula([.$A1]&gt;2)\" "
+      "style:base-cell-address=\"'My ''S'.A1\"/><style:map style:condition=\"cell-content()!=[.B1]\" "
+      "style:base-cell-address=\"S.B1\"/></style:style></office:automatic-styles>";
+  const std::string table = "<table:table table:name=\"S\"/>";
+  const Result older = ReadBytes(ReplaceAll(Flat(table), "<office:body>", styles + "<office:body>"));
+  EXPECT_EQ(older.Records, (std::vector<std::string>{"conditionalFormat My 'S =$A1>2", "conditionalFormat S =B1"}));
+  const Result newer = ReadBytes(ReplaceAll(
+      Flat("<table:table table:name=\"S\"><calcext:conditional-formats><calcext:conditional-format "
+           "calcext:target-range-address=\"S.A1:S.A2\"><calcext:condition calcext:value=\"formula-is(1)\"/>"
+           "</calcext:conditional-format></calcext:conditional-formats></table:table>"),
+      "<office:body>", styles + "<office:body>"));
+  EXPECT_EQ(newer.Records, std::vector<std::string>{"conditionalFormat S range=A1:A2 =1"});
+}
+
 // Records go out as the queue makes room: a formula cell repeated over a
 // thousand columns in a row repeated a thousand times never has more than
 // a queue's worth waiting.

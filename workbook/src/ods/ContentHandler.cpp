@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 constexpr std::string_view kTable = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr std::string_view kCalcExt = "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
+constexpr std::string_view kStyle = "urn:oasis:names:tc:opendocument:xmlns:style:1.0";
 // Cell ranges that validations keep for a sheet, over all of them.
 constexpr std::size_t kMaxValidationRanges = std::size_t{1} << 16;
 
@@ -319,7 +320,22 @@ void ContentHandler::Start(std::string_view uri, std::string_view local, const X
       const auto target = ftok::FromUtf8(Attribute(attributes, "target-range-address", kCalcExt));
       FRange = target ? ftok::ToUtf8(TranslateAddressList(*target, u' ', false)) : std::string();
     } else if (local == "condition" && parent == Tag::CondFormat) {
+      FNewerConditions = true;
       AddCondition(Attribute(attributes, "value", kCalcExt), FormulaKind::ConditionalFormat, FRange, false);
+    }
+  } else if (uri == kStyle && local == "map" && !FNewerConditions) {
+    StyleCondition condition{std::string(Attribute(attributes, "condition", kStyle)),
+                             std::string(Attribute(attributes, "base-cell-address", kStyle))};
+    // Each cell style that uses a condition repeats it.
+    if (std::none_of(FStyleConditions.begin(), FStyleConditions.end(), [&](const StyleCondition& c) {
+          return c.Condition == condition.Condition && c.Base == condition.Base;
+        })) {
+      FValidationBytes += condition.Condition.size() + condition.Base.size();
+      if (FValidationBytes > FOptions.MaxKeptBytes || FStyleConditions.size() >= kMaxValidationRanges) {
+        Failure = "holds style conditions past " + std::to_string(FOptions.MaxKeptBytes) + " bytes, which is refused";
+        return;
+      }
+      FStyleConditions.push_back(std::move(condition));
     }
   }
   FStack.push_back(tag);
@@ -335,6 +351,24 @@ void ContentHandler::End(std::string_view, std::string_view) {
   FStack.pop_back();
   if (tag == Tag::Row) EndRow();
   if (tag == Tag::Table) EndTable();
+  if (FStack.empty()) AddStyleConditions();
+}
+
+void ContentHandler::AddStyleConditions() {
+  if (FNewerConditions) return;
+  for (const StyleCondition& c : FStyleConditions) {
+    // The sheet of "Sheet1.A1" or "'My sheet'.A1".
+    std::string sheet = c.Base.substr(0, c.Base.rfind('.'));
+    if (sheet.starts_with('$')) sheet.erase(0, 1);
+    if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') {
+      sheet = sheet.substr(1, sheet.size() - 2);
+      for (std::size_t at = 0; (at = sheet.find("''", at)) != std::string::npos; ++at) sheet.erase(at, 1);
+    }
+    FSheet = c.Base.find('.') == std::string::npos ? std::string() : sheet;
+    AddCondition(c.Condition, FormulaKind::ConditionalFormat, {}, true);
+  }
+  FSheet.clear();
+  FStyleConditions.clear();
 }
 
 void ContentHandler::StartTable(const XML_Char** attributes) {

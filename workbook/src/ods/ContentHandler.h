@@ -32,7 +32,9 @@ namespace ftok::workbook::detail {
 /// own inside it, the workbook's usually after the last sheet);
 /// conditional-format conditions as they are read; validation conditions,
 /// declared before the sheets, once a sheet has ended, with the ranges of
-/// that sheet's cells that use them.
+/// that sheet's cells that use them. Conditions of cell styles (style:map)
+/// go out at the end, when the document has no calcext:condition, with the
+/// sheet of their base cell and no range (the cells that use the style).
 class ContentHandler : public XmlHandler {
  public:
   /// sheets: the reader's list, which grows as sheets are met. part: the
@@ -89,6 +91,16 @@ class ContentHandler : public XmlHandler {
   std::vector<std::size_t> FValidationsUsed;  // in the current sheet, in order of first use
   std::uint64_t FValidationBytes = 0;
   std::string FRange;  // where the conditional format being read applies
+
+  // Conditions of cell styles (style:map), the older form of conditional
+  // formats: read only when the document has none of the newer form, which
+  // LibreOffice writes beside them.
+  struct StyleCondition {
+    std::string Condition, Base;
+  };
+  std::vector<StyleCondition> FStyleConditions;
+  bool FNewerConditions = false;
+  void AddStyleConditions();
 };
 
 }  // namespace ftok::workbook::detail
