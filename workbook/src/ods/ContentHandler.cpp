@@ -215,24 +215,21 @@ void ContentHandler::CellError(const std::string& where, ErrorReason reason, con
   FOut.AddError(FPart, reason, "at " + where + " " + text);
 }
 
-bool ContentHandler::Translate(std::string_view text, std::u16string& stored, std::u16string& display,
-                               const std::string& where) {
+template <class Where>
+bool ContentHandler::Translate(std::string_view text, Where where) {
   if (text.size() > FOptions.MaxFormulaBytes) {
-    CellError(where, ErrorReason::FormulaTooLong,
+    CellError(where(), ErrorReason::FormulaTooLong,
               "holds a formula longer than " + std::to_string(FOptions.MaxFormulaBytes) + " bytes, which is refused");
     return false;
   }
-  const auto utf16 = ftok::FromUtf8(text);
-  Translation t = TranslateFormula(utf16 ? *utf16 : std::u16string());
-  if (!t.Ok()) {
-    std::string shown(text.substr(0, 200));
-    if (shown.size() < text.size()) shown += "...";
-    CellError(where, ErrorReason::BadFormula, "holds a formula that does not translate (" + t.Error + "): " + shown);
-    return false;
-  }
-  stored = std::move(t.Stored);
-  display = std::move(t.Display);
-  return true;
+  const auto utf16 = ftok::FromUtf8(text);  // expat has checked it
+  TranslateFormula(utf16 ? *utf16 : std::u16string(), FTranslation);
+  if (FTranslation.Ok()) return true;
+  std::string shown(text.substr(0, 200));
+  if (shown.size() < text.size()) shown += "...";
+  CellError(where(), ErrorReason::BadFormula,
+            "holds a formula that does not translate (" + FTranslation.Error + "): " + shown);
+  return false;
 }
 
 bool ContentHandler::Drain() {
@@ -414,26 +411,34 @@ void ContentHandler::EndRow() {
 }
 
 void ContentHandler::StartCell(const XML_Char** attributes) {
-  const std::int64_t columns = repeat(Attribute(attributes, "number-columns-repeated", kTable));
+  // One pass over the attributes: a sheet has a great many cells.
+  std::string_view repeated, validation, formula, spanRowsText, spanColumnsText;
+  for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+    const std::string_view name(a[0]);
+    if (!name.starts_with(kTable) || name.size() <= kTable.size() || name[kTable.size()] != ' ') continue;
+    const std::string_view local = name.substr(kTable.size() + 1);
+    if (local == "formula") formula = a[1];
+    else if (local == "number-columns-repeated") repeated = a[1];
+    else if (local == "content-validation-name") validation = a[1];
+    else if (local == "number-matrix-rows-spanned") spanRowsText = a[1];
+    else if (local == "number-matrix-columns-spanned") spanColumnsText = a[1];
+  }
+  const std::int64_t columns = repeat(repeated);
   const std::int64_t column = FColumn;
   FColumn += columns;
-  if (const std::string_view name = Attribute(attributes, "content-validation-name", kTable); !name.empty()) {
-    AddValidationUse(name, FRowRepeat, columns);
-  }
-  const std::string_view formula = Attribute(attributes, "formula", kTable);
+  if (!validation.empty()) AddValidationUse(validation, FRowRepeat, columns);
   if (formula.empty()) return;
-  const std::string where = FSheet + "!" + cellName(std::min<std::int64_t>(FRow, kMaxRow),
-                                                    std::min<std::int64_t>(column, kMaxColumn));
+  const auto where = [&] {
+    return FSheet + "!" + cellName(std::min<std::int64_t>(FRow, kMaxRow), std::min<std::int64_t>(column, kMaxColumn));
+  };
   if (FRow > kMaxRow || column > kMaxColumn) {
-    CellError(where, ErrorReason::BadReference, "has a formula cell past the sheet's last row or column; it is left out");
+    CellError(where(), ErrorReason::BadReference,
+              "has a formula cell past the sheet's last row or column; it is left out");
     return;
   }
-  const std::int64_t spanRows = repeat(Attribute(attributes, "number-matrix-rows-spanned", kTable));
-  const std::int64_t spanColumns = repeat(Attribute(attributes, "number-matrix-columns-spanned", kTable));
-  const bool array = !Attribute(attributes, "number-matrix-rows-spanned", kTable).empty() ||
-                     !Attribute(attributes, "number-matrix-columns-spanned", kTable).empty();
-  std::u16string stored, display;
-  if (!Translate(formula, stored, display, where)) return;
+  const bool array = !spanRowsText.empty() || !spanColumnsText.empty();
+  const std::int64_t spanRows = repeat(spanRowsText), spanColumns = repeat(spanColumnsText);
+  if (!Translate(formula, where)) return;
   const std::int64_t count = std::min<std::int64_t>(columns, kMaxColumn - column + 1);
   if (count == 1 && FRowRepeat == 1) {
     FormulaRecord& record = FOut.AddRecord();
@@ -443,13 +448,13 @@ void ContentHandler::StartCell(const XML_Char** attributes) {
       record.Kind = FormulaKind::Array;
       record.Range = rangeName(FRow, column, FRow + spanRows - 1, column + spanColumns - 1);
     }
-    record.Stored = std::move(stored);
-    record.Formula = std::move(display);
+    record.Stored.assign(FTranslation.Stored);
+    record.Formula.assign(FTranslation.Display);
     Added();
     return;
   }
   // A repeated formula cell: a shared group from here, its master this cell.
-  auto kept = std::make_shared<const FormulaTemplate>(std::move(stored));
+  auto kept = std::make_shared<const FormulaTemplate>(FTranslation.Stored);
   FKept += kept->KeptBytes();
   if (FKept > FOptions.MaxKeptBytes) {
     Failure = "keeps more than " + std::to_string(FOptions.MaxKeptBytes) +
@@ -506,16 +511,18 @@ void ContentHandler::AddValidationUse(std::string_view name, std::int64_t rows, 
 
 void ContentHandler::AddName(const XML_Char** attributes, bool expression) {
   const std::string name(Attribute(attributes, "name", kTable));
-  const std::string where = "the name \"" + name + "\"";
+  const auto where = [&] { return "the name \"" + name + "\""; };
   std::u16string stored, display;
   if (expression) {
-    if (!Translate(Attribute(attributes, "expression", kTable), stored, display, where)) return;
+    if (!Translate(Attribute(attributes, "expression", kTable), where)) return;
+    stored = FTranslation.Stored;
+    display = FTranslation.Display;
   } else {
     const std::string_view address = Attribute(attributes, "cell-range-address", kTable);
     const auto utf16 = ftok::FromUtf8(address);
     const std::u16string excel = utf16 ? TranslateAddressList(*utf16, u',', true) : std::u16string();
     if (excel.empty()) {
-      CellError(where, ErrorReason::BadFormula, "has a cell range address that does not read: " + std::string(address));
+      CellError(where(), ErrorReason::BadFormula, "has a cell range address that does not read: " + std::string(address));
       return;
     }
     stored = u"=" + excel;
@@ -532,8 +539,10 @@ void ContentHandler::AddName(const XML_Char** attributes, bool expression) {
 
 void ContentHandler::AddCondition(std::string_view condition, FormulaKind kind, const std::string& range,
                                   bool validation) {
-  const std::string where = std::string(kind == FormulaKind::DataValidation ? "the validation" : "the conditional format") +
-                            " on " + FSheet + "!" + range;
+  const auto where = [&] {
+    return std::string(kind == FormulaKind::DataValidation ? "the validation" : "the conditional format") + " on " +
+           FSheet + "!" + range;
+  };
   for (const std::string_view formula : conditionFormulas(withoutNamespace(condition), validation)) {
     const std::string_view text = trim(formula);
     if (text.empty()) continue;
@@ -541,7 +550,10 @@ void ContentHandler::AddCondition(std::string_view condition, FormulaKind kind, 
     if (const auto list = validation ? textList(text) : std::nullopt) {
       stored = u"=" + ftok::FromUtf8(*list).value_or(u"");
       display = stored;
-    } else if (!Translate(text, stored, display, where)) {
+    } else if (Translate(text, where)) {
+      stored = FTranslation.Stored;
+      display = FTranslation.Display;
+    } else {
       continue;
     }
     FormulaRecord& record = FOut.AddRecord();

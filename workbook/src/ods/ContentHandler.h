@@ -14,6 +14,7 @@
 #include "../Format.h"
 #include "../FormulaText.h"
 #include "../Package.h"
+#include "OpenFormula.h"
 
 namespace ftok::workbook::detail {
 
@@ -65,14 +66,16 @@ class ContentHandler : public XmlHandler {
   void AddCondition(std::string_view condition, FormulaKind kind, const std::string& range, bool validation);
   void AddValidationUse(std::string_view name, std::int64_t rows, std::int64_t columns);
 
-  /// Adds a record whose formula is the translation of text; false (and a
-  /// part error that names where) when it does not translate.
-  bool Translate(std::string_view text, std::u16string& stored, std::u16string& display, const std::string& where);
+  /// Translates text into FTranslation; false, and a part error that names
+  /// where() (made only then), when it does not translate.
+  template <class Where>
+  bool Translate(std::string_view text, Where where);
   void Added();  // pauses the parse once the events are full
   void CellError(const std::string& where, ErrorReason reason, const std::string& text);
 
   std::string FPart;
   Events& FOut;
+  Translation FTranslation;  // the last formula translated; its storage serves again
   ReadOptions FOptions;
   std::vector<SheetInfo>& FSheets;
   std::vector<Tag> FStack;

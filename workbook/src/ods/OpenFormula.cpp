@@ -116,8 +116,13 @@ FunctionName mapFunction(std::u16string_view name) {
   } else if (const auto to = renamed(kRenames, key)) {
     excel = *to;
   }
+  static const std::vector<std::u16string_view> newer = [] {
+    std::vector<std::u16string_view> sorted(std::begin(kNewer), std::end(kNewer));
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }();
   const std::u16string excelKey = upperCase(excel);
-  if (std::find(std::begin(kNewer), std::end(kNewer), excelKey) == std::end(kNewer)) return {std::move(excel), {}};
+  if (!std::binary_search(newer.begin(), newer.end(), std::u16string_view(excelKey))) return {std::move(excel), {}};
   return {std::move(excel), excelKey == u"FILTER" || excelKey == u"SORT" ? u"_xlfn._xlws." : u"_xlfn."};
 }
 
@@ -402,12 +407,12 @@ std::string lex(std::u16string_view t, std::vector<Token>& out) {
   return {};
 }
 
+// Its buffers serve again for the next formula: a thread keeps one.
 class Translator {
  public:
-  explicit Translator(std::u16string_view text) : FText(text) {}
-
-  Translation Run() {
-    Translation result;
+  void Run(std::u16string_view text, Translation& result) {
+    FText = text;
+    FTokens.clear();
     result.Error = lex(FText, FTokens);
     if (result.Error.empty()) result.Error = Match();
     if (result.Error.empty()) result.Error = PlaceUnions();
@@ -416,7 +421,6 @@ class Translator {
       result.Stored.clear();
       result.Display.clear();
     }
-    return result;
   }
 
  private:
@@ -425,7 +429,8 @@ class Translator {
   // Pairs parentheses and braces.
   std::string Match() {
     FMatch.assign(FTokens.size(), SIZE_MAX);
-    std::vector<std::size_t> open;
+    std::vector<std::size_t>& open = FOpen;
+    open.clear();
     for (std::size_t i = 0; i < FTokens.size(); ++i) {
       const Kind k = FTokens[i].K;
       if (k == Kind::Open || k == Kind::ArrayOpen) {
@@ -483,7 +488,8 @@ class Translator {
   std::string PlaceUnions() {
     FOpenBefore.assign(FTokens.size(), 0);
     FCloseAfter.assign(FTokens.size(), 0);
-    std::vector<bool> done(FTokens.size(), false);
+    std::vector<bool>& done = FDone;
+    done.assign(FTokens.size(), false);
     for (std::size_t u = 0; u < FTokens.size(); ++u) {
       if (FTokens[u].K != Kind::Union || done[u]) continue;
       std::size_t first = u, last = u;
@@ -517,13 +523,14 @@ class Translator {
   }
 
   std::string Emit(Translation& out) {
-    out.Stored = u"=";
-    out.Display = u"=";
+    out.Stored.assign(u"=");
+    out.Display.assign(u"=");
     const auto both = [&](std::u16string_view text) {
       out.Stored += text;
       out.Display += text;
     };
-    std::vector<Kind> nesting;  // Open for a call or a group, ArrayOpen for an array
+    std::vector<Kind>& nesting = FNesting;  // Open for a call or a group, ArrayOpen for an array
+    nesting.clear();
     for (std::size_t i = 0; i < FTokens.size(); ++i) {
       const Token& t = FTokens[i];
       for (int n = 0; n < FOpenBefore[i]; ++n) both(u"(");
@@ -585,6 +592,9 @@ class Translator {
   std::vector<Token> FTokens;
   std::vector<std::size_t> FMatch;
   std::vector<int> FOpenBefore, FCloseAfter;
+  std::vector<std::size_t> FOpen;
+  std::vector<bool> FDone;
+  std::vector<Kind> FNesting;
 };
 
 }  // namespace
@@ -596,15 +606,27 @@ std::u16string SheetPrefix(std::u16string_view sheet) {
   return out + u"'!";
 }
 
-Translation TranslateExpression(std::u16string_view text) {
-  Translation result = Translator(text).Run();
+void TranslateExpression(std::u16string_view text, Translation& result) {
+  thread_local Translator translator;
+  translator.Run(text, result);
   // Names the file already spells with Excel's prefixes ("_xlfn.LET", as a
   // spreadsheet writes a function it does not know) show without them.
   if (result.Display.find(u"_xl") != std::u16string::npos) result.Display = DisplayText(result.Display);
+}
+
+Translation TranslateExpression(std::u16string_view text) {
+  Translation result;
+  TranslateExpression(text, result);
   return result;
 }
 
 Translation TranslateFormula(std::u16string_view stored) {
+  Translation result;
+  TranslateFormula(stored, result);
+  return result;
+}
+
+void TranslateFormula(std::u16string_view stored, Translation& result) {
   std::u16string_view text = stored;
   bool excel = false;
   for (const std::u16string_view prefix : {u"of:", u"oooc:", u"msoxl:"}) {
@@ -615,12 +637,14 @@ Translation TranslateFormula(std::u16string_view stored) {
     }
   }
   if (!text.empty() && text[0] == u'=') text.remove_prefix(1);
-  if (!excel) return TranslateExpression(text);
-  Translation result;
-  result.Stored = u"=";
+  if (!excel) {
+    TranslateExpression(text, result);
+    return;
+  }
+  result.Error.clear();
+  result.Stored.assign(u"=");
   result.Stored += text;
   result.Display = DisplayText(result.Stored);
-  return result;
 }
 
 std::u16string TranslateAddressList(std::u16string_view text, char16_t joiner, bool keepSheet) {

@@ -47,10 +47,13 @@ struct Translation {
 /// A formula as an OpenDocument file stores it: with its namespace prefix
 /// and "=" ("of:=..."), or without either.
 Translation TranslateFormula(std::u16string_view stored);
+/// As TranslateFormula, into out, whose storage serves again.
+void TranslateFormula(std::u16string_view stored, Translation& out);
 
 /// An expression of the "of:" syntax with no prefix and no "=", as in the
 /// arguments of a condition ("[.A1]>2"); Stored and Display start with "=".
 Translation TranslateExpression(std::u16string_view text);
+void TranslateExpression(std::u16string_view text, Translation& out);
 
 /// A cell range address list as the file writes it outside formulas
 /// ("$Sheet1.$A$1:.$B$2 $Sheet1.C1", "Sheet1.A1:Sheet1.A5"), in the Excel
