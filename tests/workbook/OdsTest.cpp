@@ -301,6 +301,24 @@ TEST(Ods, ReadsStyleConditionsWhenThereAreNoOthers) {
   EXPECT_EQ(newer.Records, std::vector<std::string>{"conditionalFormat S range=A1:A2 =1"});
 }
 
+// Prefixes are the document's: any prefix bound to the namespaces, the
+// default namespace for elements, a prefix bound again further in.
+TEST(Ods, ResolvesTheDocumentsOwnPrefixes) {
+  const std::string document =
+      "<?xml version=\"1.0\"?><document xmlns=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\"><body><spreadsheet>"
+      "<t:table t:name=\"S\"><t:table-row><t:table-cell t:formula=\"of:=1\"/>"
+      "<t:table-cell xmlns:t=\"urn:example:other\" t:formula=\"of:=2\"/>"
+      "<t:table-cell table:formula=\"of:=3\"/>"
+      "<x:table-cell xmlns:x=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" x:formula=\"of:=4\"/>"
+      "</t:table-row></t:table></spreadsheet></body></document>";
+  const Result result = ReadBytes(document);
+  // The second "cell" is of another namespace and no cell; the third is B1,
+  // its attribute in no namespace the document declares.
+  EXPECT_EQ(result.Records, (std::vector<std::string>{"cell S!A1 =1", "cell S!C1 =4"}));
+  EXPECT_EQ(result.Errors, std::vector<std::string>{});
+}
+
 // Records go out as the queue makes room: a formula cell repeated over a
 // thousand columns in a row repeated a thousand times never has more than
 // a queue's worth waiting.
@@ -315,7 +333,7 @@ TEST(Ods, RepeatedCellsWaitForRoom) {
   Events events(context);
   std::vector<SheetInfo> sheets;
   ContentHandler handler("", events, context.Options, sheets);
-  PartStream stream(BytesInput(content), context, handler);
+  PartStream stream(BytesInput(content), context, handler, false);
   std::size_t most = 0, records = 0;
   FormulaRecord record;
   PartError error;

@@ -115,7 +115,8 @@ std::unique_ptr<FormatReader> OpenXlsx(ZipPtr zip, std::string workbookPart, Con
 bool IsOpenDocument(zip_t* zip);
 /// OpenDocument spreadsheets (.ods, .ots): an open zip that IsOpenDocument.
 std::unique_ptr<FormatReader> OpenOds(ZipPtr zip, Context& context);
-/// Whether the first bytes are those of a single-file OpenDocument (.fods).
+/// Whether the first bytes are those of a single-file OpenDocument (.fods):
+/// XML whose root is the office namespace's "document".
 bool IsFlatOpenDocument(std::string_view head);
 /// A single-file OpenDocument spreadsheet (.fods): its bytes.
 std::unique_ptr<FormatReader> OpenFods(std::unique_ptr<Input> input, std::string_view head, Context& context);

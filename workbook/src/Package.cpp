@@ -181,9 +181,9 @@ std::unique_ptr<Input> FileInput(const std::string& path) { return std::make_uni
 std::unique_ptr<Input> ZipMemberInput(zip_t* zip, zip_int64_t index) { return std::make_unique<ZipMember>(zip, index); }
 std::unique_ptr<Input> BytesInput(std::string_view bytes) { return std::make_unique<Bytes>(bytes); }
 
-PartStream::PartStream(std::unique_ptr<Input> input, Context& context, XmlHandler& handler)
+PartStream::PartStream(std::unique_ptr<Input> input, Context& context, XmlHandler& handler, bool namespaces)
     : FInput(std::move(input)), FContext(context), FHandler(handler) {
-  FParser = XML_ParserCreateNS(nullptr, kSeparator);
+  FParser = namespaces ? XML_ParserCreateNS(nullptr, kSeparator) : XML_ParserCreate(nullptr);
   if (FParser == nullptr) throw std::bad_alloc();
   XML_SetUserData(FParser, this);
   XML_SetElementHandler(

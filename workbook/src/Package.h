@@ -84,7 +84,11 @@ std::string RelationshipsOf(std::string_view part);
 /// read count against the part's and the workbook's limits.
 class PartStream {
  public:
-  PartStream(std::unique_ptr<Input> input, Context& context, XmlHandler& handler);
+  /// Without namespaces, names arrive as the part writes them
+  /// ("table:table-cell", with an empty URI), attributes too: for a handler
+  /// that resolves the prefixes itself, where expat's resolving would cost
+  /// a large share of the parse.
+  PartStream(std::unique_ptr<Input> input, Context& context, XmlHandler& handler, bool namespaces = true);
   ~PartStream();
   PartStream(const PartStream&) = delete;
   PartStream& operator=(const PartStream&) = delete;

@@ -16,6 +16,8 @@ constexpr std::string_view kOffice = "urn:oasis:names:tc:opendocument:xmlns:offi
 constexpr std::string_view kTable = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr std::string_view kCalcExt = "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
 constexpr std::string_view kStyle = "urn:oasis:names:tc:opendocument:xmlns:style:1.0";
+// In the order of ContentHandler::Namespace.
+constexpr std::string_view kUris[] = {kOffice, kTable, kCalcExt, kStyle};
 // Cell ranges that validations keep for a sheet, over all of them.
 constexpr std::size_t kMaxValidationRanges = std::size_t{1} << 16;
 
@@ -267,13 +269,62 @@ bool ContentHandler::Drain() {
   return true;
 }
 
-void ContentHandler::Start(std::string_view uri, std::string_view local, const XML_Char** attributes) {
+std::string_view ContentHandler::In(std::string_view name, Namespace ns) const {
+  if (!FBound[ns]) return {};
+  const std::string& prefix = FPrefix[ns];
+  if (prefix.empty()) return name.find(':') == std::string_view::npos ? name : std::string_view();
+  return name.starts_with(prefix) ? name.substr(prefix.size()) : std::string_view();
+}
+
+std::string_view ContentHandler::Attr(const XML_Char** attributes, Namespace ns, std::string_view local) const {
+  // Attributes without a prefix are in no namespace, whatever the default.
+  const std::string& prefix = FPrefix[ns];
+  if (!FBound[ns] || prefix.empty()) return {};
+  for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+    const std::string_view name(a[0]);
+    if (name.size() == prefix.size() + local.size() && name.starts_with(prefix) && name.ends_with(local)) return a[1];
+  }
+  return {};
+}
+
+void ContentHandler::Bind(const XML_Char** attributes) {
+  bool changed = false;
+  for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+    const std::string_view name(a[0]);
+    if (!name.starts_with("xmlns") || (name.size() > 5 && name[5] != ':')) continue;
+    FBindings.push_back({std::string(name.substr(std::min<std::size_t>(name.size(), 6))), a[1], FDepth});
+    changed = true;
+  }
+  if (changed) Resolve();
+}
+
+void ContentHandler::Resolve() {
+  for (int ns = 0; ns < Namespaces; ++ns) {
+    FBound[ns] = false;
+    for (std::size_t i = FBindings.size(); i-- > 0;) {
+      const Binding& b = FBindings[i];
+      if (b.Uri != kUris[ns]) continue;
+      // The prefix must not be bound again to something else further in.
+      const bool shadowed = std::any_of(FBindings.begin() + static_cast<std::ptrdiff_t>(i) + 1, FBindings.end(),
+                                        [&](const Binding& later) { return later.Prefix == b.Prefix; });
+      if (shadowed) continue;
+      FPrefix[ns] = b.Prefix.empty() ? std::string() : b.Prefix + ':';
+      FBound[ns] = true;
+      break;
+    }
+  }
+}
+
+void ContentHandler::Start(std::string_view, std::string_view name, const XML_Char** attributes) {
+  ++FDepth;
+  Bind(attributes);
   if (FInCell > 0) {
     ++FInCell;
     return;
   }
-  if (FStack.empty() && !(uri == kOffice && (local == "document" || local == "document-content"))) {
-    Failure = "is not an OpenDocument document: its root element is " + std::string(local);
+  const std::string_view office = In(name, Office);
+  if (FStack.empty() && office != "document" && office != "document-content") {
+    Failure = "is not an OpenDocument document: its root element is " + std::string(name);
     FailureReason = ErrorReason::MalformedXml;
     return;
   }
@@ -281,7 +332,7 @@ void ContentHandler::Start(std::string_view uri, std::string_view local, const X
   if (!FWaiting.empty() && !Drain()) Pause = true;
   const Tag parent = FStack.empty() ? Tag::Other : FStack.back();
   Tag tag = Tag::Other;
-  if (uri == kTable) {
+  if (const std::string_view local = In(name, TableNs); !local.empty()) {
     if (local == "table" && FSheet.empty()) {
       tag = Tag::Table;
       StartTable(attributes);
@@ -295,34 +346,34 @@ void ContentHandler::Start(std::string_view uri, std::string_view local, const X
     } else if (local == "content-validations") {
       tag = Tag::Validations;
     } else if (local == "content-validation" && parent == Tag::Validations) {
-      const std::string name(Attribute(attributes, "name", kTable));
-      const std::string condition(Attribute(attributes, "condition", kTable));
-      FValidationBytes += name.size() + condition.size();
+      const std::string validation(Attr(attributes, TableNs, "name"));
+      const std::string condition(Attr(attributes, TableNs, "condition"));
+      FValidationBytes += validation.size() + condition.size();
       if (FValidationBytes > FOptions.MaxKeptBytes) {
         Failure = "declares validations whose conditions pass " + std::to_string(FOptions.MaxKeptBytes) +
                   " bytes, which is refused";
         return;
       }
-      if (FValidationIndex.emplace(name, FValidations.size()).second) {
-        FValidations.push_back({condition, std::string(Attribute(attributes, "base-cell-address", kTable)), {}});
+      if (FValidationIndex.emplace(validation, FValidations.size()).second) {
+        FValidations.push_back({condition, std::string(Attr(attributes, TableNs, "base-cell-address")), {}});
       }
     } else if (local == "named-expressions") {
       tag = Tag::NamedExpressions;
     } else if ((local == "named-range" || local == "named-expression") && parent == Tag::NamedExpressions) {
       AddName(attributes, local == "named-expression");
     }
-  } else if (uri == kCalcExt) {
+  } else if (const std::string_view local = In(name, CalcExt); !local.empty()) {
     if (local == "conditional-format") {
       tag = Tag::CondFormat;
-      const auto target = ftok::FromUtf8(Attribute(attributes, "target-range-address", kCalcExt));
+      const auto target = ftok::FromUtf8(Attr(attributes, CalcExt, "target-range-address"));
       FRange = target ? ftok::ToUtf8(TranslateAddressList(*target, u' ', false)) : std::string();
     } else if (local == "condition" && parent == Tag::CondFormat) {
       FNewerConditions = true;
-      AddCondition(Attribute(attributes, "value", kCalcExt), FormulaKind::ConditionalFormat, FRange, false);
+      AddCondition(Attr(attributes, CalcExt, "value"), FormulaKind::ConditionalFormat, FRange, false);
     }
-  } else if (uri == kStyle && local == "map" && !FNewerConditions) {
-    StyleCondition condition{std::string(Attribute(attributes, "condition", kStyle)),
-                             std::string(Attribute(attributes, "base-cell-address", kStyle))};
+  } else if (In(name, Style) == "map" && !FNewerConditions) {
+    StyleCondition condition{std::string(Attr(attributes, Style, "condition")),
+                             std::string(Attr(attributes, Style, "base-cell-address"))};
     // Each cell style that uses a condition repeats it.
     if (std::none_of(FStyleConditions.begin(), FStyleConditions.end(), [&](const StyleCondition& c) {
           return c.Condition == condition.Condition && c.Base == condition.Base;
@@ -339,6 +390,11 @@ void ContentHandler::Start(std::string_view uri, std::string_view local, const X
 }
 
 void ContentHandler::End(std::string_view, std::string_view) {
+  --FDepth;
+  if (!FBindings.empty() && FBindings.back().Depth > FDepth) {
+    while (!FBindings.empty() && FBindings.back().Depth > FDepth) FBindings.pop_back();
+    Resolve();
+  }
   if (FInCell > 0) {
     --FInCell;
     return;
@@ -369,7 +425,7 @@ void ContentHandler::AddStyleConditions() {
 }
 
 void ContentHandler::StartTable(const XML_Char** attributes) {
-  FSheet = Attribute(attributes, "name", kTable);
+  FSheet = Attr(attributes, TableNs, "name");
   if (FSheet.empty()) FSheet = "Sheet" + std::to_string(FSheets.size() + 1);
   FSheets.push_back({FSheet, FPart, "worksheet"});
   FRow = 0;
@@ -394,7 +450,7 @@ void ContentHandler::EndTable() {
 
 void ContentHandler::StartRow(const XML_Char** attributes) {
   FRow += FRowRepeat;
-  FRowRepeat = repeat(Attribute(attributes, "number-rows-repeated", kTable));
+  FRowRepeat = repeat(Attr(attributes, TableNs, "number-rows-repeated"));
   FColumn = 1;
   FKept = 0;
   FRowCells.reset();
@@ -413,10 +469,11 @@ void ContentHandler::EndRow() {
 void ContentHandler::StartCell(const XML_Char** attributes) {
   // One pass over the attributes: a sheet has a great many cells.
   std::string_view repeated, validation, formula, spanRowsText, spanColumnsText;
-  for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+  const std::string& table = FPrefix[TableNs];
+  for (const XML_Char** a = attributes; a[0] != nullptr && !table.empty(); a += 2) {
     const std::string_view name(a[0]);
-    if (!name.starts_with(kTable) || name.size() <= kTable.size() || name[kTable.size()] != ' ') continue;
-    const std::string_view local = name.substr(kTable.size() + 1);
+    if (!name.starts_with(table)) continue;
+    const std::string_view local = name.substr(table.size());
     if (local == "formula") formula = a[1];
     else if (local == "number-columns-repeated") repeated = a[1];
     else if (local == "content-validation-name") validation = a[1];
@@ -510,15 +567,15 @@ void ContentHandler::AddValidationUse(std::string_view name, std::int64_t rows, 
 }
 
 void ContentHandler::AddName(const XML_Char** attributes, bool expression) {
-  const std::string name(Attribute(attributes, "name", kTable));
+  const std::string name(Attr(attributes, TableNs, "name"));
   const auto where = [&] { return "the name \"" + name + "\""; };
   std::u16string stored, display;
   if (expression) {
-    if (!Translate(Attribute(attributes, "expression", kTable), where)) return;
+    if (!Translate(Attr(attributes, TableNs, "expression"), where)) return;
     stored = FTranslation.Stored;
     display = FTranslation.Display;
   } else {
-    const std::string_view address = Attribute(attributes, "cell-range-address", kTable);
+    const std::string_view address = Attr(attributes, TableNs, "cell-range-address");
     const auto utf16 = ftok::FromUtf8(address);
     const std::u16string excel = utf16 ? TranslateAddressList(*utf16, u',', true) : std::u16string();
     if (excel.empty()) {

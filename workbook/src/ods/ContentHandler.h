@@ -36,6 +36,10 @@ namespace ftok::workbook::detail {
 /// that sheet's cells that use them. Conditions of cell styles (style:map)
 /// go out at the end, when the document has no calcext:condition, with the
 /// sheet of their base cell and no range (the cells that use the style).
+///
+/// The handler resolves namespace prefixes itself (the part is parsed with
+/// PartStream's namespaces off): expat's own resolving costs a third of the
+/// parse of a cell-heavy content. Start and End get names as written.
 class ContentHandler : public XmlHandler {
  public:
   /// sheets: the reader's list, which grows as sheets are met. part: the
@@ -56,6 +60,14 @@ class ContentHandler : public XmlHandler {
   struct Validation;  // a declared validation and the cells that use it
 
   enum class Tag : std::uint8_t { Other, Table, Row, Cell, Validations, Validation, NamedExpressions, CondFormat };
+  enum Namespace : std::uint8_t { Office, TableNs, CalcExt, Style, Namespaces };
+
+  // The local name of a name as written when it is in the namespace, else empty.
+  std::string_view In(std::string_view name, Namespace ns) const;
+  // An attribute in the namespace, by its local name; empty when it has none.
+  std::string_view Attr(const XML_Char** attributes, Namespace ns, std::string_view local) const;
+  void Bind(const XML_Char** attributes);  // the namespace declarations of an element
+  void Resolve();
 
   void StartTable(const XML_Char** attributes);
   void EndTable();
@@ -72,6 +84,15 @@ class ContentHandler : public XmlHandler {
   bool Translate(std::string_view text, Where where);
   void Added();  // pauses the parse once the events are full
   void CellError(const std::string& where, ErrorReason reason, const std::string& text);
+
+  struct Binding {
+    std::string Prefix, Uri;
+    int Depth;
+  };
+  std::vector<Binding> FBindings;
+  int FDepth = 0;
+  std::string FPrefix[Namespaces];  // "table:", or "" when it is the default namespace
+  bool FBound[Namespaces] = {};
 
   std::string FPart;
   Events& FOut;

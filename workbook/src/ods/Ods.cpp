@@ -56,7 +56,7 @@ class OdsReader : public FormatReader {
     if (!FStream) {
       if (!FInput) return false;  // read already
       FHandler = std::make_unique<ContentHandler>(FPart, out, FContext.Options, FSheets);
-      FStream = std::make_unique<PartStream>(std::move(FInput), FContext, *FHandler);
+      FStream = std::make_unique<PartStream>(std::move(FInput), FContext, *FHandler, false);
     }
     while (!out.Full()) {
       if (!FHandler->Drain()) return true;
@@ -105,10 +105,15 @@ std::unique_ptr<FormatReader> OpenOds(ZipPtr zip, Context& context) {
 }
 
 bool IsFlatOpenDocument(std::string_view head) {
-  const auto root = head.find("<office:document");
-  if (root == std::string_view::npos || root + 16 >= head.size()) return false;
-  const char after = head[root + 16];
-  return after == ' ' || after == '>' || after == '\n' || after == '\r' || after == '\t';
+  if (head.find("urn:oasis:names:tc:opendocument:xmlns:office:1.0") == std::string_view::npos) return false;
+  // The root element, past the declaration, comments and a document type.
+  for (std::size_t at = head.find('<'); at != std::string_view::npos; at = head.find('<', at + 1)) {
+    if (at + 1 < head.size() && (head[at + 1] == '?' || head[at + 1] == '!')) continue;
+    const std::string_view name = head.substr(at + 1, head.find_first_of(" \t\r\n/>", at + 1) - at - 1);
+    const auto colon = name.rfind(':');
+    return (colon == std::string_view::npos ? name : name.substr(colon + 1)) == "document";
+  }
+  return false;
 }
 
 std::unique_ptr<FormatReader> OpenFods(std::unique_ptr<Input> input, std::string_view head, Context& context) {
