@@ -172,14 +172,14 @@ void appendQuoted(std::u16string& out, std::u16string_view text) {
 // One end of a range: "$Sheet1.$A$1", ".B2", "'It''s'.C", ".3".
 struct Endpoint {
   std::u16string Sheet;  // unquoted; empty for "this sheet"
-  std::u16string Address;
+  std::u16string_view Address;
   bool HasColumn = false, HasRow = false;
 };
 
-// Reads a single-quoted text from at (on the opening quote); advances past
-// the closing one.
-std::optional<std::u16string> readQuoted(std::u16string_view text, std::size_t& at) {
-  std::u16string out;
+// Reads a single-quoted text from at (on the opening quote) into out;
+// advances past the closing quote. False when it is not closed.
+bool readQuoted(std::u16string_view text, std::size_t& at, std::u16string& out) {
+  out.clear();
   for (std::size_t i = at + 1; i < text.size(); ++i) {
     if (text[i] != u'\'') {
       out += text[i];
@@ -188,126 +188,127 @@ std::optional<std::u16string> readQuoted(std::u16string_view text, std::size_t& 
       ++i;
     } else {
       at = i + 1;
-      return out;
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
-std::optional<Endpoint> parseEndpoint(std::u16string_view text) {
-  Endpoint end;
+bool parseEndpoint(std::u16string_view text, Endpoint& end) {
   std::size_t i = 0;
   if (i < text.size() && text[i] == u'$') ++i;  // an absolute sheet: the Excel syntax has no such mark
   if (i < text.size() && text[i] == u'\'') {
-    auto sheet = readQuoted(text, i);
-    if (!sheet || sheet->empty()) return std::nullopt;
-    end.Sheet = std::move(*sheet);
+    if (!readQuoted(text, i, end.Sheet) || end.Sheet.empty()) return false;
   } else {
     const std::size_t dot = text.find(u'.', i);
-    if (dot == std::u16string_view::npos) return std::nullopt;
-    end.Sheet = text.substr(i, dot - i);
+    if (dot == std::u16string_view::npos) return false;
+    end.Sheet.assign(text.substr(i, dot - i));
     i = dot;
   }
-  if (i >= text.size() || text[i] != u'.') return std::nullopt;
-  ++i;
-  const std::u16string_view address = text.substr(i);
+  if (i >= text.size() || text[i] != u'.') return false;
+  const std::u16string_view address = text.substr(i + 1);
   std::size_t k = 0;
   if (k < address.size() && address[k] == u'$') ++k;
   const std::size_t letters = k;
   while (k < address.size() && isLetter(address[k])) ++k;
   end.HasColumn = k > letters;
-  if (end.HasColumn && k - letters > 3) return std::nullopt;
-  if (!end.HasColumn && letters > 0 && (k >= address.size() || !isDigit(address[k]))) return std::nullopt;
+  if (end.HasColumn && k - letters > 3) return false;
+  if (!end.HasColumn && letters > 0 && (k >= address.size() || !isDigit(address[k]))) return false;
   if (end.HasColumn && k < address.size() && address[k] == u'$') ++k;
   const std::size_t digits = k;
   while (k < address.size() && isDigit(address[k])) ++k;
   end.HasRow = k > digits;
-  if (k != address.size() || (!end.HasColumn && !end.HasRow)) return std::nullopt;
-  if (end.HasRow && address[digits] == u'0') return std::nullopt;
-  if (end.HasColumn && !end.HasRow && address.back() == u'$') return std::nullopt;
-  end.Address.reserve(address.size());
-  for (const char16_t c : address) end.Address += upper(c);
-  return end;
+  if (k != address.size() || (!end.HasColumn && !end.HasRow)) return false;
+  if (end.HasRow && address[digits] == u'0') return false;
+  if (end.HasColumn && !end.HasRow && address.back() == u'$') return false;
+  end.Address = address;
+  return true;
 }
 
-// Splits at the ":" outside quotes.
-std::vector<std::u16string_view> splitRange(std::u16string_view text) {
-  std::vector<std::u16string_view> parts;
-  bool quoted = false;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'\'') quoted = !quoted;  // a doubled quote toggles twice
-    else if (text[i] == u':' && !quoted) {
-      parts.push_back(text.substr(from, i - from));
-      from = i + 1;
-    }
-  }
-  parts.push_back(text.substr(from));
-  return parts;
+void appendUpper(std::u16string& out, std::u16string_view text) {
+  for (const char16_t c : text) out += upper(c);
 }
 
 // The inside of a reference's brackets, or a range address, in the Excel
-// syntax; the sheet left out when keepSheet is false.
-std::optional<std::u16string> translateReference(std::u16string_view text, bool keepSheet = true) {
-  if (text.find(u"#REF!") != std::u16string_view::npos) return u"#REF!";
-  std::optional<std::u16string> file;
+// syntax, appended to out; the sheet left out when keepSheet is false. False
+// (out then holds a part of it) when it does not read.
+bool appendReference(std::u16string& out, std::u16string_view text, bool keepSheet = true) {
+  if (text.find(u"#REF!") != std::u16string_view::npos) {
+    out += u"#REF!";
+    return true;
+  }
+  thread_local std::u16string file;
+  bool external = false;
   if (!text.empty() && text[0] == u'\'') {
     std::size_t at = 0;
-    auto quoted = readQuoted(text, at);
-    if (quoted && at < text.size() && text[at] == u'#') {
-      file = std::move(quoted);
+    if (readQuoted(text, at, file) && at < text.size() && text[at] == u'#') {
+      external = true;
       text.remove_prefix(at + 1);
     }
   }
-  const auto parts = splitRange(text);
-  if (parts.size() > 2) return std::nullopt;
-  std::vector<Endpoint> ends;
-  for (const auto part : parts) {
-    auto end = parseEndpoint(part);
-    if (!end) return std::nullopt;
-    ends.push_back(std::move(*end));
+  // At most two ends, split at the ":" outside quotes.
+  std::size_t colon = std::u16string_view::npos;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\'') {
+      quoted = !quoted;  // a doubled quote toggles twice
+    } else if (text[i] == u':' && !quoted) {
+      if (colon != std::u16string_view::npos) return false;
+      colon = i;
+    }
   }
-  if (ends.size() == 2 && (ends[0].HasColumn != ends[1].HasColumn || ends[0].HasRow != ends[1].HasRow)) {
-    return std::nullopt;
+  thread_local Endpoint ends[2];
+  const std::size_t count = colon == std::u16string_view::npos ? 1 : 2;
+  if (!parseEndpoint(text.substr(0, colon), ends[0])) return false;
+  if (count == 2 && !parseEndpoint(text.substr(colon + 1), ends[1])) return false;
+  if (count == 2 && (ends[0].HasColumn != ends[1].HasColumn || ends[0].HasRow != ends[1].HasRow)) return false;
+  if (count == 1 && !(ends[0].HasColumn && ends[0].HasRow)) return false;
+  std::u16string_view sheet = ends[0].Sheet;
+  std::u16string_view lastSheet;
+  if (count == 2 && !ends[1].Sheet.empty() && ends[1].Sheet != sheet) {
+    if (sheet.empty()) return false;
+    lastSheet = ends[1].Sheet;  // a range across sheets
   }
-  if (ends.size() == 1 && !(ends[0].HasColumn && ends[0].HasRow)) return std::nullopt;
-  std::u16string sheet = ends[0].Sheet;
-  bool plain = isPlainSheet(sheet);
-  if (ends.size() == 2 && !ends[1].Sheet.empty() && ends[1].Sheet != sheet) {
-    if (sheet.empty()) return std::nullopt;
-    // A range across sheets, Sheet1:Sheet3!, quoted whole when either needs it.
-    plain = plain && isPlainSheet(ends[1].Sheet);
-    sheet += u':';
-    sheet += ends[1].Sheet;
-  }
-  std::u16string out;
-  if (file) {
+  if (external) {
     // 'DIR[BOOK]SHEET'!, as the Excel syntax shows a reference to a file.
-    const auto slash = file->find_last_of(u"/\\");
+    const auto slash = file.find_last_of(u"/\\");
     const std::size_t cut = slash == std::u16string::npos ? 0 : slash + 1;
     out += u'\'';
-    appendQuoted(out, std::u16string_view(*file).substr(0, cut));
+    appendQuoted(out, std::u16string_view(file).substr(0, cut));
     out += u'[';
-    appendQuoted(out, std::u16string_view(*file).substr(cut));
+    appendQuoted(out, std::u16string_view(file).substr(cut));
     out += u']';
     appendQuoted(out, sheet);
+    if (!lastSheet.empty()) {
+      out += u':';
+      appendQuoted(out, lastSheet);
+    }
     out += u"'!";
   } else if (keepSheet && !sheet.empty()) {
-    if (plain) {
+    // Sheet1:Sheet3! is quoted whole when either name needs it.
+    if (isPlainSheet(sheet) && (lastSheet.empty() || isPlainSheet(lastSheet))) {
       out += sheet;
+      if (!lastSheet.empty()) {
+        out += u':';
+        out += lastSheet;
+      }
       out += u'!';
     } else {
       out += u'\'';
       appendQuoted(out, sheet);
+      if (!lastSheet.empty()) {
+        out += u':';
+        appendQuoted(out, lastSheet);
+      }
       out += u"'!";
     }
   }
-  out += ends[0].Address;
-  if (ends.size() == 2) {
+  appendUpper(out, ends[0].Address);
+  if (count == 2) {
     out += u':';
-    out += ends[1].Address;
+    appendUpper(out, ends[1].Address);
   }
-  return out;
+  return true;
 }
 
 // ---- Formulas ----
@@ -536,9 +537,11 @@ class Translator {
       for (int n = 0; n < FOpenBefore[i]; ++n) both(u"(");
       switch (t.K) {
         case Kind::Reference: {
-          const auto reference = translateReference(Text(t).substr(1, t.End - t.Begin - 2));
-          if (!reference) return "the reference " + Narrow(Text(t)) + " does not read";
-          both(*reference);
+          const std::size_t from = out.Stored.size();
+          if (!appendReference(out.Stored, Text(t).substr(1, t.End - t.Begin - 2))) {
+            return "the reference " + Narrow(Text(t)) + " does not read";
+          }
+          out.Display.append(out.Stored, from);
           break;
         }
         case Kind::Name:
@@ -655,10 +658,8 @@ std::u16string TranslateAddressList(std::u16string_view text, char16_t joiner, b
     if (i < text.size() && text[i] == u'\'') quoted = !quoted;
     if (i < text.size() && (text[i] != u' ' || quoted)) continue;
     if (i > from) {
-      const auto one = translateReference(text.substr(from, i - from), keepSheet);
-      if (!one) return {};
       if (!out.empty()) out += joiner;
-      out += *one;
+      if (!appendReference(out, text.substr(from, i - from), keepSheet)) return {};
     }
     from = i + 1;
   }
