@@ -445,4 +445,28 @@ TEST(Ods, DocumentTypesAndLongFormulasAreRefused) {
                                "formulaTooLong: book.fods: at S!A1 holds a formula longer than 10 bytes, which is refused"});
 }
 
+TEST(Ods, LimitsStopAPart) {
+  const std::string repeated = Package(
+      "<table:table table:name=\"S\"><table:table-row><table:table-cell table:formula=\"of:=1\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell table:number-columns-repeated=\"2\" "
+      "table:formula=\"of:=SUM([.A1:.A2])\"/></table:table-row></table:table>");
+  ReadOptions kept;
+  kept.MaxKeptBytes = 50;
+  auto reader = WorkbookReader::FromBytes(repeated, "book.ods", kept);
+  const Result result = ReadAll(*reader);
+  EXPECT_EQ(result.Records, std::vector<std::string>{"cell S!A1 =1"});
+  EXPECT_EQ(result.Errors, std::vector<std::string>{
+                               "tooLarge: book.ods: content.xml keeps more than 50 bytes of repeated formulas for the "
+                               "rows that repeat them, which is refused; the formulas after that point are missing"});
+
+  ReadOptions small;
+  small.MaxPartBytes = 5000;
+  const std::string big = Package(std::string(10000, ' ') + "<table:table table:name=\"S\"/>");
+  auto bomb = WorkbookReader::FromBytes(big, "book.ods", small);
+  const Result stopped = ReadAll(*bomb);
+  ASSERT_EQ(stopped.Errors.size(), 1u);
+  EXPECT_TRUE(stopped.Errors[0].starts_with("tooLarge: book.ods: content.xml inflates to more than 5000 bytes"))
+      << stopped.Errors[0];
+}
+
 }  // namespace

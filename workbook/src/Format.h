@@ -93,7 +93,8 @@ class FormatReader {
  public:
   virtual ~FormatReader() = default;
 
-  /// The sheets in workbook order, known once open.
+  /// The sheets in workbook order, known once open (for OpenDocument, as
+  /// they are read).
   const std::vector<SheetInfo>& Sheets() const noexcept { return FSheets; }
 
   /// Reads on, adding records and part errors to out, until out is Full()
