@@ -43,6 +43,7 @@ struct Archive {
 };
 
 bool isSheetPart(std::string_view name) {
+  if (name == "content.xml") return true;  // an OpenDocument spreadsheet's sheets
   return name.starts_with("xl/worksheets/") && name.ends_with(".xml") && name.find('/', 14) == std::string_view::npos;
 }
 

@@ -10,9 +10,11 @@
 # Each round runs them all once, in turn, so a slower spell of the shared
 # machine hits them alike; medians of the rounds and ratios are printed. Peak
 # memory is also shown for a workbook ten times smaller, so that flat memory
-# is visible.
+# is visible. With --ods the workbook is an OpenDocument spreadsheet of the
+# same shape (make_ods.py), read by every one of them alike (inflate and
+# expat then take its content.xml).
 #
-#   bench/workbook/bench.sh [--build DIR] [--cells N] [--rounds R] [--no-peer]
+#   bench/workbook/bench.sh [--build DIR] [--cells N] [--rounds R] [--no-peer] [--ods]
 #
 # Needs: a Release build (cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
 # && cmake --build build-bench --target workbook_bench formula-tokenize -j2),
@@ -27,13 +29,15 @@ build=build-bench
 cells=1000000
 rounds=5
 peer=1
+format=xlsx
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --cells) cells=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --no-peer) peer=0; shift ;;
-    *) echo "usage: $0 [--build DIR] [--cells N] [--rounds R] [--no-peer]" >&2; exit 2 ;;
+    --ods) format=ods; shift ;;
+    *) echo "usage: $0 [--build DIR] [--cells N] [--rounds R] [--no-peer] [--ods]" >&2; exit 2 ;;
   esac
 done
 bench=$build/bin/workbook_bench
@@ -49,9 +53,11 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/workbook-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-/usr/bin/python3 "$here/make_workbook.py" "$work/big.xlsx" --cells "$cells"
-/usr/bin/python3 "$here/make_workbook.py" "$work/small.xlsx" --cells $((cells / 10))
-ls -l "$work/big.xlsx" | awk '{ printf "workbook: %d formula cells, %.1f MB zipped\n", '"$cells"', $5 / 1e6 }'
+maker=make_workbook.py
+[ "$format" = ods ] && maker=make_ods.py
+/usr/bin/python3 "$here/$maker" "$work/big.$format" --cells "$cells"
+/usr/bin/python3 "$here/$maker" "$work/small.$format" --cells $((cells / 10))
+ls -l "$work/big.$format" | awk '{ printf "workbook: %d formula cells, %.1f MB zipped\n", '"$cells"', $5 / 1e6 }'
 
 # run NAME COMMAND...: one timed run, appended to $work/results as
 # "NAME seconds max_rss_mb".
@@ -69,16 +75,16 @@ run() {
 }
 
 for ((i = 1; i <= rounds; i++)); do
-  run inflate "$bench" inflate "$work/big.xlsx"
-  run expat "$bench" expat "$work/big.xlsx"
-  run reader "$bench" reader "$work/big.xlsx"
-  run tokenize "$bench" tokenize "$work/big.xlsx"
-  run tool sh -c 'exec "$0" --workbook "$1" --format json > /dev/null' "$tool" "$work/big.xlsx"
-  [ "$peer" = 1 ] && run sheetjs node "$here/sheetjs.js" "$work/big.xlsx"
+  run inflate "$bench" inflate "$work/big.$format"
+  run expat "$bench" expat "$work/big.$format"
+  run reader "$bench" reader "$work/big.$format"
+  run tokenize "$bench" tokenize "$work/big.$format"
+  run tool sh -c 'exec "$0" --workbook "$1" --format json > /dev/null' "$tool" "$work/big.$format"
+  [ "$peer" = 1 ] && run sheetjs node "$here/sheetjs.js" "$work/big.$format"
   echo "round $i of $rounds done" >&2
 done
-run reader-small "$bench" reader "$work/small.xlsx"
-run tool-small sh -c 'exec "$0" --workbook "$1" --format json > /dev/null' "$tool" "$work/small.xlsx"
+run reader-small "$bench" reader "$work/small.$format"
+run tool-small sh -c 'exec "$0" --workbook "$1" --format json > /dev/null' "$tool" "$work/small.$format"
 
 formulas=$(cut -d= -f2 "$work/formulas")
 sheet_mb=$(cut -d= -f2 "$work/sheet_mb")

@@ -93,7 +93,8 @@ class FormatReader {
  public:
   virtual ~FormatReader() = default;
 
-  /// The sheets in workbook order, known once open.
+  /// The sheets in workbook order, known once open (for OpenDocument, as
+  /// they are read).
   const std::vector<SheetInfo>& Sheets() const noexcept { return FSheets; }
 
   /// Reads on, adding records and part errors to out, until out is Full()
@@ -110,5 +111,15 @@ class FormatReader {
 /// Office Open XML workbooks (.xlsx, .xlsm, .xltx, .xltm): an open zip and
 /// its workbook part (FindWorkbookPart).
 std::unique_ptr<FormatReader> OpenXlsx(ZipPtr zip, std::string workbookPart, Context& context);
+
+/// Whether an open zip is an OpenDocument package (it has a "mimetype" member).
+bool IsOpenDocument(zip_t* zip);
+/// OpenDocument spreadsheets (.ods, .ots): an open zip that IsOpenDocument.
+std::unique_ptr<FormatReader> OpenOds(ZipPtr zip, Context& context);
+/// Whether the first bytes are those of a single-file OpenDocument (.fods):
+/// XML whose root is the office namespace's "document".
+bool IsFlatOpenDocument(std::string_view head);
+/// A single-file OpenDocument spreadsheet (.fods): its bytes.
+std::unique_ptr<FormatReader> OpenFods(std::unique_ptr<Input> input, std::string_view head, Context& context);
 
 }  // namespace ftok::workbook::detail

@@ -1,6 +1,8 @@
 #include "Package.h"
 
 #include <array>
+#include <cerrno>
+#include <fstream>
 #include <cstring>
 #include <vector>
 
@@ -152,14 +154,36 @@ class Bytes : public Input {
   std::string_view FBytes;
 };
 
+class File : public Input {
+ public:
+  explicit File(const std::string& path) : FIn(path, std::ios::binary) {
+    FReason = ErrorReason::CannotOpen;
+    if (!FIn) FError = "cannot be opened: " + std::string(std::strerror(errno));
+  }
+  std::int64_t Read(char* buffer, std::size_t size) override {
+    if (!FError.empty()) return -1;
+    FIn.read(buffer, static_cast<std::streamsize>(size));
+    if (FIn.bad()) {
+      FError = "cannot be read: " + std::string(std::strerror(errno));
+      return -1;
+    }
+    return FIn.gcount();
+  }
+
+ private:
+  std::ifstream FIn;
+};
+
 }  // namespace
+
+std::unique_ptr<Input> FileInput(const std::string& path) { return std::make_unique<File>(path); }
 
 std::unique_ptr<Input> ZipMemberInput(zip_t* zip, zip_int64_t index) { return std::make_unique<ZipMember>(zip, index); }
 std::unique_ptr<Input> BytesInput(std::string_view bytes) { return std::make_unique<Bytes>(bytes); }
 
-PartStream::PartStream(std::unique_ptr<Input> input, Context& context, XmlHandler& handler)
+PartStream::PartStream(std::unique_ptr<Input> input, Context& context, XmlHandler& handler, bool namespaces)
     : FInput(std::move(input)), FContext(context), FHandler(handler) {
-  FParser = XML_ParserCreateNS(nullptr, kSeparator);
+  FParser = namespaces ? XML_ParserCreateNS(nullptr, kSeparator) : XML_ParserCreate(nullptr);
   if (FParser == nullptr) throw std::bad_alloc();
   XML_SetUserData(FParser, this);
   XML_SetElementHandler(

@@ -48,6 +48,9 @@ class Input {
 std::unique_ptr<Input> ZipMemberInput(zip_t* zip, zip_int64_t index);
 /// Lent bytes.
 std::unique_ptr<Input> BytesInput(std::string_view bytes);
+/// A file on disk, read as it is (a single-file XML workbook); on failure to
+/// open it, FError is set and Read gives -1.
+std::unique_ptr<Input> FileInput(const std::string& path);
 
 /// Receives the elements of one part. Names arrive split into namespace URI
 /// (empty when none) and local name.
@@ -86,7 +89,11 @@ std::string RelationshipsOf(std::string_view part);
 /// read count against the part's and the workbook's limits.
 class PartStream {
  public:
-  PartStream(std::unique_ptr<Input> input, Context& context, XmlHandler& handler);
+  /// Without namespaces, names arrive as the part writes them
+  /// ("table:table-cell", with an empty URI), attributes too: for a handler
+  /// that resolves the prefixes itself, where expat's resolving would cost
+  /// a large share of the parse.
+  PartStream(std::unique_ptr<Input> input, Context& context, XmlHandler& handler, bool namespaces = true);
   ~PartStream();
   PartStream(const PartStream&) = delete;
   PartStream& operator=(const PartStream&) = delete;

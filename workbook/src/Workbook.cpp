@@ -122,8 +122,12 @@ std::unique_ptr<FormatReader> openFormat(const Source& source, Context& context)
                    "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): " +
                        std::string(kXmlFormats));
   }
+  if (IsFlatOpenDocument(head)) {
+    return OpenFods(source.Path.empty() ? BytesInput(source.Bytes) : FileInput(source.Path), head, context);
+  }
   try {
     ZipPtr zip = openZip(source, context);
+    if (IsOpenDocument(zip.get())) return OpenOds(std::move(zip), context);
     std::string workbookPart = FindWorkbookPart(zip.get(), context);
     if (workbookPart.ends_with(".bin")) {
       context.Refuse(ErrorReason::UnsupportedFormat,

@@ -148,6 +148,8 @@ class FTOK_EXPORT WorkbookReader {
   WorkbookReader& operator=(const WorkbookReader&) = delete;
 
   /// The sheets in workbook order, sheets whose part is missing included.
+  /// An OpenDocument spreadsheet names its sheets only as it goes: for one,
+  /// these are the sheets read so far.
   const std::vector<SheetInfo>& Sheets() const noexcept;
 
   /// Fills record with the next formula, in workbook order: defined names

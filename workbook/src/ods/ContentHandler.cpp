@@ -1,0 +1,626 @@
+#include "ContentHandler.h"
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+
+#include <ftok/Utf.h>
+
+#include "OpenFormula.h"
+
+namespace ftok::workbook::detail {
+
+namespace {
+
+constexpr std::string_view kOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+constexpr std::string_view kTable = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
+constexpr std::string_view kCalcExt = "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
+constexpr std::string_view kStyle = "urn:oasis:names:tc:opendocument:xmlns:style:1.0";
+// In the order of ContentHandler::Namespace.
+constexpr std::string_view kUris[] = {kOffice, kTable, kCalcExt, kStyle};
+// Cell ranges that validations keep for a sheet, over all of them.
+constexpr std::size_t kMaxValidationRanges = std::size_t{1} << 16;
+
+// A repeat count: at least 1, and never so large that counting overflows.
+std::int64_t repeat(std::string_view text) {
+  std::int64_t n = 1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end != text.data() + text.size() || n < 1) return 1;
+  return std::min<std::int64_t>(n, std::int64_t{1} << 32);
+}
+
+std::string cellName(std::int64_t row, std::int64_t column) {
+  return CellName({static_cast<std::int32_t>(row), static_cast<std::int32_t>(column)});
+}
+
+std::string rangeName(std::int64_t row, std::int64_t column, std::int64_t lastRow, std::int64_t lastColumn) {
+  lastRow = std::min<std::int64_t>(lastRow, kMaxRow);
+  lastColumn = std::min<std::int64_t>(lastColumn, kMaxColumn);
+  if (lastRow == row && lastColumn == column) return cellName(row, column);
+  return cellName(row, column) + ":" + cellName(lastRow, lastColumn);
+}
+
+// ---- Conditions ----
+
+// Where the text's parentheses, brackets and quotes are balanced, calls
+// each(i) for every character outside them.
+template <class Each>
+void atTopLevel(std::string_view text, Each each) {
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;  // a doubled quote closes and opens again
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (depth == 0) {
+      if (!each(i)) return;
+    }
+  }
+}
+
+std::vector<std::string_view> splitAt(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  atTopLevel(text, [&](std::size_t i) {
+    if (text[i] == separator) {
+      parts.push_back(text.substr(from, i - from));
+      from = i + 1;
+    }
+    return true;
+  });
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
+// The parts of a condition joined by " and ".
+std::vector<std::string_view> splitAnd(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  atTopLevel(text, [&](std::size_t i) {
+    if (text.substr(i, 5) == " and ") {
+      parts.push_back(text.substr(from, i - from));
+      from = i + 5;
+    }
+    return true;
+  });
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The arguments of "name(...)" when text is that call, else nothing.
+std::optional<std::vector<std::string_view>> callArguments(std::string_view text, std::string_view name) {
+  text = trim(text);
+  if (!text.starts_with(name) || text.size() < name.size() + 2 || text[name.size()] != '(' || text.back() != ')') {
+    return std::nullopt;
+  }
+  return splitAt(text.substr(name.size() + 1, text.size() - name.size() - 2), ',');
+}
+
+// The value after a comparison that starts text ("<=5"), else nothing.
+std::optional<std::string_view> comparedValue(std::string_view text) {
+  text = trim(text);
+  for (const std::string_view op : {"<=", ">=", "!=", "<>", "<", ">", "="}) {
+    if (text.starts_with(op)) return text.substr(op.size());
+  }
+  return std::nullopt;
+}
+
+// The formulas a condition holds, as written in the file.
+std::vector<std::string_view> conditionFormulas(std::string_view condition, bool validation) {
+  std::vector<std::string_view> out;
+  const auto add = [&](const std::vector<std::string_view>& args) { out.insert(out.end(), args.begin(), args.end()); };
+  if (!validation) {
+    for (const std::string_view call : {"formula-is", "between", "not-between", "begins-with", "ends-with",
+                                        "contains-text", "not-contains-text"}) {
+      if (auto args = callArguments(condition, call)) {
+        add(*args);
+        return out;
+      }
+    }
+    if (auto value = comparedValue(condition)) out.push_back(*value);
+    return out;
+  }
+  for (std::string_view part : splitAnd(condition)) {
+    part = trim(part);
+    bool found = false;
+    for (const std::string_view call :
+         {"cell-content-is-between", "cell-content-is-not-between", "cell-content-text-length-is-between",
+          "cell-content-text-length-is-not-between", "is-true-formula", "cell-content-is-in-list"}) {
+      if (auto args = callArguments(part, call)) {
+        add(*args);
+        found = true;
+        break;
+      }
+    }
+    if (found) continue;
+    for (const std::string_view call : {"cell-content-text-length()", "cell-content()"}) {
+      if (part.starts_with(call)) {
+        if (auto value = comparedValue(part.substr(call.size()))) out.push_back(*value);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// A list of text constants, "a";"b", is one text in the Excel syntax: "a,b".
+std::optional<std::string> textList(std::string_view formula) {
+  const auto items = splitAt(formula, ';');
+  if (items.size() < 2) return std::nullopt;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string_view item = trim(items[i]);
+    if (item.size() < 2 || item.front() != '"' || item.back() != '"') return std::nullopt;
+    if (i > 0) out += ',';
+    out += item.substr(1, item.size() - 2);
+  }
+  return out + "\"";
+}
+
+// The condition without its namespace prefix ("of:").
+std::string_view withoutNamespace(std::string_view condition) {
+  const auto colon = condition.find(':');
+  if (colon == std::string_view::npos || colon == 0) return condition;
+  const std::string_view prefix = condition.substr(0, colon);
+  if (std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    return condition.substr(colon + 1);
+  }
+  return condition;
+}
+
+}  // namespace
+
+struct ContentHandler::Copies {
+  struct Cell {
+    std::shared_ptr<const FormulaTemplate> Template;
+    std::int64_t MasterRow = 0, MasterColumn = 0;
+    std::int64_t Column = 0, Count = 0;  // the columns it stands for
+    std::int64_t SpanRows = 0, SpanColumns = 0;  // an array's extent; 0 when none
+  };
+  std::vector<Cell> Cells;
+  std::int64_t Row = 0, LastRow = 0;  // the rows still to add, inclusive
+  std::size_t Index = 0;               // the cell, then
+  std::int64_t Copy = 0;               // the column within it
+};
+
+struct ContentHandler::Validation {
+  struct Rect {
+    std::int64_t Row, LastRow, Column, LastColumn;
+  };
+  std::string Condition, Base;
+  std::vector<Rect> Rects;  // in the current sheet
+};
+
+ContentHandler::ContentHandler(std::string part, Events& out, const ReadOptions& options,
+                               std::vector<SheetInfo>& sheets)
+    : FPart(std::move(part)), FOut(out), FOptions(options), FSheets(sheets) {}
+
+ContentHandler::~ContentHandler() = default;
+
+void ContentHandler::Added() {
+  if (FOut.Full()) Pause = true;
+}
+
+void ContentHandler::CellError(const std::string& where, ErrorReason reason, const std::string& text) {
+  FOut.AddError(FPart, reason, "at " + where + " " + text);
+}
+
+template <class Where>
+bool ContentHandler::Translate(std::string_view text, Where where) {
+  if (text.size() > FOptions.MaxFormulaBytes) {
+    CellError(where(), ErrorReason::FormulaTooLong,
+              "holds a formula longer than " + std::to_string(FOptions.MaxFormulaBytes) + " bytes, which is refused");
+    return false;
+  }
+  const auto utf16 = ftok::FromUtf8(text);  // expat has checked it
+  TranslateFormula(utf16 ? *utf16 : std::u16string(), FTranslation);
+  if (FTranslation.Ok()) return true;
+  std::string shown(text.substr(0, 200));
+  if (shown.size() < text.size()) shown += "...";
+  CellError(where(), ErrorReason::BadFormula,
+            "holds a formula that does not translate (" + FTranslation.Error + "): " + shown);
+  return false;
+}
+
+bool ContentHandler::Drain() {
+  while (!FWaiting.empty()) {
+    Copies& c = *FWaiting.front();
+    while (c.Row <= c.LastRow && c.Index < c.Cells.size()) {
+      if (FOut.Full()) return false;
+      const Copies::Cell& cell = c.Cells[c.Index];
+      const std::int64_t column = cell.Column + c.Copy;
+      FormulaRecord& record = FOut.AddRecord();
+      record.Sheet = FSheet;
+      record.Cell = cellName(c.Row, column);
+      const auto rows = static_cast<std::int32_t>(c.Row - cell.MasterRow);
+      const auto columns = static_cast<std::int32_t>(column - cell.MasterColumn);
+      if (cell.SpanRows > 0) {
+        // Each copy of an array formula is an array of its own.
+        record.Kind = FormulaKind::Array;
+        record.Range = rangeName(c.Row, column, c.Row + cell.SpanRows - 1, column + cell.SpanColumns - 1);
+      } else {
+        record.Kind = FormulaKind::Shared;
+        record.Master = cellName(cell.MasterRow, cell.MasterColumn);
+      }
+      cell.Template->RenderInto(record.Stored, rows, columns, false);
+      cell.Template->RenderInto(record.Formula, rows, columns, true);
+      if (++c.Copy == cell.Count) {
+        c.Copy = 0;
+        if (++c.Index == c.Cells.size()) {
+          c.Index = 0;
+          ++c.Row;
+        }
+      }
+    }
+    FWaiting.pop_front();
+  }
+  return true;
+}
+
+std::string_view ContentHandler::In(std::string_view name, Namespace ns) const {
+  if (!FBound[ns]) return {};
+  const std::string& prefix = FPrefix[ns];
+  if (prefix.empty()) return name.find(':') == std::string_view::npos ? name : std::string_view();
+  return name.starts_with(prefix) ? name.substr(prefix.size()) : std::string_view();
+}
+
+std::string_view ContentHandler::Attr(const XML_Char** attributes, Namespace ns, std::string_view local) const {
+  // Attributes without a prefix are in no namespace, whatever the default.
+  const std::string& prefix = FPrefix[ns];
+  if (!FBound[ns] || prefix.empty()) return {};
+  for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+    const std::string_view name(a[0]);
+    if (name.size() == prefix.size() + local.size() && name.starts_with(prefix) && name.ends_with(local)) return a[1];
+  }
+  return {};
+}
+
+void ContentHandler::Bind(const XML_Char** attributes) {
+  bool changed = false;
+  for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+    const std::string_view name(a[0]);
+    if (!name.starts_with("xmlns") || (name.size() > 5 && name[5] != ':')) continue;
+    FBindings.push_back({std::string(name.substr(std::min<std::size_t>(name.size(), 6))), a[1], FDepth});
+    changed = true;
+  }
+  if (changed) Resolve();
+}
+
+void ContentHandler::Resolve() {
+  for (int ns = 0; ns < Namespaces; ++ns) {
+    FBound[ns] = false;
+    for (std::size_t i = FBindings.size(); i-- > 0;) {
+      const Binding& b = FBindings[i];
+      if (b.Uri != kUris[ns]) continue;
+      // The prefix must not be bound again to something else further in.
+      const bool shadowed = std::any_of(FBindings.begin() + static_cast<std::ptrdiff_t>(i) + 1, FBindings.end(),
+                                        [&](const Binding& later) { return later.Prefix == b.Prefix; });
+      if (shadowed) continue;
+      FPrefix[ns] = b.Prefix.empty() ? std::string() : b.Prefix + ':';
+      FBound[ns] = true;
+      break;
+    }
+  }
+}
+
+void ContentHandler::Start(std::string_view, std::string_view name, const XML_Char** attributes) {
+  ++FDepth;
+  Bind(attributes);
+  if (FInCell > 0) {
+    ++FInCell;
+    return;
+  }
+  const std::string_view office = In(name, Office);
+  if (FStack.empty() && office != "document" && office != "document-content") {
+    Failure = "is not an OpenDocument document: its root element is " + std::string(name);
+    FailureReason = ErrorReason::MalformedXml;
+    return;
+  }
+  // A pause that came too late leaves copies waiting: they go first.
+  if (!FWaiting.empty() && !Drain()) Pause = true;
+  const Tag parent = FStack.empty() ? Tag::Other : FStack.back();
+  Tag tag = Tag::Other;
+  if (const std::string_view local = In(name, TableNs); !local.empty()) {
+    if (local == "table" && FSheet.empty()) {
+      tag = Tag::Table;
+      StartTable(attributes);
+    } else if (local == "table-row" && !FSheet.empty()) {
+      tag = Tag::Row;
+      StartRow(attributes);
+    } else if ((local == "table-cell" || local == "covered-table-cell") && parent == Tag::Row) {
+      StartCell(attributes);
+      FInCell = 1;
+      return;
+    } else if (local == "content-validations") {
+      tag = Tag::Validations;
+    } else if (local == "content-validation" && parent == Tag::Validations) {
+      const std::string validation(Attr(attributes, TableNs, "name"));
+      const std::string condition(Attr(attributes, TableNs, "condition"));
+      FValidationBytes += validation.size() + condition.size();
+      if (FValidationBytes > FOptions.MaxKeptBytes) {
+        Failure = "declares validations whose conditions pass " + std::to_string(FOptions.MaxKeptBytes) +
+                  " bytes, which is refused";
+        return;
+      }
+      if (FValidationIndex.emplace(validation, FValidations.size()).second) {
+        FValidations.push_back({condition, std::string(Attr(attributes, TableNs, "base-cell-address")), {}});
+      }
+    } else if (local == "named-expressions") {
+      tag = Tag::NamedExpressions;
+    } else if ((local == "named-range" || local == "named-expression") && parent == Tag::NamedExpressions) {
+      AddName(attributes, local == "named-expression");
+    }
+  } else if (const std::string_view local = In(name, CalcExt); !local.empty()) {
+    if (local == "conditional-format") {
+      tag = Tag::CondFormat;
+      const auto target = ftok::FromUtf8(Attr(attributes, CalcExt, "target-range-address"));
+      FRange = target ? ftok::ToUtf8(TranslateAddressList(*target, u' ', false)) : std::string();
+    } else if (local == "condition" && parent == Tag::CondFormat) {
+      FNewerConditions = true;
+      AddCondition(Attr(attributes, CalcExt, "value"), FormulaKind::ConditionalFormat, FRange, false);
+    }
+  } else if (In(name, Style) == "map" && !FNewerConditions) {
+    StyleCondition condition{std::string(Attr(attributes, Style, "condition")),
+                             std::string(Attr(attributes, Style, "base-cell-address"))};
+    // Each cell style that uses a condition repeats it.
+    if (std::none_of(FStyleConditions.begin(), FStyleConditions.end(), [&](const StyleCondition& c) {
+          return c.Condition == condition.Condition && c.Base == condition.Base;
+        })) {
+      FValidationBytes += condition.Condition.size() + condition.Base.size();
+      if (FValidationBytes > FOptions.MaxKeptBytes || FStyleConditions.size() >= kMaxValidationRanges) {
+        Failure = "holds style conditions past " + std::to_string(FOptions.MaxKeptBytes) + " bytes, which is refused";
+        return;
+      }
+      FStyleConditions.push_back(std::move(condition));
+    }
+  }
+  FStack.push_back(tag);
+}
+
+void ContentHandler::End(std::string_view, std::string_view) {
+  --FDepth;
+  if (!FBindings.empty() && FBindings.back().Depth > FDepth) {
+    while (!FBindings.empty() && FBindings.back().Depth > FDepth) FBindings.pop_back();
+    Resolve();
+  }
+  if (FInCell > 0) {
+    --FInCell;
+    return;
+  }
+  if (FStack.empty()) return;
+  const Tag tag = FStack.back();
+  FStack.pop_back();
+  if (tag == Tag::Row) EndRow();
+  if (tag == Tag::Table) EndTable();
+  if (FStack.empty()) AddStyleConditions();
+}
+
+void ContentHandler::AddStyleConditions() {
+  if (FNewerConditions) return;
+  for (const StyleCondition& c : FStyleConditions) {
+    // The sheet of "Sheet1.A1" or "'My sheet'.A1".
+    std::string sheet = c.Base.substr(0, c.Base.rfind('.'));
+    if (sheet.starts_with('$')) sheet.erase(0, 1);
+    if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') {
+      sheet = sheet.substr(1, sheet.size() - 2);
+      for (std::size_t at = 0; (at = sheet.find("''", at)) != std::string::npos; ++at) sheet.erase(at, 1);
+    }
+    FSheet = c.Base.find('.') == std::string::npos ? std::string() : sheet;
+    AddCondition(c.Condition, FormulaKind::ConditionalFormat, {}, true);
+  }
+  FSheet.clear();
+  FStyleConditions.clear();
+}
+
+void ContentHandler::StartTable(const XML_Char** attributes) {
+  FSheet = Attr(attributes, TableNs, "name");
+  if (FSheet.empty()) FSheet = "Sheet" + std::to_string(FSheets.size() + 1);
+  FSheets.push_back({FSheet, FPart, "worksheet"});
+  FRow = 0;
+  FRowRepeat = 1;
+}
+
+void ContentHandler::EndTable() {
+  // The validations this sheet's cells use, with where they use them.
+  for (Validation& v : FValidations) {
+    if (v.Rects.empty()) continue;
+    std::string range;
+    for (const auto& r : v.Rects) {
+      if (!range.empty()) range += ' ';
+      range += rangeName(r.Row, r.Column, r.LastRow, r.LastColumn);
+    }
+    v.Rects.clear();
+    AddCondition(v.Condition, FormulaKind::DataValidation, range, true);
+  }
+  FValidationsUsed.clear();
+  FSheet.clear();
+}
+
+void ContentHandler::StartRow(const XML_Char** attributes) {
+  FRow += FRowRepeat;
+  FRowRepeat = repeat(Attr(attributes, TableNs, "number-rows-repeated"));
+  FColumn = 1;
+  FKept = 0;
+  FRowCells.reset();
+}
+
+void ContentHandler::EndRow() {
+  if (FRowRepeat > 1 && FRowCells && FRow < kMaxRow) {
+    FRowCells->Row = FRow + 1;
+    FRowCells->LastRow = std::min<std::int64_t>(FRow + FRowRepeat - 1, kMaxRow);
+    FWaiting.push_back(std::move(FRowCells));
+    if (!Drain()) Pause = true;
+  }
+  FRowCells.reset();
+}
+
+void ContentHandler::StartCell(const XML_Char** attributes) {
+  // One pass over the attributes: a sheet has a great many cells.
+  std::string_view repeated, validation, formula, spanRowsText, spanColumnsText;
+  const std::string& table = FPrefix[TableNs];
+  for (const XML_Char** a = attributes; a[0] != nullptr && !table.empty(); a += 2) {
+    const std::string_view name(a[0]);
+    if (!name.starts_with(table)) continue;
+    const std::string_view local = name.substr(table.size());
+    if (local == "formula") formula = a[1];
+    else if (local == "number-columns-repeated") repeated = a[1];
+    else if (local == "content-validation-name") validation = a[1];
+    else if (local == "number-matrix-rows-spanned") spanRowsText = a[1];
+    else if (local == "number-matrix-columns-spanned") spanColumnsText = a[1];
+  }
+  const std::int64_t columns = repeat(repeated);
+  const std::int64_t column = FColumn;
+  FColumn += columns;
+  if (!validation.empty()) AddValidationUse(validation, FRowRepeat, columns);
+  if (formula.empty()) return;
+  const auto where = [&] {
+    return FSheet + "!" + cellName(std::min<std::int64_t>(FRow, kMaxRow), std::min<std::int64_t>(column, kMaxColumn));
+  };
+  if (FRow > kMaxRow || column > kMaxColumn) {
+    CellError(where(), ErrorReason::BadReference,
+              "has a formula cell past the sheet's last row or column; it is left out");
+    return;
+  }
+  const bool array = !spanRowsText.empty() || !spanColumnsText.empty();
+  const std::int64_t spanRows = repeat(spanRowsText), spanColumns = repeat(spanColumnsText);
+  if (!Translate(formula, where)) return;
+  const std::int64_t count = std::min<std::int64_t>(columns, kMaxColumn - column + 1);
+  if (count == 1 && FRowRepeat == 1) {
+    FormulaRecord& record = FOut.AddRecord();
+    record.Sheet = FSheet;
+    record.Cell = cellName(FRow, column);
+    if (array) {
+      record.Kind = FormulaKind::Array;
+      record.Range = rangeName(FRow, column, FRow + spanRows - 1, column + spanColumns - 1);
+    }
+    record.Stored.assign(FTranslation.Stored);
+    record.Formula.assign(FTranslation.Display);
+    Added();
+    return;
+  }
+  // A repeated formula cell: a shared group from here, its master this cell.
+  auto kept = std::make_shared<const FormulaTemplate>(FTranslation.Stored);
+  FKept += kept->KeptBytes();
+  if (FKept > FOptions.MaxKeptBytes) {
+    Failure = "keeps more than " + std::to_string(FOptions.MaxKeptBytes) +
+              " bytes of repeated formulas for the rows that repeat them, which is refused";
+    FailureReason = ErrorReason::TooLarge;
+    return;
+  }
+  const Copies::Cell cell{std::move(kept), FRow, column, column, count, array ? spanRows : 0, array ? spanColumns : 0};
+  auto first = std::make_unique<Copies>();
+  first->Cells.push_back(cell);
+  first->Row = first->LastRow = FRow;
+  FWaiting.push_back(std::move(first));
+  if (FRowRepeat > 1) {
+    if (!FRowCells) FRowCells = std::make_unique<Copies>();
+    FRowCells->Cells.push_back(cell);
+  }
+  if (!Drain()) Pause = true;
+}
+
+void ContentHandler::AddValidationUse(std::string_view name, std::int64_t rows, std::int64_t columns) {
+  const auto found = FValidationIndex.find(std::string(name));
+  if (found == FValidationIndex.end() || FRow > kMaxRow || FColumn - columns > kMaxColumn) return;
+  auto& rects = FValidations[found->second].Rects;
+  const Validation::Rect cell{FRow, std::min<std::int64_t>(FRow + rows - 1, kMaxRow), FColumn - columns,
+                              std::min<std::int64_t>(FColumn - 1, kMaxColumn)};
+  // Runs in a row join the last range; a run below a range of the same
+  // columns extends it.
+  if (!rects.empty()) {
+    auto& last = rects.back();
+    if (last.Row == cell.Row && last.LastRow == cell.LastRow && last.LastColumn + 1 == cell.Column) {
+      last.LastColumn = cell.LastColumn;
+      return;
+    }
+    const std::size_t look = std::min<std::size_t>(rects.size(), 16);
+    for (std::size_t k = rects.size() - look; k < rects.size(); ++k) {
+      auto& r = rects[k];
+      if (r.Column == cell.Column && r.LastColumn == cell.LastColumn && r.LastRow + 1 == cell.Row) {
+        r.LastRow = cell.LastRow;
+        return;
+      }
+    }
+  }
+  std::size_t total = 0;
+  for (const std::size_t index : FValidationsUsed) total += FValidations[index].Rects.size();
+  if (rects.empty()) FValidationsUsed.push_back(found->second);
+  if (total >= kMaxValidationRanges) {
+    Failure = "uses validations on more than " + std::to_string(kMaxValidationRanges) +
+              " separate cell ranges in one sheet, which is refused";
+    FailureReason = ErrorReason::TooLarge;
+    return;
+  }
+  rects.push_back(cell);
+}
+
+void ContentHandler::AddName(const XML_Char** attributes, bool expression) {
+  const std::string name(Attr(attributes, TableNs, "name"));
+  const auto where = [&] { return "the name \"" + name + "\""; };
+  std::u16string stored, display;
+  if (expression) {
+    if (!Translate(Attr(attributes, TableNs, "expression"), where)) return;
+    stored = FTranslation.Stored;
+    display = FTranslation.Display;
+  } else {
+    const std::string_view address = Attr(attributes, TableNs, "cell-range-address");
+    const auto utf16 = ftok::FromUtf8(address);
+    const std::u16string excel = utf16 ? TranslateAddressList(*utf16, u',', true) : std::u16string();
+    if (excel.empty()) {
+      CellError(where(), ErrorReason::BadFormula, "has a cell range address that does not read: " + std::string(address));
+      return;
+    }
+    stored = u"=" + excel;
+    display = stored;
+  }
+  FormulaRecord& record = FOut.AddRecord();
+  record.Kind = FormulaKind::Name;
+  record.Name = name;
+  record.Sheet = FSheet;
+  record.Stored = std::move(stored);
+  record.Formula = std::move(display);
+  Added();
+}
+
+void ContentHandler::AddCondition(std::string_view condition, FormulaKind kind, const std::string& range,
+                                  bool validation) {
+  const auto where = [&] {
+    return std::string(kind == FormulaKind::DataValidation ? "the validation" : "the conditional format") + " on " +
+           FSheet + "!" + range;
+  };
+  for (const std::string_view formula : conditionFormulas(withoutNamespace(condition), validation)) {
+    const std::string_view text = trim(formula);
+    if (text.empty()) continue;
+    std::u16string stored, display;
+    if (const auto list = validation ? textList(text) : std::nullopt) {
+      stored = u"=" + ftok::FromUtf8(*list).value_or(u"");
+      display = stored;
+    } else if (Translate(text, where)) {
+      stored = FTranslation.Stored;
+      display = FTranslation.Display;
+    } else {
+      continue;
+    }
+    FormulaRecord& record = FOut.AddRecord();
+    record.Kind = kind;
+    record.Sheet = FSheet;
+    record.Range = range;
+    record.Stored = std::move(stored);
+    record.Formula = std::move(display);
+    Added();
+  }
+}
+
+}  // namespace ftok::workbook::detail
