@@ -128,8 +128,8 @@ TForm1::TForm1(QWidget* parent)
   open->setContext(Qt::ApplicationShortcut);  // from the workbook browser too
   connect(open, &QShortcut::activated, this, [this] {
     ftok::HandleEvent([this] {
-      const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open Workbook"), QString(),
-                                                        QStringLiteral("Workbooks (*.xlsx *.xlsm *.xltx *.xltm)"));
+      const QString path =
+          QFileDialog::getOpenFileName(this, QStringLiteral("Open Workbook"), QString(), ftok::WorkbookFileFilter());
       if (!path.isEmpty()) OpenWorkbook(path);
     });
   });

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+
+#include <algorithm>
 #include <QVBoxLayout>
 #include <map>
 #include <stdexcept>
@@ -57,7 +59,18 @@ QString OneLine(const QString& text) {
 
 bool IsWorkbookPath(const QString& path) {
   const QString suffix = QFileInfo(path).suffix().toLower();
-  return suffix == u"xlsx" || suffix == u"xlsm" || suffix == u"xltx" || suffix == u"xltm";
+  const auto extensions = workbook::WorkbookExtensions();
+  return std::any_of(extensions.begin(), extensions.end(), [&](std::string_view extension) {
+    return suffix == QLatin1String(extension.data(), static_cast<qsizetype>(extension.size()));
+  });
+}
+
+QString WorkbookFileFilter() {
+  QStringList patterns;
+  for (const std::string_view extension : workbook::WorkbookExtensions()) {
+    patterns << QStringLiteral("*.") + QLatin1String(extension.data(), static_cast<qsizetype>(extension.size()));
+  }
+  return QStringLiteral("Workbooks (%1)").arg(patterns.join(u' '));
 }
 
 WorkbookFormulasModel::WorkbookFormulasModel(QObject* parent) : QAbstractTableModel(parent) {}

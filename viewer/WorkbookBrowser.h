@@ -82,7 +82,10 @@ class WorkbookBrowser : public QWidget {
 };
 
 /// True when Path names a file of the kinds a workbook browser reads, by its
-/// extension (.xlsx, .xlsm, .xltx, .xltm).
+/// extension (.xlsx, .xls, .xlsb, .ods and the others the reader reads).
 bool IsWorkbookPath(const QString& path);
+
+/// The open dialog's filter: every extension the reader reads.
+QString WorkbookFileFilter();
 
 }  // namespace ftok

@@ -222,6 +222,11 @@ void TestWorkbookBrowser::droppedWorkbookOpens() {
     QVERIFY(edit_->text().isEmpty());
     Browser()->close();
   }
+  // Every format the reader reads is taken, OpenDocument among them.
+  Drop(Fixture("libreoffice.ods"), form_.get());
+  QVERIFY(Browser() && Browser()->isVisible());
+  QVERIFY(View()->model()->rowCount() > 0);
+  Browser()->close();
   // Other files are not taken.
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))});

@@ -26,6 +26,16 @@ std::string_view KindName(FormulaKind kind) noexcept {
   return "unknown";
 }
 
+std::span<const std::string_view> WorkbookExtensions() noexcept {
+  static constexpr std::string_view kExtensions[] = {
+      "xlsx", "xlsm", "xltx", "xltm",  // Office Open XML
+      "xlsb",                          // its binary form
+      "xls",  "xlt",                   // the binary formats before it
+      "ods",  "ots",  "fods",          // OpenDocument
+  };
+  return kExtensions;
+}
+
 std::string_view ReasonName(ErrorReason reason) noexcept {
   switch (reason) {
     case ErrorReason::CannotOpen: return "cannotOpen";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@
 #include <ftok/Export.h>
 
 namespace ftok::workbook {
+
+/// The extensions, lower case and without the dot, of the files the reader
+/// reads ("xlsx", "xls", "ods", ...), for file dialogs and folder scans. The
+/// reader itself tells a format from the file's bytes, not its name.
+FTOK_EXPORT std::span<const std::string_view> WorkbookExtensions() noexcept;
 
 /// What a formula record comes from.
 enum class FormulaKind : std::uint8_t {
