@@ -10,9 +10,20 @@ tokenizer window's "Token Tree" column, read_workbook() the formulas of an
 formulas as the JSON Lines formula-tokenize writes.
 """
 
-from ._core import FormulaRecord, Token, WorkbookError, WorkbookReader, read_workbook, tokenize, tree, workbook_jsonl
+from ._core import (
+    WORKBOOK_EXTENSIONS,
+    FormulaRecord,
+    Token,
+    WorkbookError,
+    WorkbookReader,
+    read_workbook,
+    tokenize,
+    tree,
+    workbook_jsonl,
+)
 
 __all__ = [
+    "WORKBOOK_EXTENSIONS",
     "FormulaRecord",
     "Token",
     "WorkbookError",

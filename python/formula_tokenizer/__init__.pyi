@@ -93,6 +93,9 @@ Source = str | os.PathLike[str] | os.PathLike[bytes] | bytes | bytearray | memor
 def read_workbook(
     source: Source, *, name: str | None = None, stored: bool = False, tokens: bool = True
 ) -> WorkbookReader: ...
+WORKBOOK_EXTENSIONS: tuple[str, ...]
+"""The file extensions the reader reads (".xlsx", ".xls", ".ods", ...), lower case."""
+
 def workbook_jsonl(
     source: Source, *, name: str | None = None, stored: bool = False, tokens: bool = True
 ) -> tuple[bytes, list[dict[str, str]]]: ...

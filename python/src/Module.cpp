@@ -796,6 +796,16 @@ The whole read, tokenizing and writing run without the GIL.
 
 Raises WorkbookError (an OSError, with a reason) when the file cannot be read
 as a workbook at all.)");
+  {
+    py::tuple extensions(ftok::workbook::WorkbookExtensions().size());
+    std::size_t i = 0;
+    for (const std::string_view extension : ftok::workbook::WorkbookExtensions()) {
+      extensions[i++] = py::str("." + std::string(extension));
+    }
+    // The file extensions the reader reads, lower case with the dot, for
+    // finding workbooks in folders (the reader goes by a file's bytes).
+    m.attr("WORKBOOK_EXTENSIONS") = extensions;
+  }
   m.def("tree", &Tree, py::arg("tokens"),
         R"(The token tree texts of a list of tokens, one per token, as the window shows them:
 "|", then " |" once per nesting level, then the token's text.)");
