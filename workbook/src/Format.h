@@ -111,4 +111,9 @@ class FormatReader {
 /// its workbook part (FindWorkbookPart).
 std::unique_ptr<FormatReader> OpenXlsx(ZipPtr zip, std::string workbookPart, Context& context);
 
+/// Legacy binary workbooks (.xls: BIFF8, BIFF5/7) and whatever else an OLE
+/// compound file holds: an encrypted XML workbook is refused as encrypted,
+/// a file without a workbook stream as no workbook.
+std::unique_ptr<FormatReader> OpenXls(const Source& source, Context& context);
+
 }  // namespace ftok::workbook::detail

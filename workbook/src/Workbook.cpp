@@ -50,54 +50,9 @@ namespace {
 using namespace detail;
 
 constexpr std::string_view kOleMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-constexpr std::string_view kXmlFormats = "only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read";
+constexpr std::string_view kFormats =
+    "the formats read are .xlsx, .xlsm, .xltx, .xltm, .xlsb (zip archives) and .xls (an OLE compound file)";
 constexpr std::size_t kHead = 4096;
-
-bool isEncryptionEntry(const char* entry) {
-  static constexpr char16_t kName[] = u"EncryptionInfo";
-  for (std::size_t i = 0; i < std::size(kName); ++i) {
-    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(entry[2 * i]) |
-                                            (static_cast<unsigned char>(entry[2 * i + 1]) << 8));
-    if (unit != kName[i]) return false;
-  }
-  const unsigned length = static_cast<unsigned char>(entry[64]) | (static_cast<unsigned char>(entry[65]) << 8);
-  return length == sizeof(kName);
-}
-
-// An encrypted workbook is an OLE compound file whose directory holds an
-// "EncryptionInfo" stream. Directory entries are 128 bytes at 128-byte
-// aligned offsets past the 512-byte header, so those are the places looked
-// at; read(buffer, size) gives the file's next bytes.
-template <class Read>
-bool holdsEncryptionInfo(Read read) {
-  std::array<char, 64 * 1024> buffer;
-  std::uint64_t offset = 0;
-  for (;;) {
-    const std::size_t n = read(buffer.data(), buffer.size());
-    for (std::size_t at = 0; at + 128 <= n; at += 128) {
-      if (offset + at >= 512 && isEncryptionEntry(buffer.data() + at)) return true;
-    }
-    if (n < buffer.size()) return false;
-    offset += n;
-  }
-}
-
-bool oleIsEncrypted(const Source& source) {
-  if (source.Path.empty()) {
-    std::size_t at = 0;
-    return holdsEncryptionInfo([&](char* buffer, std::size_t size) {
-      const std::size_t n = std::min(size, source.Bytes.size() - at);
-      std::memcpy(buffer, source.Bytes.data() + at, n);
-      at += n;
-      return n;
-    });
-  }
-  std::ifstream in(source.Path, std::ios::binary);
-  return holdsEncryptionInfo([&](char* buffer, std::size_t size) {
-    in.read(buffer, static_cast<std::streamsize>(size));
-    return static_cast<std::size_t>(in.gcount());
-  });
-}
 
 ZipPtr openZip(const Source& source, const Context& context) {
   zip_error_t error;
@@ -113,26 +68,19 @@ ZipPtr openZip(const Source& source, const Context& context) {
 std::unique_ptr<FormatReader> openFormat(const Source& source, Context& context) {
   const std::string_view head = source.Head;
   if (head.empty()) context.Refuse(ErrorReason::NotWorkbook, "not a workbook: the file is empty");
-  if (head.starts_with(kOleMagic)) {
-    if (oleIsEncrypted(source)) {
-      context.Refuse(ErrorReason::Encrypted,
-                     "encrypted workbook: remove its password (save a copy without one) to read its formulas");
-    }
-    context.Refuse(ErrorReason::UnsupportedFormat,
-                   "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): " +
-                       std::string(kXmlFormats));
-  }
+  if (head.starts_with(kOleMagic)) return OpenXls(source, context);
   try {
     ZipPtr zip = openZip(source, context);
     std::string workbookPart = FindWorkbookPart(zip.get(), context);
     if (workbookPart.ends_with(".bin")) {
       context.Refuse(ErrorReason::UnsupportedFormat,
-                     "binary workbook (.xlsb, its workbook part is " + workbookPart + "): " + std::string(kXmlFormats));
+                     "binary workbook (.xlsb, its workbook part is " + workbookPart + "): " + std::string(kFormats));
     }
     return OpenXlsx(std::move(zip), std::move(workbookPart), context);
   } catch (const WorkbookError& error) {
     if (error.Reason() != ErrorReason::NotWorkbook) throw;
-    context.Refuse(ErrorReason::NotWorkbook, "not a workbook: not a zip archive; " + std::string(kXmlFormats));
+    context.Refuse(ErrorReason::NotWorkbook, "not a workbook: neither a zip archive nor an OLE compound file; " +
+                                                 std::string(kFormats));
   }
 }
 
