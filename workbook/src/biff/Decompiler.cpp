@@ -614,6 +614,10 @@ bool Decompiler::Place(std::uint32_t row, std::uint16_t column, bool rowRelative
     const std::int64_t offset = FVersion == Version::Biff12 ? static_cast<std::int16_t>(column << 2) >> 2
                                                             : static_cast<std::int8_t>(column & 0xFF);
     c = static_cast<std::uint64_t>((static_cast<std::int64_t>(FBase.Column) + offset) % FColumns + FColumns) % FColumns;
+  } else if (FVersion == Version::Biff8) {
+    // Columns take 8 of the field's 14 bits; some writers fill the rest
+    // for the last column (0x3FFF), which the spreadsheet reads as IV.
+    c &= 0xFF;
   }
   if (r >= FRows || c >= FColumns) {
     return Fail("refers to a cell past the sheet's edge (row " + std::to_string(r + 1) + ", column " +
@@ -674,6 +678,10 @@ bool Decompiler::Area(ByteReader& in, bool relative, std::u16string& out) {
     }
   }
   if (in.Failed) return Fail("runs past the end of its tokens");
+  if (FVersion == Version::Biff8 && !relative) {
+    columns[0] &= 0xFF;  // see Place
+    columns[1] &= 0xFF;
+  }
   // Whole rows ("1:3") span every column; whole columns ("A:C") every row.
   // Only absolute bounds say so: a relative one may just have wrapped.
   const bool wholeRows = columns[0] == 0 && columns[1] == FColumns - 1 && !(relative && (columnRelative[0] || columnRelative[1]));

@@ -96,7 +96,7 @@ constexpr std::array<FunctionInfo, 485> kFunctions{{
     {u"ARGUMENT", -1},  // 81
     {u"SEARCH", -1},  // 82
     {u"TRANSPOSE", 1},  // 83
-    {u"ERROR", -1},  // 84
+    {u"ERROR", 0},  // 84: variable, but some writers (Gnumeric) store an unreadable formula as ERROR()
     {u"STEP", 0},  // 85
     {u"TYPE", 1},  // 86
     {u"ECHO", -1},  // 87

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <ftok/Utf.h>
 
@@ -45,6 +46,7 @@ bool globalsWanted(std::uint16_t id) {
 
 bool sheetWanted(std::uint16_t id) {
   switch (id) {
+    case kExternSheet: case kExternName:  // BIFF5 sheets have their own
     case kFormula: case kArray: case kShrFmla: case kTable: case kCondFmt: case kCf: case kCondFmt12:
     case kCf12: case kDv:
       return true;
@@ -309,6 +311,7 @@ class XlsReader : public FormatReader, private Lookup {
       if (record.Id == kEof) break;
     }
     if (!FStream.Error().empty()) FContext.Refuse(FStream.Reason(), "the workbook globals " + FStream.Error());
+    FGlobalExterns5 = FExterns5;
     for (std::size_t i = 0; i < FSheetNames.size(); ++i) {
       const std::uint8_t type = FSheetTypes[i];
       if (type == 6) continue;  // a VBA module: code, not a sheet
@@ -328,6 +331,8 @@ class XlsReader : public FormatReader, private Lookup {
       entry.Self = true;
     } else if (!bytes.empty() && bytes[0] == 0x04) {
       entry.Self = true;
+    } else if (bytes == ":") {
+      entry.AddIn = true;
     } else {
       const std::string number = std::to_string(++FExternalBooks);
       entry.Book = u"[" + std::u16string(number.begin(), number.end()) + u"]";
@@ -363,6 +368,12 @@ class XlsReader : public FormatReader, private Lookup {
     // Functions the file names (add-in and newer functions, macros) are
     // called through names but are not names a user defined.
     name.Listed = !in.Failed && size > 0 && !(flags & 0x0002) && !name.Name.starts_with(u"_xlfn.");
+    // Some writers give a built-in name twice, by number and spelled out.
+    if (name.Listed) {
+      std::u16string scoped = name.Name;
+      scoped += static_cast<char16_t>(name.Sheet);
+      name.Listed = FListedNames.insert(std::move(scoped)).second;
+    }
     FNames.push_back(std::move(name));
   }
 
@@ -432,7 +443,7 @@ class XlsReader : public FormatReader, private Lookup {
       if (index == 0 || index > FExterns5.size()) return false;
       const Extern5& entry = FExterns5[index - 1];
       if (name == 0 || name > entry.Names.size()) return false;
-      if (!entry.Book.empty()) out += entry.Book + u"!";
+      if (!entry.Book.empty() && !entry.AddIn) out += entry.Book + u"!";
       out += entry.Names[name - 1];
       return true;
     }
@@ -497,6 +508,7 @@ class XlsReader : public FormatReader, private Lookup {
                        CellText(FSheet.Waiting.front().Master) + ") is missing, the first at " +
                        CellText(FSheet.Waiting.front().Place));
     }
+    if (FSheet.OwnExterns) FExterns5 = FGlobalExterns5;
     FSheet = {};
     FInSheet = false;
   }
@@ -542,6 +554,25 @@ class XlsReader : public FormatReader, private Lookup {
         break;
       case kDv:
         if (FSheet.Depth == 0) ValidationRead(out, record.Data);
+        break;
+      case kExternSheet:
+        if (FSheet.Depth == 0 && FVersion == Version::Biff5) {
+          // A BIFF5 sheet's references count in its own table.
+          if (!FSheet.OwnExterns) {
+            FExterns5.clear();
+            FExternalBooks = 0;
+          }
+          FSheet.OwnExterns = true;
+          ByteReader in{record.Data};
+          ReadExternSheet5(in);
+        }
+        break;
+      case kExternName:
+        if (FSheet.Depth == 0 && FVersion == Version::Biff5 && FSheet.OwnExterns && !FExterns5.empty()) {
+          ByteReader in{record.Data};
+          in.Take(6);
+          FExterns5.back().Names.push_back(ShortString(in));
+        }
         break;
     }
     return true;
@@ -794,7 +825,13 @@ class XlsReader : public FormatReader, private Lookup {
   void ValidationRead(Events& out, std::string_view data) {
     ByteReader in{data};
     const std::uint32_t flags = in.U32();
-    for (int i = 0; i < 4; ++i) LongString(in);
+    // Titles and messages: a two-byte count in both versions (BIFF5 files
+    // carry these records too), then BIFF8's flags byte.
+    for (int i = 0; i < 4; ++i) {
+      const std::uint16_t count = in.U16();
+      const bool high = FVersion == Version::Biff8 && (in.U8() & 0x01);
+      in.Take(high ? std::size_t{count} * 2 : count);
+    }
     std::string_view formulas[2];
     for (auto& tokens : formulas) {
       const std::uint16_t size = in.U16();
@@ -824,7 +861,7 @@ class XlsReader : public FormatReader, private Lookup {
   }
 
   struct Extern5 {
-    bool Self = false;
+    bool Self = false, AddIn = false;
     std::u16string Sheet;
     std::u16string Book;
     std::vector<std::u16string> Names;
@@ -843,6 +880,7 @@ class XlsReader : public FormatReader, private Lookup {
     Cell RuleBase;
     std::string Ended;
     ErrorReason EndedReason = ErrorReason::DamagedRecord;
+    bool OwnExterns = false;
   };
   struct SheetPlace {
     std::size_t Index;
@@ -860,9 +898,11 @@ class XlsReader : public FormatReader, private Lookup {
   std::vector<SheetPlace> FSheetOffsets;
   std::vector<SupBook> FBooks;
   std::vector<Xti> FXti;
-  std::vector<Extern5> FExterns5;
+  std::vector<Extern5> FExterns5;        // BIFF5: the table formulas count in
+  std::vector<Extern5> FGlobalExterns5;  // BIFF5: the workbook's own, for the sheets without one
   int FExternalBooks = 0;
   std::vector<DefinedName> FNames;
+  std::unordered_set<std::u16string> FListedNames;  // name and sheet of each listed one
   std::size_t FNextName = 0;
   std::size_t FNextSheet = 0;
   bool FInSheet = false;
