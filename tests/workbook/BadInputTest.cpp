@@ -29,11 +29,11 @@ std::string OpenError(const std::string& path) {
 
 TEST(BadInput, FilesThatAreNoWorkbookAreRefused) {
   const std::pair<const char*, const char*> cases[] = {
-      {"not-a-zip.xlsx", "not a workbook: not a zip archive; only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read"},
+      {"not-a-zip.xlsx", "not a workbook: neither a zip archive nor an OLE compound file; the formats read are .xlsx, "
+                         ".xlsm, .xltx, .xltm, .xlsb (zip archives) and .xls (an OLE compound file)"},
       {"truncated.xlsx", "damaged or truncated zip archive"},
       {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas"},
-      {"legacy.xls", "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML formats"},
-      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): only the XML formats"},
+      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): the formats read are"},
       {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing"},
       {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML (line 2"},
       {"no-such-file.xlsx", "cannot open the file: No such file or directory"},
