@@ -608,8 +608,9 @@ const Case kWorkbookCases[] = {
      {"--workbook", "@/not-a-zip.xlsx", "--workbook", "@/formulas.xlsx", "--format", "json", "--list", "--kind", "name",
       "--sheet", "Sheet 2 \xC3\xBC"},
      "",
-     R"j({"file": "@/not-a-zip.xlsx", "error": "@/not-a-zip.xlsx: not a workbook: not a zip archive; )j"
-     R"j(only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read"})j"
+     R"j({"file": "@/not-a-zip.xlsx", "error": "@/not-a-zip.xlsx: not a workbook: not a zip archive or an OLE )j"
+     R"j(compound file; the formats read are .xlsx, .xlsm, .xltx, .xltm, .xlsb (zip archives) and .xls (an OLE )j"
+     R"j(compound file)"})j"
      "\n"
      R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "name": "Local", "kind": "name", )j"
      R"j("formula": "='Sheet 2 ü'!$A$1*Rate", "stored": "='Sheet 2 ü'!$A$1*Rate"})j"
@@ -622,12 +623,11 @@ const Case kWorkbookCases[] = {
      "directory\"}\n",
      "", 1},
     {"UnreadableFileInTable",
-     {"--workbook", "@/legacy.xls"},
+     {"--workbook", "@/missing-workbook.xlsx"},
      "",
-     "Workbook: @/legacy.xls\n"
+     "Workbook: @/missing-workbook.xlsx\n"
      "\n"
-     "error: @/legacy.xls: legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML "
-     "formats (.xlsx, .xlsm, .xltx, .xltm) are read\n",
+     "error: @/missing-workbook.xlsx: the workbook part xl/workbook.xml is missing\n",
      "", 1},
     {"UnreadableFileInTsvGoesToStandardError",
      {"--workbook", "@/encrypted.xlsx", "--format", "tsv"},
@@ -672,11 +672,10 @@ TEST(CliWorkbookTsv, LineBreaksAndTabsStayInsideTheirField) {
 // file and says why, exit status 1.
 TEST(CliWorkbookErrors, UnreadableFiles) {
   const std::pair<const char*, const char*> kFiles[] = {
-      {"not-a-zip.xlsx", "not a workbook: not a zip archive; only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read"},
+      {"not-a-zip.xlsx", "not a workbook: not a zip archive or an OLE compound file; the formats read are"},
       {"truncated.xlsx", "damaged or truncated zip archive"},
       {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas"},
-      {"legacy.xls", "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML formats"},
-      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): only the XML formats"},
+      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): the formats read are"},
       {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing"},
       {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML"},
       {"no-such-file.xlsx", "cannot open the file: No such file or directory"},

@@ -29,7 +29,7 @@ std::string OpenError(const std::string& path) {
 
 TEST(BadInput, FilesThatAreNoWorkbookAreRefused) {
   const std::pair<const char*, const char*> cases[] = {
-      {"not-a-zip.xlsx", "not a workbook: neither a zip archive nor an OLE compound file; the formats read are .xlsx, "
+      {"not-a-zip.xlsx", "not a workbook: not a zip archive or an OLE compound file; the formats read are .xlsx, "
                          ".xlsm, .xltx, .xltm, .xlsb (zip archives) and .xls (an OLE compound file)"},
       {"truncated.xlsx", "damaged or truncated zip archive"},
       {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas"},

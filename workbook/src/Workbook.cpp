@@ -79,7 +79,7 @@ std::unique_ptr<FormatReader> openFormat(const Source& source, Context& context)
     return OpenXlsx(std::move(zip), std::move(workbookPart), context);
   } catch (const WorkbookError& error) {
     if (error.Reason() != ErrorReason::NotWorkbook) throw;
-    context.Refuse(ErrorReason::NotWorkbook, "not a workbook: neither a zip archive nor an OLE compound file; " +
+    context.Refuse(ErrorReason::NotWorkbook, "not a workbook: not a zip archive or an OLE compound file; " +
                                                  std::string(kFormats));
   }
 }
