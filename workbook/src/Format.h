@@ -111,6 +111,10 @@ class FormatReader {
 /// its workbook part (FindWorkbookPart).
 std::unique_ptr<FormatReader> OpenXlsx(ZipPtr zip, std::string workbookPart, Context& context);
 
+/// Binary workbooks (.xlsb): an open zip and its workbook part, as for
+/// .xlsx.
+std::unique_ptr<FormatReader> OpenXlsb(ZipPtr zip, std::string workbookPart, Context& context);
+
 /// Legacy binary workbooks (.xls: BIFF8, BIFF5/7) and whatever else an OLE
 /// compound file holds: an encrypted XML workbook is refused as encrypted,
 /// a file without a workbook stream as no workbook.

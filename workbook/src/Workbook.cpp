@@ -72,10 +72,7 @@ std::unique_ptr<FormatReader> openFormat(const Source& source, Context& context)
   try {
     ZipPtr zip = openZip(source, context);
     std::string workbookPart = FindWorkbookPart(zip.get(), context);
-    if (workbookPart.ends_with(".bin")) {
-      context.Refuse(ErrorReason::UnsupportedFormat,
-                     "binary workbook (.xlsb, its workbook part is " + workbookPart + "): " + std::string(kFormats));
-    }
+    if (workbookPart.ends_with(".bin")) return OpenXlsb(std::move(zip), std::move(workbookPart), context);
     return OpenXlsx(std::move(zip), std::move(workbookPart), context);
   } catch (const WorkbookError& error) {
     if (error.Reason() != ErrorReason::NotWorkbook) throw;

@@ -43,6 +43,12 @@ std::u16string_view errorText(std::uint8_t code) {
   return {};
 }
 
+std::string hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+  return text;
+}
+
 void appendAscii(std::u16string& out, std::string_view text) {
   for (const char c : text) out += static_cast<char16_t>(static_cast<unsigned char>(c));
 }
@@ -274,7 +280,7 @@ bool Decompiler::Run(ByteReader& in, ByteReader& extra, const Lookup& lookup) {
     const std::size_t at = in.At;
     const std::uint8_t raw = in.U8();
     const std::uint8_t ptg = raw >= 0x20 ? static_cast<std::uint8_t>((raw & 0x1F) | 0x20) : raw;
-    if (raw >= 0x80) return Fail("holds the unknown token 0x" + std::to_string(raw) + " at byte " + std::to_string(at));
+    if (raw >= 0x80) return Fail("holds the unknown token " + hex(raw) + " at byte " + std::to_string(at));
     if (ptg >= kAdd && ptg <= kRange) {
       if (FDepth < 2) return Fail("has an operator without its two operands");
       std::u16string& left = FStack[FDepth - 2];
@@ -343,10 +349,11 @@ bool Decompiler::Run(ByteReader& in, ByteReader& extra, const Lookup& lookup) {
         } else if (flags & 0x10) {  // SUM of one argument
           in.Take(2);
           if (!Function(u"SUM", 1, false)) return false;
-        } else if (flags & (0x01 | 0x02 | 0x08 | 0x20)) {  // volatile, IF and jump marks
+        } else if (flags & (0x01 | 0x02 | 0x08 | 0x20) || (biff12 && flags == 0x80)) {
+          // Volatile, and the jumps of IF (and IFERROR in BIFF12)
           in.Take(2);
         } else {
-          return Fail("holds the unknown attribute 0x" + std::to_string(flags));
+          return Fail("holds the unknown attribute " + hex(flags));
         }
         break;
       }
@@ -488,7 +495,7 @@ bool Decompiler::Run(ByteReader& in, ByteReader& extra, const Lookup& lookup) {
       case kExtend:
         return Fail("holds a structured or natural-language reference, which is not read");
       default:
-        return Fail("holds the unknown token 0x" + std::to_string(raw) + " at byte " + std::to_string(at));
+        return Fail("holds the unknown token " + hex(raw) + " at byte " + std::to_string(at));
     }
     if (in.Failed) return Fail("runs past the end of its tokens");
   }
