@@ -675,7 +675,7 @@ TEST(CliWorkbookErrors, UnreadableFiles) {
       {"not-a-zip.xlsx", "not a workbook: not a zip archive or an OLE compound file; the formats read are"},
       {"truncated.xlsx", "damaged or truncated zip archive"},
       {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas"},
-      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): the formats read are"},
+      {"binary.xlsb", "the workbook part xl/workbook.bin ends inside a record"},
       {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing"},
       {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML"},
       {"no-such-file.xlsx", "cannot open the file: No such file or directory"},

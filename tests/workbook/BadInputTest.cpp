@@ -33,7 +33,7 @@ TEST(BadInput, FilesThatAreNoWorkbookAreRefused) {
                          ".xlsm, .xltx, .xltm, .xlsb (zip archives) and .xls (an OLE compound file)"},
       {"truncated.xlsx", "damaged or truncated zip archive"},
       {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas"},
-      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): the formats read are"},
+      {"binary.xlsb", "the workbook part xl/workbook.bin ends inside a record"},
       {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing"},
       {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML (line 2"},
       {"no-such-file.xlsx", "cannot open the file: No such file or directory"},

@@ -1,9 +1,10 @@
 // The binary formats against the XML one: the same workbook saved as .xlsx
-// and as .xls (by the spreadsheet itself, by LibreOffice, by Gnumeric in
-// BIFF8 and BIFF5) gives the same formula texts cell for cell, where the
-// older format can hold them. Then damaged .xls files, made at test time by
-// the smallest edit that breaks them.
+// and as .xlsb or .xls (by the spreadsheet itself, by LibreOffice, by
+// Gnumeric in BIFF8 and BIFF5) gives the same formula texts cell for cell,
+// where the older format can hold them. Then damaged files, made at test
+// time by the smallest edit that breaks them.
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -97,6 +98,7 @@ TEST(BinaryReader, GivesTheXlsxFormulasCellForCell) {
   const std::vector<Pair> pairs = {
       // Saved by the spreadsheet itself: identical.
       {"formula_stress_test.xls", "formula_stress_test.xlsx", {}, {}},
+      {"formula_stress_test.xlsb", "formula_stress_test.xlsx", {}, {}},
       {"poi-MatrixFormulaEvalTestData.xls", "poi-MatrixFormulaEvalTestData.xlsx", {}, {}},
       // LibreOffice's .xls against its own .xlsx of the same workbook: it
       // writes a line break in a formula as a space in BIFF8.
@@ -144,6 +146,20 @@ TEST(BinaryReader, ReadsSharedArrayAndRuleFormulasWithTheirKinds) {
   EXPECT_EQ(kinds["Sheet1!C1"], "array C1:C3");
   EXPECT_EQ(kinds["Sheet1!B1"], "cell ");
   EXPECT_FALSE(kinds.contains("Sheet1!C2"));  // the array's other cells
+  EXPECT_TRUE(reader.Errors().empty());
+}
+
+TEST(BinaryReader, ReadsXlsbSharedFormulasGroupByGroup) {
+  WorkbookReader reader(Fixture("poi-62815.xlsb"));
+  std::map<std::string, std::string> cells;
+  FormulaRecord r;
+  while (reader.Next(r)) cells[r.Cell] = std::string(KindName(r.Kind)) + " " + r.Master + " " + ftok::ToUtf8(r.Formula);
+  EXPECT_EQ(cells["A17"], "cell  =A16+1");
+  EXPECT_EQ(cells["A18"], "shared A18 =A17+1");
+  EXPECT_EQ(cells["A81"], "shared A18 =A80+1");
+  EXPECT_EQ(cells["A82"], "shared A82 =A81+1");
+  EXPECT_EQ(cells["A273"], "shared A210 =A272+1");
+  EXPECT_EQ(cells["A282"], "cell  =A281/300000");
   EXPECT_TRUE(reader.Errors().empty());
 }
 
@@ -226,6 +242,44 @@ TEST(BinaryReader, ReportsADamagedSheetAndReadsTheOthers) {
     ASSERT_EQ(errors.size(), 1u) << c.Error;
     EXPECT_EQ(errors[0], c.Error);
     EXPECT_EQ(texts.size(), all - c.Missing) << c.Error;
+  }
+}
+
+TEST(BinaryReader, ReportsADamagedXlsbSheetAndReadsTheOthers) {
+  const std::size_t all = Texts("formula_stress_test.xlsb").size();
+  struct Case {
+    std::function<std::string(std::string)> Edit;  // of xl/worksheets/sheet1.bin
+    const char* Error;
+    std::size_t Read;
+  };
+  const Case cases[] = {
+      // Cut inside a record: the sheet's formulas before it are read.
+      {[](std::string data) { return data.substr(0, data.size() / 2); },
+       "damaged.xlsb: xl/worksheets/sheet1.bin ends inside a record; the formulas after that point are missing",
+       all - 1},
+      // A record whose length has no end.
+      {[](std::string data) { return data + std::string("\x09\xFF\xFF\xFF\xFF", 5); },
+       "damaged.xlsb: xl/worksheets/sheet1.bin has a record header that does not end; the formulas after that point "
+       "are missing",
+       all},
+      // A formula cell whose token count runs past its record.
+      {[](std::string data) {
+         const auto at = data.find(std::string("\x24\x00\x00\x00\x25", 5));
+         return at == std::string::npos ? data : data.replace(at, 1, "\x7F");
+       },
+       "damaged.xlsb: xl/worksheets/sheet1.bin has a formula record (cell B2) that is cut short or out of the sheet",
+       all - 1},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = EditZip(Fixture("formula_stress_test.xlsb"), [&](const std::string& name, std::string data) {
+      return name == "xl/worksheets/sheet1.bin" ? c.Edit(std::move(data)) : data;
+    });
+    auto reader = WorkbookReader::FromBytes(bytes, "damaged.xlsb");
+    std::vector<std::string> errors;
+    const auto texts = Texts(*reader, &errors);
+    ASSERT_EQ(errors.size(), 1u) << c.Error;
+    EXPECT_EQ(errors[0], c.Error);
+    EXPECT_EQ(texts.size(), c.Read) << c.Error;
   }
 }
 
