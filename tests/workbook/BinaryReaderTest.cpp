@@ -253,10 +253,10 @@ TEST(BinaryReader, ReportsADamagedXlsbSheetAndReadsTheOthers) {
     std::size_t Read;
   };
   const Case cases[] = {
-      // Cut inside a record: the sheet's formulas before it are read.
+      // Cut inside a record: the sheet's formulas, all in its first half, are read.
       {[](std::string data) { return data.substr(0, data.size() / 2); },
        "damaged.xlsb: xl/worksheets/sheet1.bin ends inside a record; the formulas after that point are missing",
-       all - 1},
+       all},
       // A record whose length has no end.
       {[](std::string data) { return data + std::string("\x09\xFF\xFF\xFF\xFF", 5); },
        "damaged.xlsb: xl/worksheets/sheet1.bin has a record header that does not end; the formulas after that point "

@@ -704,8 +704,7 @@ class XlsReader : public FormatReader, private Lookup {
       }
       return;
     }
-    const auto [slot, added] = FSheet.Groups.insert_or_assign(key(group.Master), std::move(group));
-    (void)added;
+    const auto slot = FSheet.Groups.insert_or_assign(key(group.Master), std::move(group)).first;
     EmitShared(out, slot->second, FLastCell);
     // Cells that came before their group.
     auto waiting = std::stable_partition(FSheet.Waiting.begin(), FSheet.Waiting.end(), [&](const WaitingCell& w) {
