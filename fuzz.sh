@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(formula_fuzzer cli_input_fuzzer workbook_fuzzer workbook_sheet_fuzzer biff_formula_fuzzer xls_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(formula_fuzzer cli_input_fuzzer workbook_fuzzer workbook_sheet_fuzzer biff_formula_fuzzer xls_fuzzer xlsb_fuzzer)
 
 cxx=${FUZZ_CXX:-clang++-14}
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" -DFTOK_FUZZ=ON >/dev/null
@@ -40,7 +40,7 @@ for target in "${targets[@]}"; do
   extra=()
   # Workbooks and sheet parts need room: the seed workbooks are about 10 KB.
   max_len=4096
-  if [ "$target" = workbook_fuzzer ] || [ "$target" = xls_fuzzer ]; then max_len=65536; fi
+  if [ "$target" = workbook_fuzzer ] || [ "$target" = xls_fuzzer ] || [ "$target" = xlsb_fuzzer ]; then max_len=65536; fi
   if [ "$target" = workbook_sheet_fuzzer ]; then max_len=16384; fi
   if [ "$target" = formula_fuzzer ]; then
     utf16_dict >"$work/dict"
