@@ -477,6 +477,11 @@ class XlsReader : public FormatReader, private Lookup {
     while (FNextSheet < FSheetOffsets.size()) {
       const auto [index, offset, type] = FSheetOffsets[FNextSheet++];
       if (type != 0 && type != 1) continue;  // charts hold no cell formulas
+      if (FSheets[index].Name.empty()) {
+        out.AddError("", ErrorReason::DamagedRecord,
+                     "has a sheet without a name (sheet number " + std::to_string(index + 1) + "), which is not read");
+        continue;
+      }
       FSheet = {};
       FSheet.Name = FSheets[index].Name;
       FSheet.Part = FSheets[index].Part;

@@ -326,6 +326,11 @@ class XlsbReader : public FormatReader, private Lookup {
         continue;
       }
       if (sheet.Type == "chartsheet") continue;
+      if (sheet.Name.empty()) {
+        out.AddError(FWorkbookPart, ErrorReason::DamagedRecord,
+                     "has a sheet without a name (sheet number " + std::to_string(FNextSheet) + "), which is not read");
+        continue;
+      }
       const zip_int64_t index = FindPart(FZip.get(), sheet.Part);
       if (index < 0) {
         out.AddError(sheet.Part, ErrorReason::MissingPart,
