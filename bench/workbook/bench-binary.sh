@@ -68,7 +68,7 @@ run() {
     exit 1
   }
   local formulas
-  formulas=$(grep -o 'formulas=[0-9]*' "$work/out" | head -1 | cut -d= -f2)
+  formulas=$(grep -o 'formulas=[0-9]*' "$work/out" | head -1 | cut -d= -f2 || true)
   awk -v name="$name" -v f="${formulas:-0}" '{ printf "%s %s %.1f %s\n", name, $1, $2 / 1024, f }' "$work/time" >> "$work/results"
 }
 

@@ -86,7 +86,6 @@ class CodePage {
     }
     if (FIconv != reinterpret_cast<iconv_t>(-1)) iconv_close(FIconv);
     FIconv = iconv_open("UTF-16LE", name.c_str());
-    FWindows1252 = false;
   }
 
   void Append(std::string_view bytes, std::u16string& out) const {
@@ -123,8 +122,7 @@ class CodePage {
     return c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : static_cast<char16_t>(c);
   }
 
-  iconv_t FIconv = reinterpret_cast<iconv_t>(-1);
-  bool FWindows1252 = true;
+  iconv_t FIconv = reinterpret_cast<iconv_t>(-1);  // none: Windows-1252, the default code page
 };
 
 struct SupBook {
@@ -551,7 +549,10 @@ class XlsReader : public FormatReader, private Lookup {
         break;
       case kCondFmt:
       case kCondFmt12:
-        if (FSheet.Depth == 0) ConditionRangeRead(record.Id == kCondFmt12 ? record.Data.substr(std::min<std::size_t>(12, record.Data.size())) : std::string_view(record.Data));
+        // CONDFMT12 starts with a 12-byte header of its own.
+        if (FSheet.Depth == 0) {
+          ConditionRangeRead(std::string_view(record.Data).substr(record.Id == kCondFmt12 ? std::min<std::size_t>(12, record.Data.size()) : 0));
+        }
         break;
       case kCf:
       case kCf12:
