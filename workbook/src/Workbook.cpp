@@ -3,7 +3,6 @@
 
 #include <ftok/Workbook.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
