@@ -19,6 +19,9 @@ cmake --build build-fuzz --target "${targets[@]}" -j "${FUZZ_JOBS:-2}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Leaks of the system libraries the project does not own (libgsf's, on a
+# damaged compound file), as the sanitized tests skip them.
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 
 # UTF-16LE words of the formula syntax for the formula target.
 utf16_dict() {
