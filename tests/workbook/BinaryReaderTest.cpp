@@ -245,6 +245,50 @@ TEST(BinaryReader, ReportsADamagedSheetAndReadsTheOthers) {
   }
 }
 
+TEST(BinaryReader, HonoursTheReadOptions) {
+  struct Case {
+    const char* Fixture;
+    ReadOptions Options;
+    const char* FirstError;
+    ErrorReason Reason;
+  };
+  ReadOptions shortFormulas, smallParts, littleKept, smallWorkbook;
+  shortFormulas.MaxFormulaBytes = 12;
+  smallParts.MaxPartBytes = 1800;  // more than the globals, less than the first sheet
+  littleKept.MaxKeptBytes = 8;
+  smallWorkbook.MaxWorkbookBytes = 4000;  // passed in the second sheet
+  const Case cases[] = {
+      {"legacy.xls", shortFormulas,
+       "x: has a defined name \"_xlnm.Print_Area\" whose formula is longer than 12 bytes, which is refused",
+       ErrorReason::FormulaTooLong},
+      {"legacy.xls", smallParts,
+       "x: sheet \"Sheet1\" passes the part limit of 1800 bytes; the formulas after that point are missing",
+       ErrorReason::TooLarge},
+      {"legacy.xls", littleKept,
+       "x: sheet \"Shared\" keeps more than 8 bytes of shared formulas for the cells after them; the group at F1 is "
+       "not read",
+       ErrorReason::TooLarge},
+      {"legacy.xls", smallWorkbook,
+       "x: sheet \"Sheet 2 ü\" passes the limit of 4000 bytes read for the whole workbook; the formulas after that "
+       "point are missing",
+       ErrorReason::TooLarge},
+      {"formula_stress_test.xlsb", shortFormulas,
+       "x: xl/worksheets/sheet1.bin has a formula in the cell B2 that is longer than 12 bytes, which is refused",
+       ErrorReason::FormulaTooLong},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = ReadFile(Fixture(c.Fixture));
+    auto reader = WorkbookReader::FromBytes(bytes, "x", c.Options);
+    FormulaRecord record;
+    while (reader->Next(record)) {
+    }
+    ASSERT_FALSE(reader->Errors().empty()) << c.FirstError;
+    if (c.Options.MaxWorkbookBytes < ReadOptions{}.MaxWorkbookBytes) EXPECT_EQ(reader->Errors().size(), 1u);
+    EXPECT_EQ(reader->Errors()[0].Message, c.FirstError);
+    EXPECT_EQ(reader->Errors()[0].Reason, c.Reason) << c.FirstError;
+  }
+}
+
 TEST(BinaryReader, ReportsADamagedXlsbSheetAndReadsTheOthers) {
   const std::size_t all = Texts("formula_stress_test.xlsb").size();
   struct Case {

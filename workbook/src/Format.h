@@ -41,6 +41,10 @@ struct Context {
   [[noreturn]] void Refuse(ErrorReason reason, std::string_view why) const;
 };
 
+/// Fills a record's Formula from its Stored text: without the "_xlfn.",
+/// "_xlws." and "_xlpm." prefixes.
+void SetDisplay(FormulaRecord& record);
+
 /// Records and part errors in the order they were read, waiting for the
 /// front to hand them out. Records, and the text buffers they hold, serve
 /// again once handed out, so a sheet's formulas cost no allocations once the

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ftok/Utf.h>
+
+#include "../Format.h"
 #include "Bytes.h"
 #include "Functions.h"
 
@@ -698,6 +701,24 @@ bool Decompiler::Area(ByteReader& in, bool relative, std::u16string& out) {
     if (!Place(rows[i], columns[i], rowRelative[i], columnRelative[i], relative, out, !wholeColumns, !wholeRows)) return false;
   }
   return true;
+}
+
+std::optional<ErrorReason> FillFormula(FormulaRecord& record, Decompiler& decompiler, const Parsed& formula, Cell base,
+                                       const Lookup& lookup, bool shared, std::uint64_t maxBytes) {
+  std::optional<ErrorReason> failure;
+  if (!decompiler.Decompile(formula, base, lookup, record.Stored, shared)) {
+    failure = ErrorReason::BadFormula;
+  } else if (record.Stored.size() > maxBytes && ToUtf8(record.Stored).size() > maxBytes) {
+    failure = ErrorReason::FormulaTooLong;
+  }
+  if (failure) record.Stored = u"=#N/A";
+  SetDisplay(record);
+  return failure;
+}
+
+std::string FailureText(ErrorReason reason, const Decompiler& decompiler, std::uint64_t maxBytes) {
+  return reason == ErrorReason::FormulaTooLong ? "is longer than " + std::to_string(maxBytes) + " bytes, which is refused"
+                                               : decompiler.Error();
 }
 
 }  // namespace ftok::workbook::detail::biff

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <ftok/Workbook.h>
+
 namespace ftok::workbook::detail::biff {
 
 struct ByteReader;
@@ -121,5 +123,14 @@ class Decompiler {
   std::u16string FBefore, FBeforeOpen, FBeforeClose;
   std::string FError;
 };
+
+/// Fills record's Stored and Formula texts from a token stream: BadFormula
+/// when the stream cannot be read (the decompiler's Error() says why),
+/// FormulaTooLong when the text passes maxBytes of UTF-8; the texts are
+/// then "=#N/A", so the cell still has its record.
+std::optional<ErrorReason> FillFormula(FormulaRecord& record, Decompiler& decompiler, const Parsed& formula, Cell base,
+                                       const Lookup& lookup, bool shared, std::uint64_t maxBytes);
+/// What failed, for a message: "leaves no value", "is longer than ...".
+std::string FailureText(ErrorReason reason, const Decompiler& decompiler, std::uint64_t maxBytes);
 
 }  // namespace ftok::workbook::detail::biff

@@ -103,12 +103,17 @@ bool RecordStream::Fill(std::size_t need) {
       return Fail(ErrorReason::DamagedRecord, "cannot be read from the compound file (a damaged sector chain)");
     }
     FEnd += n;
-    FRead += n;
-    FContext.Inflated += n;
-    if (FContext.Inflated > FContext.Options.MaxWorkbookBytes) {
-      return Fail(ErrorReason::TooLarge, "passes the limit of " + std::to_string(FContext.Options.MaxWorkbookBytes) +
-                                             " bytes read for the whole workbook");
-    }
+  }
+  return true;
+}
+
+bool RecordStream::Consume(std::size_t n) {
+  FBegin += n;
+  FRead += n;
+  FContext.Inflated += n;
+  if (FContext.Inflated > FContext.Options.MaxWorkbookBytes) {
+    return Fail(ErrorReason::TooLarge, "passes the limit of " + std::to_string(FContext.Options.MaxWorkbookBytes) +
+                                           " bytes read for the whole workbook");
   }
   return true;
 }
@@ -129,7 +134,7 @@ bool RecordStream::Next(Record& record, bool (*wanted)(std::uint16_t id)) {
   record.Id = id;
   const bool keep = wanted(id);
   for (;;) {
-    FBegin += 4;
+    if (!Consume(4)) return false;
     // Records are at most 8224 bytes: a longer one is damage, and the
     // buffer holds any record whole.
     if (length > 8224) return Fail(ErrorReason::DamagedRecord, "holds a record longer than any BIFF record can be");
@@ -140,7 +145,7 @@ bool RecordStream::Next(Record& record, bool (*wanted)(std::uint16_t id)) {
       }
       record.Data.append(FBuffer.data() + FBegin, length);
     }
-    FBegin += length;
+    if (!Consume(length)) return false;
     // A CONTINUE record goes on with the record before it.
     if (!Fill(4)) break;
     std::tie(id, length) = header(FBegin);

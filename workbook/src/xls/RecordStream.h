@@ -49,12 +49,13 @@ class RecordStream {
   bool Next(Record& record, bool (*wanted)(std::uint16_t id));
   const std::string& Error() const noexcept { return FError; }
   ErrorReason Reason() const noexcept { return FReason; }
-  /// Bytes read since the last Seek.
+  /// Bytes of records read since the last Seek.
   std::uint64_t Read() const noexcept { return FRead; }
   std::uint64_t Size() const noexcept { return FSize; }
 
  private:
   bool Fill(std::size_t need);  // at least need bytes buffered; false when the stream has fewer
+  bool Consume(std::size_t n);  // moves past n buffered bytes, counting them against the limits
   bool Fail(ErrorReason reason, std::string why);
 
   InputPtr FInput;

@@ -390,10 +390,8 @@ class XlsReader : public FormatReader, private Lookup {
                          ", which no sheet has; the name is read as workbook-wide");
       }
     }
-    if (!Decompile(record, {name.Tokens, name.Extra}, {}, true)) {
-      out.AddError("", ErrorReason::BadFormula, "has a defined name \"" + record.Name + "\" whose formula " + FDecompiler->Error());
-      record.Stored = u"=#NAME?";
-      SetDisplay(record);
+    if (const auto failure = Fill(record, {name.Tokens, name.Extra}, {}, true)) {
+      out.AddError("", *failure, "has a defined name \"" + record.Name + "\" whose formula " + Failure(*failure));
     }
   }
 
@@ -472,6 +470,9 @@ class XlsReader : public FormatReader, private Lookup {
   // ---- Sheets ----
 
   bool OpenNextSheet(Events& out) {
+    // Past the workbook's limit nothing more is read (the sheet that passed
+    // it has said so).
+    if (FContext.Inflated > FContext.Options.MaxWorkbookBytes) return false;
     while (FNextSheet < FSheetOffsets.size()) {
       const auto [index, offset, type] = FSheetOffsets[FNextSheet++];
       if (type != 0 && type != 1) continue;  // charts hold no cell formulas
@@ -584,28 +585,15 @@ class XlsReader : public FormatReader, private Lookup {
     return true;
   }
 
-  // Fills a record's texts; false with the decompiler's error.
-  bool Decompile(FormulaRecord& record, const Parsed& formula, Cell base, bool shared) {
-    if (!FDecompiler->Decompile(formula, base, *this, record.Stored, shared)) return false;
-    if (record.Stored.size() * 3 > FContext.Options.MaxFormulaBytes &&
-        ToUtf8(record.Stored).size() > FContext.Options.MaxFormulaBytes) {
-      record.Stored.clear();
-      FTooLong = true;
-      return false;
-    }
-    SetDisplay(record);
-    return true;
+  std::optional<ErrorReason> Fill(FormulaRecord& record, const Parsed& formula, Cell base, bool shared) {
+    return FillFormula(record, *FDecompiler, formula, base, *this, shared, FContext.Options.MaxFormulaBytes);
+  }
+  std::string Failure(ErrorReason reason) const {
+    return FailureText(reason, *FDecompiler, FContext.Options.MaxFormulaBytes);
   }
 
-  static void SetDisplay(FormulaRecord& record) {
-    if (record.Stored.find(u"_xl") == std::u16string::npos) {
-      record.Formula.assign(record.Stored);
-    } else {
-      record.Formula = DisplayText(record.Stored);
-    }
-  }
-
-  // Adds a formula record; one whose formula fails becomes a part error.
+  // Adds a formula record; one whose formula fails becomes a part error
+  // (and the record stays, with the error value, so the cell is not lost).
   FormulaRecord& Emit(Events& out, FormulaKind kind, Cell cell, std::string range, const Parsed& formula, Cell base,
                       bool shared, Cell master = {}) {
     FormulaRecord& record = out.AddRecord();
@@ -614,20 +602,9 @@ class XlsReader : public FormatReader, private Lookup {
     if (kind != FormulaKind::ConditionalFormat && kind != FormulaKind::DataValidation) record.Cell = CellText(cell);
     if (kind == FormulaKind::Shared) record.Master = CellText(master);
     record.Range = std::move(range);
-    FTooLong = false;
-    if (Decompile(record, formula, base, shared)) return record;
-    const std::string where = record.Cell.empty() ? "a rule for " + record.Range : "the cell " + record.Cell;
-    const bool tooLong = FTooLong;
-    // The record stays, with the error value, so the cell is not lost.
-    record.Stored = u"=#N/A";
-    SetDisplay(record);
-    if (++FSheet.Errors > kMaxFormulaErrors) return record;
-    if (tooLong) {
-      out.AddError(FSheet.Part, ErrorReason::FormulaTooLong,
-                   "has a formula in " + where + " longer than " + std::to_string(FContext.Options.MaxFormulaBytes) +
-                       " bytes, which is refused");
-    } else {
-      out.AddError(FSheet.Part, ErrorReason::BadFormula, "has a formula in " + where + " that " + FDecompiler->Error());
+    if (const auto failure = Fill(record, formula, base, shared); failure && ++FSheet.Errors <= kMaxFormulaErrors) {
+      const std::string where = record.Cell.empty() ? "a rule for " + record.Range : "the cell " + record.Cell;
+      out.AddError(FSheet.Part, *failure, "has a formula in " + where + " that " + Failure(*failure));
     }
     return record;
   }
@@ -915,7 +892,6 @@ class XlsReader : public FormatReader, private Lookup {
   Record FRecord;
   Cell FLastCell;
   std::optional<Pointer> FLastPointer;
-  bool FTooLong = false;
 };
 
 }  // namespace

@@ -268,11 +268,9 @@ class XlsbReader : public FormatReader, private Lookup {
                          ", which no sheet has; the name is read as workbook-wide");
       }
     }
-    if (!Decompile(record, {name.Tokens, name.Extra}, {}, true)) {
-      out.AddError(FWorkbookPart, FTooLong ? ErrorReason::FormulaTooLong : ErrorReason::BadFormula,
-                   "has a defined name \"" + record.Name + "\" whose formula " + FailureText());
-      record.Stored = u"=#N/A";
-      SetDisplay(record);
+    if (const auto failure = Fill(record, {name.Tokens, name.Extra}, {}, true)) {
+      out.AddError(FWorkbookPart, *failure,
+                   "has a defined name \"" + record.Name + "\" whose formula " + Failure(*failure));
     }
   }
 
@@ -318,6 +316,9 @@ class XlsbReader : public FormatReader, private Lookup {
   // ---- Sheets ----
 
   bool OpenNextSheet(Events& out) {
+    // Past the workbook's limit nothing more is read (the sheet that passed
+    // it has said so).
+    if (FContext.Inflated > FContext.Options.MaxWorkbookBytes) return false;
     while (FNextSheet < FSheets.size()) {
       const SheetInfo& sheet = FSheets[FNextSheet++];
       if (sheet.Part.empty()) {
@@ -452,31 +453,15 @@ class XlsbReader : public FormatReader, private Lookup {
     if (++FSheet->Errors <= kMaxFormulaErrors) out.AddError(FSheet->Part, reason, text);
   }
 
-  bool Decompile(FormulaRecord& record, const Parsed& formula, Cell base, bool shared) {
-    FTooLong = false;
-    if (!FDecompiler.Decompile(formula, base, *this, record.Stored, shared)) return false;
-    if (record.Stored.size() * 3 > FContext.Options.MaxFormulaBytes &&
-        ToUtf8(record.Stored).size() > FContext.Options.MaxFormulaBytes) {
-      FTooLong = true;
-      return false;
-    }
-    SetDisplay(record);
-    return true;
+  std::optional<ErrorReason> Fill(FormulaRecord& record, const Parsed& formula, Cell base, bool shared) {
+    return FillFormula(record, FDecompiler, formula, base, *this, shared, FContext.Options.MaxFormulaBytes);
+  }
+  std::string Failure(ErrorReason reason) const {
+    return FailureText(reason, FDecompiler, FContext.Options.MaxFormulaBytes);
   }
 
-  std::string FailureText() const {
-    return FTooLong ? "is longer than " + std::to_string(FContext.Options.MaxFormulaBytes) + " bytes, which is refused"
-                    : FDecompiler.Error();
-  }
-
-  static void SetDisplay(FormulaRecord& record) {
-    if (record.Stored.find(u"_xl") == std::u16string::npos) {
-      record.Formula.assign(record.Stored);
-    } else {
-      record.Formula = DisplayText(record.Stored);
-    }
-  }
-
+  // Adds a formula record; one whose formula fails becomes a part error
+  // (and the record stays, with the error value, so the cell is not lost).
   void Emit(Events& out, FormulaKind kind, Cell cell, std::string range, const Parsed& formula, Cell base, bool shared,
             Cell master = {}) {
     FormulaRecord& record = out.AddRecord();
@@ -485,12 +470,9 @@ class XlsbReader : public FormatReader, private Lookup {
     record.Cell = CellText(cell);
     if (kind == FormulaKind::Shared) record.Master = CellText(master);
     record.Range = std::move(range);
-    if (Decompile(record, formula, base, shared)) return;
-    record.Stored = u"=#N/A";
-    SetDisplay(record);
-    if (++FSheet->Errors > kMaxFormulaErrors) return;
-    out.AddError(FSheet->Part, FTooLong ? ErrorReason::FormulaTooLong : ErrorReason::BadFormula,
-                 "has a formula in the cell " + record.Cell + " that " + FailureText());
+    if (const auto failure = Fill(record, formula, base, shared); failure && ++FSheet->Errors <= kMaxFormulaErrors) {
+      out.AddError(FSheet->Part, *failure, "has a formula in the cell " + record.Cell + " that " + Failure(*failure));
+    }
   }
 
   struct SharedFormula {
@@ -521,7 +503,6 @@ class XlsbReader : public FormatReader, private Lookup {
   std::unordered_set<zip_int64_t> FPartsRead;
   std::unique_ptr<SheetState> FSheet;
   std::string FData;
-  bool FTooLong = false;
 };
 
 }  // namespace
