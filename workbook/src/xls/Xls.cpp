@@ -356,7 +356,9 @@ class XlsReader : public FormatReader, private Lookup {
       if (!code.empty() && code[0] < kBuiltinNames.size()) {
         name.Name += kBuiltinNames[code[0]];
       } else {
-        name.Name += u"Builtin_" + std::u16string(1, static_cast<char16_t>(u'0' + (code.empty() ? 0 : code[0] % 10)));
+        // A number no built-in name has: kept as its number.
+        const std::string number = std::to_string(code.empty() ? 0 : unsigned{code[0]});
+        name.Name.append(number.begin(), number.end());
       }
     } else {
       Chars(in, length, name.Name);
