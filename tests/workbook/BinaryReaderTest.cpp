@@ -225,6 +225,11 @@ TEST(BinaryReader, ReportsADamagedSheetAndReadsTheOthers) {
       // A formula whose tokens are longer than its record: that cell alone.
       {Edited("legacy.xls", std::string("\x0d\x00\x25\x00\x00\x04\x00", 7), std::string("\xff\x00\x25\x00\x00\x04\x00", 7)),
        "damaged.xls: sheet \"Sheet1\" has a FORMULA record (cell B1) shorter than its formula", 1},
+      // The second sheet's BOUNDSHEET given the first sheet's place: read once.
+      {Edited("legacy.xls", std::string("\x14\x0e\x00\x00", 4), std::string("\xca\x06\x00\x00", 4)),
+       "damaged.xls: sheet \"Sheet 2 ü\" starts where an earlier sheet starts in the workbook stream; it is not read "
+       "again",
+       2},
       // SUM turned into function number 0x1FF, which does not exist.
       {Edited("legacy.xls", std::string("\xc0\x19\x10\x00\x00", 5), std::string("\xc0\x21\xff\x01\x00", 5)),
        "damaged.xls: sheet \"Sheet1\" has a formula in the cell B1 that calls the function number 511, which does not "

@@ -483,6 +483,13 @@ class XlsReader : public FormatReader, private Lookup {
                      "has a sheet without a name (sheet number " + std::to_string(index + 1) + "), which is not read");
         continue;
       }
+      // A substream is read once: sheets that share one would only read it
+      // again (a thousand of them, a thousand times).
+      if (!FOffsetsRead.insert(offset).second) {
+        out.AddError(FSheets[index].Part, ErrorReason::BadReference,
+                     "starts where an earlier sheet starts in the workbook stream; it is not read again");
+        continue;
+      }
       FSheet = {};
       FSheet.Name = FSheets[index].Name;
       FSheet.Part = FSheets[index].Part;
@@ -889,6 +896,7 @@ class XlsReader : public FormatReader, private Lookup {
   std::unordered_set<std::u16string> FListedNames;  // name and sheet of each listed one
   std::size_t FNextName = 0;
   std::size_t FNextSheet = 0;
+  std::unordered_set<std::uint32_t> FOffsetsRead;
   bool FInSheet = false;
   SheetState FSheet;
   Record FRecord;
