@@ -11,7 +11,8 @@ cd "$(dirname "$0")"
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(formula_fuzzer cli_input_fuzzer workbook_fuzzer workbook_sheet_fuzzer ods_content_fuzzer openformula_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(formula_fuzzer cli_input_fuzzer workbook_fuzzer workbook_sheet_fuzzer biff_formula_fuzzer xls_fuzzer xlsb_fuzzer
+  ods_content_fuzzer openformula_fuzzer)
 
 cxx=${FUZZ_CXX:-clang++-14}
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" -DFTOK_FUZZ=ON >/dev/null
@@ -19,6 +20,9 @@ cmake --build build-fuzz --target "${targets[@]}" -j "${FUZZ_JOBS:-2}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Leaks of the system libraries the project does not own (libgsf's, on a
+# damaged compound file), as the sanitized tests skip them.
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 
 # UTF-16LE words of the formula syntax for the formula target.
 utf16_dict() {
@@ -40,7 +44,7 @@ for target in "${targets[@]}"; do
   extra=()
   # Workbooks and sheet parts need room: the seed workbooks are about 10 KB.
   max_len=4096
-  if [ "$target" = workbook_fuzzer ]; then max_len=65536; fi
+  if [ "$target" = workbook_fuzzer ] || [ "$target" = xls_fuzzer ] || [ "$target" = xlsb_fuzzer ]; then max_len=65536; fi
   if [ "$target" = workbook_sheet_fuzzer ] || [ "$target" = ods_content_fuzzer ]; then max_len=16384; fi
   if [ "$target" = formula_fuzzer ]; then
     utf16_dict >"$work/dict"

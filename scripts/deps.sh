@@ -4,7 +4,7 @@
 FTOK_PACKAGES=(
   g++ make cmake pkg-config
   libpcre2-dev            # the number pattern
-  libzip-dev libexpat1-dev  # the workbook reader
+  libzip-dev libexpat1-dev libgsf-1-dev  # the workbook reader (libgsf: the .xls compound file)
   python3-dev python3-pybind11 pybind11-dev  # the Python module
   qt6-base-dev            # the viewer (brings the offscreen and xcb platform plugins)
   fonts-dejavu-core       # faces for the viewer, its fixed-pitch grid included

@@ -1,6 +1,6 @@
 // One measurement of the workbook reader, as a process of its own so that its
 // peak memory is its own:
-//   workbook_bench inflate|expat|reader|tokenize FILE
+//   workbook_bench inflate|expat|reader|tokenize FILE [TIMES]
 // inflate:  the floor: libzip inflates the workbook part, its relationships
 //           and every sheet part, and nothing else is done with the bytes;
 // expat:    the same, each part parsed by expat with namespaces and handlers
@@ -9,13 +9,17 @@
 // reader:   every formula record, as the reader hands them out;
 // tokenize: every record tokenized, as formula-tokenize does before writing.
 // Prints one line: formulas, MB of sheet XML, seconds, formulas/s, MB/s of
-// sheet XML, peak resident memory.
+// sheet XML, peak resident memory. TIMES (reader and tokenize) reads the file
+// that many times in one process, for small files; any workbook format is
+// read, and MB of sheet XML is 0 for those that are no zip of XML parts.
 
 #include <expat.h>
 #include <sys/resource.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -53,6 +57,10 @@ bool readsToo(std::string_view name) {
 
 // The inflated size of the sheet parts: what MB/s is counted in.
 double sheetMegabytes(const std::string& path) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (zip == nullptr) return 0;  // not a zip: an .xls
+  zip_discard(zip);
   Archive archive(path);
   std::uint64_t bytes = 0;
   const zip_int64_t count = zip_get_num_entries(archive.zip, 0);
@@ -96,29 +104,34 @@ std::uint64_t inflate(const std::string& path, bool parse) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: workbook_bench inflate|expat|reader|tokenize FILE\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: workbook_bench inflate|expat|reader|tokenize FILE [TIMES]\n");
     return 2;
   }
   const std::string_view mode = argv[1];
   const std::string path = argv[2];
+  const int times = argc == 4 ? std::max(1, std::atoi(argv[3])) : 1;
   try {
     const auto start = Clock::now();
     std::uint64_t formulas = 0, tokens = 0;
     if (mode == "inflate" || mode == "expat") {
       inflate(path, mode == "expat");
     } else if (mode == "reader" || mode == "tokenize") {
-      ftok::workbook::WorkbookReader reader(path);
-      ftok::workbook::FormulaRecord record;
-      const bool tokenize = mode == "tokenize";
-      while (reader.Next(record)) {
-        ++formulas;
-        if (tokenize) {
-          const TExcelFormula formula(record.Formula, u'.');
-          tokens += static_cast<std::uint64_t>(formula.GetCount());
+      for (int round = 0; round < times; ++round) {
+        ftok::workbook::WorkbookReader reader(path);
+        ftok::workbook::FormulaRecord record;
+        const bool tokenize = mode == "tokenize";
+        while (reader.Next(record)) {
+          ++formulas;
+          if (tokenize) {
+            const TExcelFormula formula(record.Formula, u'.');
+            tokens += static_cast<std::uint64_t>(formula.GetCount());
+          }
+        }
+        if (round == 0) {
+          for (const auto& error : reader.Errors()) std::fprintf(stderr, "%s\n", error.Message.c_str());
         }
       }
-      for (const auto& error : reader.Errors()) std::fprintf(stderr, "%s\n", error.Message.c_str());
     } else {
       std::fprintf(stderr, "unknown mode '%s'\n", argv[1]);
       return 2;

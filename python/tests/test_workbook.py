@@ -51,7 +51,7 @@ class ReadWorkbookTest(unittest.TestCase):
             ft.read_workbook(GOOD, True)
 
     def test_a_file_that_is_no_workbook_raises(self):
-        for name in ("not-a-zip.xlsx", "legacy.xls", "truncated.xlsx", "encrypted.xlsx", "no-such-file.xlsx"):
+        for name in ("not-a-zip.xlsx", "missing-workbook.xlsx", "truncated.xlsx", "encrypted.xlsx", "no-such-file.xlsx"):
             with self.subTest(name=name), self.assertRaises(ft.WorkbookError) as raised:
                 list(ft.read_workbook(FIXTURES / name))
             self.assertIsInstance(raised.exception, OSError)

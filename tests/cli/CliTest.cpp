@@ -631,12 +631,11 @@ const Case kWorkbookCases[] = {
      "directory\", \"reason\": \"cannotOpen\"}\n",
      "", 1},
     {"UnreadableFileInTable",
-     {"--workbook", "@/legacy.xls"},
+     {"--workbook", "@/missing-workbook.xlsx"},
      "",
-     "Workbook: @/legacy.xls\n"
+     "Workbook: @/missing-workbook.xlsx\n"
      "\n"
-     "error: @/legacy.xls: legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML "
-     "formats (.xlsx, .xlsm, .xltx, .xltm) are read\n",
+     "error: @/missing-workbook.xlsx: the workbook part xl/workbook.xml is missing\n",
      "", 1},
     {"UnreadableFileInTsvGoesToStandardError",
      {"--workbook", "@/encrypted.xlsx", "--format", "tsv"},

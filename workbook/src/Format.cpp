@@ -1,5 +1,7 @@
 #include "Format.h"
 
+#include "FormulaText.h"
+
 namespace ftok::workbook::detail {
 
 namespace {
@@ -9,6 +11,14 @@ constexpr std::size_t kFullRecords = 256;
 constexpr std::size_t kFullBytes = std::size_t{1} << 20;
 
 }  // namespace
+
+void SetDisplay(FormulaRecord& record) {
+  if (record.Stored.find(u"_xl") == std::u16string::npos) {
+    record.Formula.assign(record.Stored);
+  } else {
+    record.Formula = DisplayText(record.Stored);
+  }
+}
 
 void Context::Refuse(ErrorReason reason, std::string_view why) const {
   throw WorkbookError(reason, File + ": " + std::string(why));

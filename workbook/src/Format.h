@@ -41,6 +41,10 @@ struct Context {
   [[noreturn]] void Refuse(ErrorReason reason, std::string_view why) const;
 };
 
+/// Fills a record's Formula from its Stored text: without the "_xlfn.",
+/// "_xlws." and "_xlpm." prefixes.
+void SetDisplay(FormulaRecord& record);
+
 /// Records and part errors in the order they were read, waiting for the
 /// front to hand them out. Records, and the text buffers they hold, serve
 /// again once handed out, so a sheet's formulas cost no allocations once the
@@ -121,5 +125,14 @@ std::unique_ptr<FormatReader> OpenOds(ZipPtr zip, Context& context);
 bool IsFlatOpenDocument(std::string_view head);
 /// A single-file OpenDocument spreadsheet (.fods): its bytes.
 std::unique_ptr<FormatReader> OpenFods(std::unique_ptr<Input> input, std::string_view head, Context& context);
+
+/// Binary workbooks (.xlsb): an open zip and its workbook part, as for
+/// .xlsx.
+std::unique_ptr<FormatReader> OpenXlsb(ZipPtr zip, std::string workbookPart, Context& context);
+
+/// Legacy binary workbooks (.xls: BIFF8, BIFF5/7) and whatever else an OLE
+/// compound file holds: an encrypted XML workbook is refused as encrypted,
+/// a file without a workbook stream as no workbook.
+std::unique_ptr<FormatReader> OpenXls(const Source& source, Context& context);
 
 }  // namespace ftok::workbook::detail

@@ -3,7 +3,8 @@
 
 #include <ftok/Workbook.h>
 
-#include <array>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -60,54 +61,10 @@ namespace {
 using namespace detail;
 
 constexpr std::string_view kOleMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-constexpr std::string_view kXmlFormats = "only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read";
+constexpr std::string_view kFormats =
+    "the formats read are .xlsx, .xlsm, .xltx, .xltm, .xlsb, .ods, .ots (zip archives), .xls, .xlt (OLE compound "
+    "files) and .fods (OpenDocument XML)";
 constexpr std::size_t kHead = 4096;
-
-bool isEncryptionEntry(const char* entry) {
-  static constexpr char16_t kName[] = u"EncryptionInfo";
-  for (std::size_t i = 0; i < std::size(kName); ++i) {
-    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(entry[2 * i]) |
-                                            (static_cast<unsigned char>(entry[2 * i + 1]) << 8));
-    if (unit != kName[i]) return false;
-  }
-  const unsigned length = static_cast<unsigned char>(entry[64]) | (static_cast<unsigned char>(entry[65]) << 8);
-  return length == sizeof(kName);
-}
-
-// An encrypted workbook is an OLE compound file whose directory holds an
-// "EncryptionInfo" stream. Directory entries are 128 bytes at 128-byte
-// aligned offsets past the 512-byte header, so those are the places looked
-// at; read(buffer, size) gives the file's next bytes.
-template <class Read>
-bool holdsEncryptionInfo(Read read) {
-  std::array<char, 64 * 1024> buffer;
-  std::uint64_t offset = 0;
-  for (;;) {
-    const std::size_t n = read(buffer.data(), buffer.size());
-    for (std::size_t at = 0; at + 128 <= n; at += 128) {
-      if (offset + at >= 512 && isEncryptionEntry(buffer.data() + at)) return true;
-    }
-    if (n < buffer.size()) return false;
-    offset += n;
-  }
-}
-
-bool oleIsEncrypted(const Source& source) {
-  if (source.Path.empty()) {
-    std::size_t at = 0;
-    return holdsEncryptionInfo([&](char* buffer, std::size_t size) {
-      const std::size_t n = std::min(size, source.Bytes.size() - at);
-      std::memcpy(buffer, source.Bytes.data() + at, n);
-      at += n;
-      return n;
-    });
-  }
-  std::ifstream in(source.Path, std::ios::binary);
-  return holdsEncryptionInfo([&](char* buffer, std::size_t size) {
-    in.read(buffer, static_cast<std::streamsize>(size));
-    return static_cast<std::size_t>(in.gcount());
-  });
-}
 
 ZipPtr openZip(const Source& source, const Context& context) {
   zip_error_t error;
@@ -119,19 +76,33 @@ ZipPtr openZip(const Source& source, const Context& context) {
   return OpenZip(zip, source.Head, context);
 }
 
+// What a file that is no workbook seems to be, from its first bytes: a web
+// page or a text file saved under a spreadsheet's name is common.
+std::string seemsToBe(std::string_view head) {
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  std::string lower;
+  for (const char c : head.substr(0, 1024)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto start = lower.find_first_not_of(" \t\r\n");
+  if (start != std::string::npos && lower[start] == '<') {
+    if (lower.find("<html") != std::string::npos || lower.find("<!doctype html") != std::string::npos ||
+        lower.find("<table") != std::string::npos) {
+      return "an HTML page, not a workbook (a web page saved under a spreadsheet's name)";
+    }
+    return "an XML file, not a workbook";
+  }
+  const bool text = std::none_of(head.begin(), head.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 && c != '\t' && c != '\r' && c != '\n';
+  });
+  if (text) return "a text file, not a workbook (comma- or tab-separated values, say)";
+  return "not a zip archive, an OLE compound file or OpenDocument XML";
+}
+
 // The back end for the format the bytes are in.
 std::unique_ptr<FormatReader> openFormat(const Source& source, Context& context) {
   const std::string_view head = source.Head;
   if (head.empty()) context.Refuse(ErrorReason::NotWorkbook, "not a workbook: the file is empty");
-  if (head.starts_with(kOleMagic)) {
-    if (oleIsEncrypted(source)) {
-      context.Refuse(ErrorReason::Encrypted,
-                     "encrypted workbook: remove its password (save a copy without one) to read its formulas");
-    }
-    context.Refuse(ErrorReason::UnsupportedFormat,
-                   "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): " +
-                       std::string(kXmlFormats));
-  }
+  if (head.starts_with(kOleMagic)) return OpenXls(source, context);
   if (IsFlatOpenDocument(head)) {
     return OpenFods(source.Path.empty() ? BytesInput(source.Bytes) : FileInput(source.Path), head, context);
   }
@@ -139,14 +110,11 @@ std::unique_ptr<FormatReader> openFormat(const Source& source, Context& context)
     ZipPtr zip = openZip(source, context);
     if (IsOpenDocument(zip.get())) return OpenOds(std::move(zip), context);
     std::string workbookPart = FindWorkbookPart(zip.get(), context);
-    if (workbookPart.ends_with(".bin")) {
-      context.Refuse(ErrorReason::UnsupportedFormat,
-                     "binary workbook (.xlsb, its workbook part is " + workbookPart + "): " + std::string(kXmlFormats));
-    }
+    if (workbookPart.ends_with(".bin")) return OpenXlsb(std::move(zip), std::move(workbookPart), context);
     return OpenXlsx(std::move(zip), std::move(workbookPart), context);
   } catch (const WorkbookError& error) {
     if (error.Reason() != ErrorReason::NotWorkbook) throw;
-    context.Refuse(ErrorReason::NotWorkbook, "not a workbook: not a zip archive; " + std::string(kXmlFormats));
+    context.Refuse(ErrorReason::NotWorkbook, "not a workbook: " + seemsToBe(head) + "; " + std::string(kFormats));
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Reads the formulas of an Office Open XML workbook (.xlsx, .xlsm, .xltx,
-// .xltm), transitional or strict, one record at a time. Sheet parts are
-// parsed as they are inflated, so memory stays flat however large a sheet is.
+// Reads the formulas of a workbook, one record at a time: Office Open XML
+// (.xlsx, .xlsm, .xltx, .xltm; transitional or strict), binary (.xlsb) and
+// legacy (.xls: BIFF8 and BIFF5/7), told apart by their bytes. Sheets are
+// read as they are inflated, so memory stays flat however large a sheet is.
 
 #include <cstdint>
 #include <memory>
@@ -70,7 +71,7 @@ struct FormulaRecord {
 /// A sheet of the workbook, in workbook order.
 struct SheetInfo {
   std::string Name;
-  std::string Part;  ///< the part's path inside the package, "xl/worksheets/sheet1.xml"
+  std::string Part;  ///< the part's path inside the package, "xl/worksheets/sheet1.xml"; for .xls, 'sheet "Name"'
   std::string Type;  ///< "worksheet", "macrosheet", "chartsheet" or "dialogsheet"
 };
 

@@ -51,13 +51,6 @@ void SetFormula(FormulaRecord& record, std::string_view xmlText) {
   SetDisplay(record);
 }
 
-void SetDisplay(FormulaRecord& record) {
-  if (record.Stored.find(u"_xl") == std::u16string::npos) {
-    record.Formula.assign(record.Stored);
-  } else {
-    record.Formula = DisplayText(record.Stored);
-  }
-}
 
 SheetHandler::SheetHandler(std::string sheet, Events& out, const ReadOptions& options)
     : FSheet(std::move(sheet)), FOut(out), FMaxText(options.MaxFormulaBytes), FMaxKept(options.MaxKeptBytes),

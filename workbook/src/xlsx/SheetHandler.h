@@ -22,8 +22,6 @@ bool IsRelationshipNamespace(std::string_view uri);
 /// "=" and the formula's text from the XML (UTF-8, escapes not yet decoded):
 /// fills Stored and Formula.
 void SetFormula(FormulaRecord& record, std::string_view xmlText);
-/// Fills a record's Formula from its Stored text.
-void SetDisplay(FormulaRecord& record);
 
 /// Turns a sheet part's elements into records, in document order, added to
 /// the events as they complete, and pauses the parse whenever the events are

@@ -1,0 +1,335 @@
+// The binary formats against the XML one: the same workbook saved as .xlsx
+// and as .xlsb or .xls (by the spreadsheet itself, by LibreOffice, by
+// Gnumeric in BIFF8 and BIFF5) gives the same formula texts cell for cell,
+// where the older format can hold them. Then damaged files, made at test
+// time by the smallest edit that breaks them.
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include <ftok/Utf.h>
+#include <ftok/Workbook.h>
+
+#include "TestZip.h"
+
+namespace {
+
+using namespace ftok::workbook;
+using namespace ftok::workbook::test;
+
+// "where: text" per record: a cell by its place (whatever its kind, since a
+// writer may store a group of like formulas as shared or as single cells),
+// a name by its scope, a rule by its kind, range and order.
+std::set<std::string> Texts(WorkbookReader& reader, std::vector<std::string>* errors = nullptr) {
+  std::set<std::string> texts;
+  std::map<std::string, int> rules;
+  FormulaRecord r;
+  while (reader.Next(r)) {
+    std::string where;
+    if (r.Kind == FormulaKind::Name) {
+      where = "name " + r.Sheet + "!" + r.Name;
+    } else if (r.Cell.empty()) {
+      where = std::string(KindName(r.Kind)) + " " + r.Sheet + "!" + r.Range;
+      where += " #" + std::to_string(rules[where]++);
+    } else {
+      where = r.Sheet + "!" + r.Cell;
+      if (!r.Range.empty()) where += " range=" + r.Range;
+    }
+    texts.insert(where + ": " + ftok::ToUtf8(r.Formula));
+  }
+  if (errors != nullptr) {
+    for (const auto& e : reader.Errors()) errors->push_back(e.Message);
+  }
+  return texts;
+}
+
+std::set<std::string> Texts(const std::string& fixture, std::vector<std::string>* errors = nullptr) {
+  WorkbookReader reader(Fixture(fixture));
+  return Texts(reader, errors);
+}
+
+std::vector<std::string> Minus(const std::set<std::string>& a, const std::set<std::string>& b) {
+  std::vector<std::string> out;
+  for (const auto& line : a) {
+    if (!b.contains(line)) out.push_back(line);
+  }
+  return out;
+}
+
+struct Pair {
+  const char* Binary;
+  const char* Xml;
+  // What only one of them has, and why.
+  std::vector<std::string> OnlyBinary, OnlyXml;
+};
+
+TEST(BinaryReader, GivesTheXlsxFormulasCellForCell) {
+  const std::vector<std::string> pastBiff8 = {
+      // Row 1048576 and column XFD are past BIFF8's 65536 rows and 256
+      // columns: the writers leave those cells out.
+      "Shared!J1048575: =J1048576*2", "Shared!J1048576: =#REF!*2", "Shared!XFC1: =XFD1+1", "Shared!XFD1: =#REF!+1"};
+  // Gnumeric writes print areas and sheet titles as names for every sheet,
+  // and no conditional formats; it has no STDEV.S, no LET and no line
+  // breaks in formulas, and stores what it cannot write as ERROR(). It
+  // writes the add-in name of SORT in capitals.
+  const std::vector<std::string> gnumericOnly = {
+      "Sheet1!B2: =STDEV(A1:A5)", "Sheet1!B3: =ERROR()", "Sheet1!D1 range=D1:D5: =_XLWS.SORT(A1:A5)",
+      "Sheet1!E1 range=E1: =ERROR()", "Shared!I1: =STDEV(A1,$A$1:$A$5,B1:B5)", "Shared!I2: =STDEV(A2,$A$1:$A$5,B2:B6)",
+      "Shared!K1: =ERROR()", "Shared!K2: =ERROR()", "name Sheet1!_xlnm.Sheet_Title: =\"Sheet1\"",
+      "name Sheet 2 ü!_xlnm.Sheet_Title: =\"Sheet 2 ü\"", "name Sheet 2 ü!_xlnm.Print_Area: =#REF!",
+      "name Shared!_xlnm.Sheet_Title: =\"Shared\"", "name Shared!_xlnm.Print_Area: =#REF!",
+      "name Chart 1!_xlnm.Sheet_Title: =\"Chart 1\"", "name Chart 1!_xlnm.Print_Area: =#REF!"};
+  std::vector<std::string> gnumericXml = {
+      "Sheet1!B2: =STDEV.S(A1:A5)", "Sheet1!B3: =SUM(A1,\n  A2)", "Sheet1!D1 range=D1:D5: =SORT(A1:A5)",
+      "Sheet1!E1 range=E1: =LET(x,A1,x*2)", "Shared!I1: =STDEV.S(A1,$A$1:$A$5,B1:B5)",
+      "Shared!I2: =STDEV.S(A2,$A$1:$A$5,B2:B6)", "Shared!K1: =SUM( A1 ,\n A2 )", "Shared!K2: =SUM( A2 ,\n A3 )",
+      "conditionalFormat Sheet1!A1:A5 #0: =$A1>2", "conditionalFormat Sheet1!B1:B5 #0: =$A$1",
+      "conditionalFormat Sheet1!B1:B5 #1: =$A$2*2",
+      // Text escapes: the XML decodes them; the writers copied the text.
+      "Sheet1!B4: =\"tab\t\"&A1&\"_x0041_\""};
+  gnumericXml.insert(gnumericXml.end(), pastBiff8.begin(), pastBiff8.end());
+  const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Pair> pairs = {
+      // Saved by the spreadsheet itself: identical.
+      {"formula_stress_test.xls", "formula_stress_test.xlsx", {}, {}},
+      {"formula_stress_test.xlsb", "formula_stress_test.xlsx", {}, {}},
+      {"poi-MatrixFormulaEvalTestData.xls", "poi-MatrixFormulaEvalTestData.xlsx", {}, {}},
+      // LibreOffice's .xls against its own .xlsx of the same workbook: it
+      // writes a line break in a formula as a space in BIFF8.
+      {"legacy.xls", "libreoffice.xlsx",
+       {"Sheet1!B3: =SUM(A1,   A2)", "Shared!K1: =SUM( A1,  A2 )", "Shared!K2: =SUM( A2,  A3 )",
+        "Sheet1!B4: =\"tab_x0009_\"&A1&\"_x005F_x0041_\"", "Sheet1!D1 range=D1:D5: =#N/A", "Sheet1!E1 range=E1: =#N/A",
+        "Shared!B1: =#N/A"},
+       with({"Sheet1!B3: =SUM(A1,\n  A2)", "Shared!K1: =SUM( A1 ,\n A2 )", "Shared!K2: =SUM( A2 ,\n A3 )",
+             "Sheet1!B4: =\"tab_x0009_\"&A1&\"_x0041_\"", "Sheet1!D1 range=D1:D5: =sort(A1:A5)",
+             "Sheet1!E1 range=E1:E1: =let(x,A1,x*2)", "Shared!B1: =#REF!*2+$A$1"},
+            pastBiff8)},
+      {"gnumeric.xls", "formulas.xlsx", with(gnumericOnly, {"Sheet1!B4: =\"tab_x0009_\"&A1&\"_x005F_x0041_\""}),
+       gnumericXml},
+      // BIFF5 in code page 1252, which has no check mark; Excel 95 has no
+      // _xlnm. prefix for the filter's name.
+      {"gnumeric-biff5.xls", "formulas.xlsx",
+       with(gnumericOnly, {"Sheet1!B4: =\"tab_x0009_\"&A1&\"_x005F_x0041_\"", "Sheet1!E2: =IF(A1>0,\"yes ?\",\"no\")",
+                           "Sheet 2 ü!A3: =\"héllo ? \"&A1", "name Sheet1!_FilterDatabase: =Sheet1!$A$1:$A$5"}),
+       with(gnumericXml, {"Sheet1!E2: =IF(A1>0,\"yes ✓\",\"no\")", "Sheet 2 ü!A3: =\"héllo ✓ \"&A1",
+                          "name Sheet1!_xlnm._FilterDatabase: =Sheet1!$A$1:$A$5"})},
+  };
+  for (const Pair& pair : pairs) {
+    std::vector<std::string> errors;
+    const auto binary = Texts(pair.Binary, &errors), xml = Texts(pair.Xml);
+    EXPECT_GT(binary.size(), 10u) << pair.Binary;
+    auto onlyBinary = Minus(binary, xml), onlyXml = Minus(xml, binary);
+    std::vector<std::string> expectedBinary = pair.OnlyBinary, expectedXml = pair.OnlyXml;
+    for (auto* list : {&onlyBinary, &onlyXml, &expectedBinary, &expectedXml}) std::sort(list->begin(), list->end());
+    EXPECT_EQ(onlyBinary, expectedBinary) << pair.Binary << " against " << pair.Xml;
+    EXPECT_EQ(onlyXml, expectedXml) << pair.Binary << " against " << pair.Xml;
+    EXPECT_EQ(errors, std::vector<std::string>{}) << pair.Binary;
+  }
+}
+
+TEST(BinaryReader, ReadsSharedArrayAndRuleFormulasWithTheirKinds) {
+  WorkbookReader reader(Fixture("legacy.xls"));
+  std::map<std::string, std::string> kinds;
+  FormulaRecord r;
+  while (reader.Next(r)) {
+    if (!r.Cell.empty()) kinds[r.Sheet + "!" + r.Cell] = std::string(KindName(r.Kind)) + " " + r.Master + r.Range;
+  }
+  EXPECT_EQ(kinds["Shared!B2"], "shared B2");
+  EXPECT_EQ(kinds["Shared!B4"], "shared B2");
+  EXPECT_EQ(kinds["Shared!F3"], "shared F1");
+  EXPECT_EQ(kinds["Sheet1!C1"], "array C1:C3");
+  EXPECT_EQ(kinds["Sheet1!B1"], "cell ");
+  EXPECT_FALSE(kinds.contains("Sheet1!C2"));  // the array's other cells
+  EXPECT_TRUE(reader.Errors().empty());
+}
+
+TEST(BinaryReader, ReadsXlsbSharedFormulasGroupByGroup) {
+  WorkbookReader reader(Fixture("poi-62815.xlsb"));
+  std::map<std::string, std::string> cells;
+  FormulaRecord r;
+  while (reader.Next(r)) cells[r.Cell] = std::string(KindName(r.Kind)) + " " + r.Master + " " + ftok::ToUtf8(r.Formula);
+  EXPECT_EQ(cells["A17"], "cell  =A16+1");
+  EXPECT_EQ(cells["A18"], "shared A18 =A17+1");
+  EXPECT_EQ(cells["A81"], "shared A18 =A80+1");
+  EXPECT_EQ(cells["A82"], "shared A82 =A81+1");
+  EXPECT_EQ(cells["A273"], "shared A210 =A272+1");
+  EXPECT_EQ(cells["A282"], "cell  =A281/300000");
+  EXPECT_TRUE(reader.Errors().empty());
+}
+
+// The file's bytes with the first occurrence of from replaced.
+std::string Edited(const std::string& fixture, const std::string& from, const std::string& to) {
+  std::string bytes = ReadFile(Fixture(fixture));
+  const auto at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << fixture;
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+std::string OpenError(const std::string& bytes) {
+  try {
+    auto reader = WorkbookReader::FromBytes(bytes, "damaged.xls");
+    return "no error";
+  } catch (const WorkbookError& e) {
+    return std::string(ReasonName(e.Reason())) + ": " + e.what();
+  }
+}
+
+const std::string kFormulaB1("\x06\x00\x23\x00\x00\x00\x01\x00", 8);  // FORMULA, 34 bytes, row 0 column 1
+
+TEST(BinaryReader, RefusesDamagedXlsFiles) {
+  const std::string legacy = ReadFile(Fixture("legacy.xls"));
+  const std::pair<std::string, const char*> cases[] = {
+      // The compound file cut short: its sectors are missing.
+      {legacy.substr(0, 1000), "damagedRecord: damaged.xls: damaged OLE compound file"},
+      // The workbook stream renamed in the directory: another OLE document.
+      {Edited("legacy.xls", std::string("W\0o\0r\0k\0b\0o\0o\0k\0", 16), std::string("W\0x\0r\0k\0b\0o\0o\0k\0", 16)),
+       "notWorkbook: damaged.xls: not a workbook: an OLE compound file without a workbook stream"},
+      // The code page record turned into a FILEPASS: an encrypted file.
+      {Edited("legacy.xls", std::string("\x42\x00\x02\x00", 4), std::string("\x2F\x00\x02\x00", 4)),
+       "encrypted: damaged.xls: encrypted workbook: remove its password"},
+      // The first record is no BOF.
+      {Edited("legacy.xls", std::string("\x09\x08\x10\x00\x00\x06\x05\x00", 8), std::string("\x09\x09\x10\x00\x00\x06\x05\x00", 8)),
+       "damagedRecord: damaged.xls: the workbook stream does not start with a BOF record"},
+      // An Excel 4 file, older than BIFF5.
+      {Edited("legacy.xls", std::string("\x09\x08\x10\x00\x00\x06\x05\x00", 8), std::string("\x09\x04\x10\x00\x00\x06\x05\x00", 8)),
+       "unsupportedFormat: damaged.xls: an Excel 2, 3 or 4 file"},
+      // The encrypted .xlsx fixture: an OLE file with an EncryptionInfo stream.
+      {ReadFile(Fixture("encrypted.xlsx")), "encrypted: damaged.xls: encrypted workbook"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    const std::string error = OpenError(bytes);
+    EXPECT_TRUE(error.starts_with(expected)) << error;
+  }
+}
+
+TEST(BinaryReader, ReportsADamagedSheetAndReadsTheOthers) {
+  struct Case {
+    std::string Bytes;
+    const char* Error;
+    std::size_t Missing;  // records of legacy.xls not read
+  };
+  const std::size_t all = Texts("legacy.xls").size();
+  const Case cases[] = {
+      // A record length past the largest a record can be: the sheet stops.
+      {Edited("legacy.xls", kFormulaB1, std::string("\x06\x00\x23\x70\x00\x00\x01\x00", 8)),
+       "damaged.xls: sheet \"Sheet1\" holds a record longer than any BIFF record can be; the formulas after that point "
+       "are missing",
+       16},
+      // A formula whose tokens are longer than its record: that cell alone.
+      {Edited("legacy.xls", std::string("\x0d\x00\x25\x00\x00\x04\x00", 7), std::string("\xff\x00\x25\x00\x00\x04\x00", 7)),
+       "damaged.xls: sheet \"Sheet1\" has a FORMULA record (cell B1) shorter than its formula", 1},
+      // The second sheet's BOUNDSHEET given the first sheet's place: read once.
+      {Edited("legacy.xls", std::string("\x14\x0e\x00\x00", 4), std::string("\xca\x06\x00\x00", 4)),
+       "damaged.xls: sheet \"Sheet 2 ü\" starts where an earlier sheet starts in the workbook stream; it is not read "
+       "again",
+       2},
+      // SUM turned into function number 0x1FF, which does not exist.
+      {Edited("legacy.xls", std::string("\xc0\x19\x10\x00\x00", 5), std::string("\xc0\x21\xff\x01\x00", 5)),
+       "damaged.xls: sheet \"Sheet1\" has a formula in the cell B1 that calls the function number 511, which does not "
+       "exist",
+       0},
+      // Its tokens leave two values: the end of the stream cut off an operator.
+      {Edited("legacy.xls", std::string("\x0b\x00\x5a\x00\x00\x00\x00\x00\xc0\x1e\x01\x00\x03", 13),
+              std::string("\x0a\x00\x5a\x00\x00\x00\x00\x00\xc0\x1e\x01\x00\x03", 13)),
+       "damaged.xls: sheet \"Sheet 2 ü\" has a formula in the cell A2 that leaves 2 values where one belongs", 0},
+  };
+  for (const auto& c : cases) {
+    auto reader = WorkbookReader::FromBytes(c.Bytes, "damaged.xls");
+    std::vector<std::string> errors;
+    const auto texts = Texts(*reader, &errors);
+    ASSERT_EQ(errors.size(), 1u) << c.Error;
+    EXPECT_EQ(errors[0], c.Error);
+    EXPECT_EQ(texts.size(), all - c.Missing) << c.Error;
+  }
+}
+
+TEST(BinaryReader, HonoursTheReadOptions) {
+  struct Case {
+    const char* Fixture;
+    ReadOptions Options;
+    const char* FirstError;
+    ErrorReason Reason;
+  };
+  ReadOptions shortFormulas, smallParts, littleKept, smallWorkbook;
+  shortFormulas.MaxFormulaBytes = 12;
+  smallParts.MaxPartBytes = 1800;  // more than the globals, less than the first sheet
+  littleKept.MaxKeptBytes = 8;
+  smallWorkbook.MaxWorkbookBytes = 4000;  // passed in the second sheet
+  const Case cases[] = {
+      {"legacy.xls", shortFormulas,
+       "x: has a defined name \"_xlnm.Print_Area\" whose formula is longer than 12 bytes, which is refused",
+       ErrorReason::FormulaTooLong},
+      {"legacy.xls", smallParts,
+       "x: sheet \"Sheet1\" passes the part limit of 1800 bytes; the formulas after that point are missing",
+       ErrorReason::TooLarge},
+      {"legacy.xls", littleKept,
+       "x: sheet \"Shared\" keeps more than 8 bytes of shared formulas for the cells after them; the group at F1 is "
+       "not read",
+       ErrorReason::TooLarge},
+      {"legacy.xls", smallWorkbook,
+       "x: sheet \"Sheet 2 ü\" passes the limit of 4000 bytes read for the whole workbook; the formulas after that "
+       "point are missing",
+       ErrorReason::TooLarge},
+      {"formula_stress_test.xlsb", shortFormulas,
+       "x: xl/worksheets/sheet1.bin has a formula in the cell B2 that is longer than 12 bytes, which is refused",
+       ErrorReason::FormulaTooLong},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = ReadFile(Fixture(c.Fixture));
+    auto reader = WorkbookReader::FromBytes(bytes, "x", c.Options);
+    FormulaRecord record;
+    while (reader->Next(record)) {
+    }
+    ASSERT_FALSE(reader->Errors().empty()) << c.FirstError;
+    if (c.Options.MaxWorkbookBytes < ReadOptions{}.MaxWorkbookBytes) EXPECT_EQ(reader->Errors().size(), 1u);
+    EXPECT_EQ(reader->Errors()[0].Message, c.FirstError);
+    EXPECT_EQ(reader->Errors()[0].Reason, c.Reason) << c.FirstError;
+  }
+}
+
+TEST(BinaryReader, ReportsADamagedXlsbSheetAndReadsTheOthers) {
+  const std::size_t all = Texts("formula_stress_test.xlsb").size();
+  struct Case {
+    std::function<std::string(std::string)> Edit;  // of xl/worksheets/sheet1.bin
+    const char* Error;
+    std::size_t Read;
+  };
+  const Case cases[] = {
+      // Cut inside a record: the sheet's formulas, all in its first half, are read.
+      {[](std::string data) { return data.substr(0, data.size() / 2); },
+       "damaged.xlsb: xl/worksheets/sheet1.bin ends inside a record; the formulas after that point are missing",
+       all},
+      // A record whose length has no end.
+      {[](std::string data) { return data + std::string("\x09\xFF\xFF\xFF\xFF", 5); },
+       "damaged.xlsb: xl/worksheets/sheet1.bin has a record header that does not end; the formulas after that point "
+       "are missing",
+       all},
+      // A formula cell whose token count runs past its record.
+      {[](std::string data) {
+         const auto at = data.find(std::string("\x24\x00\x00\x00\x25", 5));
+         return at == std::string::npos ? data : data.replace(at, 1, "\x7F");
+       },
+       "damaged.xlsb: xl/worksheets/sheet1.bin has a formula record (cell B2) that is cut short or out of the sheet",
+       all - 1},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = EditZip(Fixture("formula_stress_test.xlsb"), [&](const std::string& name, std::string data) {
+      return name == "xl/worksheets/sheet1.bin" ? c.Edit(std::move(data)) : data;
+    });
+    auto reader = WorkbookReader::FromBytes(bytes, "damaged.xlsb");
+    std::vector<std::string> errors;
+    const auto texts = Texts(*reader, &errors);
+    ASSERT_EQ(errors.size(), 1u) << c.Error;
+    EXPECT_EQ(errors[0], c.Error);
+    EXPECT_EQ(texts.size(), c.Read) << c.Error;
+  }
+}
+
+}  // namespace

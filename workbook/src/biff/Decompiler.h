@@ -1,0 +1,136 @@
+#pragma once
+// Formulas of the binary formats: a parsed-token stream in reverse Polish
+// order, turned back into the text the spreadsheet shows. One decompiler
+// serves .xls (BIFF5/7 and BIFF8) and .xlsb (BIFF12); the format sets the
+// sizes of the tokens, the sheet's limits and how strings are stored.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ftok/Workbook.h>
+
+namespace ftok::workbook::detail::biff {
+
+struct ByteReader;
+
+enum class Version : std::uint8_t {
+  Biff5,   ///< Excel 5 and 95: 256 x 16384, strings in the file's code page
+  Biff8,   ///< Excel 97 to 2003: 256 x 65536
+  Biff12,  ///< .xlsb: 16384 x 1048576
+};
+
+/// A cell, 0-based.
+struct Cell {
+  std::uint32_t Row = 0;
+  std::uint32_t Column = 0;
+};
+
+/// "A", "IV", "XFD" for the 0-based column.
+void AppendColumn(std::u16string& out, std::uint32_t column);
+/// "B2" for the 0-based cell.
+std::string CellText(Cell cell);
+/// "B2" or "B2:C5" for a 0-based range.
+std::string RangeText(Cell first, Cell last);
+/// The sheet name followed by "!", quoted as the spreadsheet quotes it when
+/// it needs quotes ("'My Sheet'!"). A range of sheets is "First:Last"; book
+/// ("[1]") names another workbook and stands inside the quotes.
+void AppendSheetPrefix(std::u16string& out, std::u16string_view first, std::u16string_view last = {},
+                       std::u16string_view book = {});
+
+/// What a formula refers to outside its own bytes: the workbook's sheets,
+/// defined names, external workbooks and their names. Each call appends to
+/// out and returns false when the index points at nothing.
+class Lookup {
+ public:
+  virtual ~Lookup() = default;
+  /// The prefix of a 3D reference ("Sheet2!", "'A b:C'!", "[1]Sheet1!",
+  /// "#REF!" for a deleted sheet) through entry xti of the reference table
+  /// (BIFF8 EXTERNSHEET, BIFF12 BrtExternSheet).
+  virtual bool SheetPrefix(std::uint32_t xti, std::u16string& out) const = 0;
+  /// The same in BIFF5, where a reference to this workbook names its sheets
+  /// (ixals < 0) and one to another names an EXTERNSHEET record.
+  virtual bool SheetPrefix5(std::int16_t ixals, std::uint16_t first, std::uint16_t last, std::u16string& out) const;
+  /// The defined name with that 1-based index.
+  virtual bool Name(std::uint32_t index, std::u16string& out) const = 0;
+  /// Name index (1-based) of the workbook behind reference entry xti: an
+  /// add-in function, or an external workbook's name ("[1]!Rate").
+  virtual bool ExternalName(std::uint32_t xti, std::uint32_t index, std::u16string& out) const = 0;
+  /// 8-bit text in the file's code page (BIFF5, and BIFF8's compressed
+  /// strings, which are Latin-1).
+  virtual void CodePageText(std::string_view bytes, std::u16string& out) const;
+};
+
+/// A formula as stored: its tokens and the extra data after them (array
+/// constants' values, and the cell lists of ptgMemArea tokens).
+struct Parsed {
+  std::string_view Tokens;
+  std::string_view Extra;
+};
+
+/// Where a formula that is only a pointer (ptgExp or ptgTbl) points: the
+/// cell that holds the shared, array or table formula.
+struct Pointer {
+  Cell Target;
+  bool Table = false;  ///< ptgTbl: a data table's cell
+};
+/// The pointer that makes up the whole of a formula, if that is what it is.
+/// (In BIFF12 a pointer's column is in the extra data.)
+std::optional<Pointer> FindPointer(Version version, const Parsed& formula);
+
+/// Turns token streams into text. Keeps its buffers between formulas, so
+/// decompiling many costs no allocations once the first few are done.
+class Decompiler {
+ public:
+  explicit Decompiler(Version version);
+
+  Version GetVersion() const noexcept { return FVersion; }
+  std::uint32_t Rows() const noexcept { return FRows; }
+  std::uint32_t Columns() const noexcept { return FColumns; }
+
+  /// Replaces out with "=" and the formula's text as stored (with "_xlfn."
+  /// prefixes). base is the cell the formula stands in: relative tokens
+  /// (ptgRefN, ptgAreaN) of shared formulas and rules count from it. False
+  /// when the stream cannot be read; Error() then says why and out holds
+  /// nothing of use.
+  /// shared: the formula is a shared formula's (or a defined name's), whose
+  /// 3D references count their relative parts from base as well.
+  bool Decompile(const Parsed& formula, Cell base, const Lookup& lookup, std::u16string& out, bool shared = false);
+  const std::string& Error() const noexcept { return FError; }
+
+ private:
+  bool Fail(std::string why);
+  bool Run(ByteReader& in, ByteReader& extra, const Lookup& lookup);
+  std::u16string& Push();
+  bool Function(std::u16string_view name, std::size_t arguments, bool external);
+  bool Array(ByteReader& extra, const Lookup& lookup, std::u16string& out);
+  bool Reference(ByteReader& in, bool relative, std::u16string& out);
+  bool Area(ByteReader& in, bool relative, std::u16string& out);
+  bool Place(std::uint32_t row, std::uint16_t column, bool rowRelative, bool columnRelative, bool relative,
+             std::u16string& out, bool showRow = true, bool showColumn = true);
+  bool String(ByteReader& in, const Lookup& lookup, std::u16string& out, bool wide);
+
+  Version FVersion;
+  std::uint32_t FRows, FColumns;
+  std::vector<std::u16string> FStack;  // operand texts; entries past FDepth keep their storage
+  std::size_t FDepth = 0;
+  Cell FBase;
+  bool FShared = false;
+  std::u16string FScratch;
+  // Spaces and line breaks the stream records for the next token.
+  std::u16string FBefore, FBeforeOpen, FBeforeClose;
+  std::string FError;
+};
+
+/// Fills record's Stored and Formula texts from a token stream: BadFormula
+/// when the stream cannot be read (the decompiler's Error() says why),
+/// FormulaTooLong when the text passes maxBytes of UTF-8; the texts are
+/// then "=#N/A", so the cell still has its record.
+std::optional<ErrorReason> FillFormula(FormulaRecord& record, Decompiler& decompiler, const Parsed& formula, Cell base,
+                                       const Lookup& lookup, bool shared, std::uint64_t maxBytes);
+/// What failed, for a message: "leaves no value", "is longer than ...".
+std::string FailureText(ErrorReason reason, const Decompiler& decompiler, std::uint64_t maxBytes);
+
+}  // namespace ftok::workbook::detail::biff

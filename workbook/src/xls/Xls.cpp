@@ -1,0 +1,926 @@
+// Legacy .xls workbooks: BIFF8 (Excel 97 to 2003, and what later versions
+// write as .xls) and BIFF5/7 (Excel 5 and 95). The compound file's workbook
+// stream holds the workbook globals (sheets, names, external references)
+// and then one substream of records per sheet; formulas are token streams
+// that the shared decompiler turns into text.
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <ftok/Utf.h>
+
+#include "../Format.h"
+#include "../FormulaText.h"
+#include "../biff/Bytes.h"
+#include "../biff/Decompiler.h"
+#include "RecordStream.h"
+
+namespace ftok::workbook::detail {
+
+namespace {
+
+using namespace biff;
+using namespace xls;
+
+enum : std::uint16_t {
+  kFormula = 0x0006, kEof = 0x000A, kExternSheet = 0x0017, kName = 0x0018, kExternName = 0x0023,
+  kFilePass = 0x002F, kCodePage = 0x0042, kBoundSheet = 0x0085, kSupBook = 0x01AE, kCondFmt = 0x01B0,
+  kCf = 0x01B1, kDv = 0x01BE, kArray = 0x0221, kTable = 0x0236, kShrFmla = 0x04BC, kBof = 0x0809,
+  kCondFmt12 = 0x0879, kCf12 = 0x087A,
+};
+
+bool globalsWanted(std::uint16_t id) {
+  switch (id) {
+    case kBof: case kFilePass: case kCodePage: case kBoundSheet: case kExternSheet: case kSupBook:
+    case kExternName: case kName:
+      return true;
+  }
+  return false;
+}
+
+bool sheetWanted(std::uint16_t id) {
+  switch (id) {
+    case kExternSheet: case kExternName:  // BIFF5 sheets have their own
+    case kFormula: case kArray: case kShrFmla: case kTable: case kCondFmt: case kCf: case kCondFmt12:
+    case kCf12: case kDv:
+      return true;
+  }
+  return false;
+}
+
+// Formulas of a sheet that fail are reported one by one up to this many;
+// the rest are counted.
+constexpr int kMaxFormulaErrors = 100;
+// Shared-formula cells that wait for their group's record.
+constexpr std::size_t kMaxWaiting = std::size_t{1} << 20;
+
+constexpr std::array<std::u16string_view, 14> kBuiltinNames{
+    u"Consolidate_Area", u"Auto_Open",   u"Auto_Close",    u"Extract",         u"Database",
+    u"Criteria",         u"Print_Area",  u"Print_Titles",  u"Recorder",        u"Data_Form",
+    u"Auto_Activate",    u"Auto_Deactivate", u"Sheet_Title", u"_FilterDatabase"};
+
+// 8-bit text in a Windows or Mac code page, through iconv.
+class CodePage {
+ public:
+  CodePage() = default;
+  ~CodePage() {
+    if (FIconv != reinterpret_cast<iconv_t>(-1)) iconv_close(FIconv);
+  }
+  CodePage(const CodePage&) = delete;
+  CodePage& operator=(const CodePage&) = delete;
+
+  void Set(std::uint16_t codePage) {
+    std::string name;
+    switch (codePage) {
+      case 367: name = "ASCII"; break;
+      case 1200: case 1252: case 32769: return;  // Latin-1 covers what the high bytes leave
+      case 10000: case 32768: name = "MACINTOSH"; break;
+      case 1361: name = "JOHAB"; break;
+      default: name = "CP" + std::to_string(codePage); break;
+    }
+    if (FIconv != reinterpret_cast<iconv_t>(-1)) iconv_close(FIconv);
+    FIconv = iconv_open("UTF-16LE", name.c_str());
+  }
+
+  void Append(std::string_view bytes, std::u16string& out) const {
+    if (FIconv == reinterpret_cast<iconv_t>(-1)) {
+      for (const char c : bytes) out += windows1252(static_cast<unsigned char>(c));
+      return;
+    }
+    iconv(FIconv, nullptr, nullptr, nullptr, nullptr);
+    std::array<char, 1024> buffer;
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+      char* to = buffer.data();
+      std::size_t toLeft = buffer.size();
+      const std::size_t done = iconv(FIconv, &in, &inLeft, &to, &toLeft);
+      for (char* p = buffer.data(); p + 1 < to; p += 2) {
+        out += static_cast<char16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
+      }
+      if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+        // A byte the code page does not define: U+FFFD, and on.
+        out += u'\uFFFD';
+        ++in;
+        --inLeft;
+      }
+    }
+  }
+
+ private:
+  static char16_t windows1252(unsigned char c) {
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+    return c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : static_cast<char16_t>(c);
+  }
+
+  iconv_t FIconv = reinterpret_cast<iconv_t>(-1);  // none: Windows-1252, the default code page
+};
+
+struct SupBook {
+  enum class Kind : std::uint8_t { Self, AddIn, External } Type = Kind::External;
+  std::u16string Book;  // "[1]" for an external workbook
+  std::vector<std::u16string> Sheets;
+  std::vector<std::u16string> Names;
+};
+
+struct Xti {
+  std::uint16_t Book = 0, First = 0, Last = 0;
+};
+
+struct DefinedName {
+  std::u16string Name;
+  std::uint16_t Sheet = 0;  // 1-based; 0 for a workbook-wide name
+  bool Hidden = false;
+  bool Listed = true;  // a name the spreadsheet lists (not a function's or an empty one)
+  std::string Tokens, Extra;
+};
+
+struct SharedFormula {
+  Cell Master;
+  std::string Tokens, Extra;
+};
+
+std::uint32_t key(Cell cell) { return cell.Row << 14 | (cell.Column & 0x3FFF); }
+
+void appendUtf16(std::u16string& out, std::string_view bytes) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+  }
+}
+
+class XlsReader : public FormatReader, private Lookup {
+ public:
+  XlsReader(InputPtr stream, Context& context) : FContext(context), FStream(std::move(stream), context) {}
+
+  void Open() {
+    FStream.Seek(0);
+    ReadGlobals();
+  }
+
+  bool Pump(Events& out) override {
+    while (!out.Full()) {
+      if (FNextName < FNames.size()) {
+        AddName(out, FNames[FNextName++]);
+        continue;
+      }
+      if (!FInSheet && !OpenNextSheet(out)) return false;
+      if (!SheetStep(out)) CloseSheet(out);
+    }
+    return true;
+  }
+
+ private:
+  // ---- Strings ----
+
+  // Characters after a BIFF8 string's flags byte (high byte or Latin-1), or
+  // a BIFF5 string's bytes in the code page.
+  bool Chars(ByteReader& in, std::size_t count, std::u16string& out, bool flags = true) const {
+    if (FVersion == Version::Biff5) {
+      FCodePage.Append(in.Span(count), out);
+      return !in.Failed;
+    }
+    const bool high = flags ? (in.U8() & 0x01) : false;
+    const std::string_view bytes = in.Span(high ? count * 2 : count);
+    if (high) {
+      appendUtf16(out, bytes);
+    } else {
+      for (const char c : bytes) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+    }
+    return !in.Failed;
+  }
+  // A string with a one-byte count (ShortXLUnicodeString, or BIFF5's).
+  std::u16string ShortString(ByteReader& in) const {
+    std::u16string text;
+    Chars(in, in.U8(), text);
+    return text;
+  }
+  // A string with a two-byte count (XLUnicodeString).
+  std::u16string LongString(ByteReader& in) const {
+    std::u16string text;
+    if (FVersion == Version::Biff5) {
+      Chars(in, in.U8(), text);
+    } else {
+      Chars(in, in.U16(), text);
+    }
+    return text;
+  }
+
+  // ---- The workbook globals ----
+
+  void ReadGlobals() {
+    Record record;
+    if (!FStream.Next(record, globalsWanted) || record.Id != kBof) {
+      if (record.Id == 0x0009 || record.Id == 0x0209 || record.Id == 0x0409) {
+        FContext.Refuse(ErrorReason::UnsupportedFormat, "an Excel 2, 3 or 4 file, older than the .xls formats read");
+      }
+      FContext.Refuse(ErrorReason::DamagedRecord, "the workbook stream does not start with a BOF record");
+    }
+    ByteReader bof{record.Data};
+    const std::uint16_t version = bof.U16();
+    if (version == 0x0500) {
+      FVersion = Version::Biff5;
+    } else if (version != 0x0600) {
+      FContext.Refuse(ErrorReason::UnsupportedFormat,
+                      "an Excel file of an unknown BIFF version (0x" + std::to_string(version) + ")");
+    }
+    FDecompiler = std::make_unique<Decompiler>(FVersion);
+    std::vector<std::uint32_t> offsets;
+    while (FStream.Next(record, globalsWanted)) {
+      if (FStream.Read() > FContext.Options.MaxPartBytes) {
+        FContext.Refuse(ErrorReason::TooLarge, "the workbook globals pass the part limit of " +
+                                                   std::to_string(FContext.Options.MaxPartBytes) + " bytes");
+      }
+      ByteReader in{record.Data};
+      switch (record.Id) {
+        case kEof:
+          break;
+        case kFilePass:
+          FContext.Refuse(ErrorReason::Encrypted,
+                          "encrypted workbook: remove its password (save a copy without one) to read its formulas; a "
+                          "file that opens without asking for a password is only write-protected with the "
+                          "spreadsheet's default password, which this reader does not remove");
+        case kCodePage:
+          if (FVersion == Version::Biff5) FCodePage.Set(in.U16());
+          break;
+        case kBoundSheet: {
+          const std::uint32_t offset = in.U32();
+          in.U8();  // visibility
+          const std::uint8_t type = in.U8();
+          const std::u16string name = ShortString(in);
+          FSheetNames.push_back(name);
+          offsets.push_back(offset);
+          FSheetTypes.push_back(type);
+          break;
+        }
+        case kExternSheet:
+          if (FVersion == Version::Biff5) {
+            ReadExternSheet5(in);
+          } else {
+            const std::uint16_t count = in.U16();
+            for (std::uint16_t i = 0; i < count && !in.Failed; ++i) {
+              Xti xti;
+              xti.Book = in.U16();
+              xti.First = in.U16();
+              xti.Last = in.U16();
+              if (!in.Failed) FXti.push_back(xti);
+            }
+          }
+          break;
+        case kSupBook: {
+          SupBook book;
+          const std::uint16_t sheets = in.U16(), marker = in.U16();
+          if (marker == 0x0401) {
+            book.Type = SupBook::Kind::Self;
+          } else if (marker == 0x3A01) {
+            book.Type = SupBook::Kind::AddIn;
+          } else {
+            std::u16string path;
+            Chars(in, marker, path);
+            for (std::uint16_t i = 0; i < sheets && !in.Failed; ++i) book.Sheets.push_back(LongString(in));
+            const std::string number = std::to_string(++FExternalBooks);
+            book.Book = u"[" + std::u16string(number.begin(), number.end()) + u"]";
+          }
+          FBooks.push_back(std::move(book));
+          break;
+        }
+        case kExternName: {
+          in.Take(6);
+          std::u16string name = ShortString(in);
+          if (FVersion == Version::Biff5) {
+            if (!FExterns5.empty()) FExterns5.back().Names.push_back(std::move(name));
+          } else if (!FBooks.empty()) {
+            FBooks.back().Names.push_back(std::move(name));
+          }
+          break;
+        }
+        case kName:
+          ReadName(in);
+          break;
+      }
+      if (record.Id == kEof) break;
+    }
+    if (!FStream.Error().empty()) FContext.Refuse(FStream.Reason(), "the workbook globals " + FStream.Error());
+    FGlobalExterns5 = FExterns5;
+    for (std::size_t i = 0; i < FSheetNames.size(); ++i) {
+      const std::uint8_t type = FSheetTypes[i];
+      if (type == 6) continue;  // a VBA module: code, not a sheet
+      const std::string name = ToUtf8(FSheetNames[i]);
+      FSheets.push_back({name, "sheet \"" + name + "\"",
+                         type == 1 ? "macrosheet" : type == 2 ? "chartsheet" : "worksheet"});
+      FSheetOffsets.push_back({FSheets.size() - 1, offsets[i], type});
+    }
+  }
+
+  void ReadExternSheet5(ByteReader& in) {
+    Extern5 entry;
+    const std::uint8_t count = in.U8();
+    const std::string_view bytes = in.Span(count);
+    if (!bytes.empty() && (bytes[0] == 0x03 || bytes[0] == 0x02)) {
+      FCodePage.Append(bytes.substr(1), entry.Sheet);
+      entry.Self = true;
+    } else if (!bytes.empty() && bytes[0] == 0x04) {
+      entry.Self = true;
+    } else if (bytes == ":") {
+      entry.AddIn = true;
+    } else {
+      const std::string number = std::to_string(++FExternalBooks);
+      entry.Book = u"[" + std::u16string(number.begin(), number.end()) + u"]";
+    }
+    FExterns5.push_back(std::move(entry));
+  }
+
+  void ReadName(ByteReader& in) {
+    DefinedName name;
+    const std::uint16_t flags = in.U16();
+    in.U8();  // keyboard shortcut
+    const std::uint8_t length = in.U8();
+    const std::uint16_t size = in.U16();
+    in.Take(2);
+    name.Sheet = in.U16();
+    in.Take(4);
+    name.Hidden = flags & 0x0001;
+    if (flags & 0x0020) {
+      // A built-in name, stored as its number.
+      std::u16string code;
+      Chars(in, length, code);
+      name.Name = u"_xlnm.";
+      if (!code.empty() && code[0] < kBuiltinNames.size()) {
+        name.Name += kBuiltinNames[code[0]];
+      } else {
+        // A number no built-in name has: kept as its number.
+        const std::string number = std::to_string(code.empty() ? 0 : unsigned{code[0]});
+        name.Name.append(number.begin(), number.end());
+      }
+    } else {
+      Chars(in, length, name.Name);
+    }
+    name.Tokens = in.Span(size);
+    name.Extra = in.Bytes.substr(in.At);
+    // Functions the file names (add-in and newer functions, macros) are
+    // called through names but are not names a user defined.
+    name.Listed = !in.Failed && size > 0 && !(flags & 0x0002) && !name.Name.starts_with(u"_xlfn.");
+    // Some writers give a built-in name twice, by number and spelled out.
+    if (name.Listed) {
+      std::u16string scoped = name.Name;
+      scoped += static_cast<char16_t>(name.Sheet);
+      name.Listed = FListedNames.insert(std::move(scoped)).second;
+    }
+    FNames.push_back(std::move(name));
+  }
+
+  void AddName(Events& out, const DefinedName& name) {
+    if (!name.Listed) return;
+    FormulaRecord& record = out.AddRecord();
+    record.Kind = FormulaKind::Name;
+    record.Name = ToUtf8(name.Name);
+    record.Hidden = name.Hidden;
+    if (name.Sheet > 0) {
+      if (name.Sheet <= FSheetNames.size()) {
+        record.Sheet = ToUtf8(FSheetNames[name.Sheet - 1]);
+      } else {
+        out.AddError("", ErrorReason::BadReference,
+                     "gives the defined name \"" + record.Name + "\" the sheet number " + std::to_string(name.Sheet) +
+                         ", which no sheet has; the name is read as workbook-wide");
+      }
+    }
+    if (const auto failure = Fill(record, {name.Tokens, name.Extra}, {}, true)) {
+      out.AddError("", *failure, "has a defined name \"" + record.Name + "\" whose formula " + Failure(*failure));
+    }
+  }
+
+  // ---- Lookup: what formulas refer to outside themselves ----
+
+  bool SheetPrefix(std::uint32_t index, std::u16string& out) const override {
+    if (index >= FXti.size() || FXti[index].Book >= FBooks.size()) return false;
+    const Xti& xti = FXti[index];
+    const SupBook& book = FBooks[xti.Book];
+    const std::vector<std::u16string>& sheets = book.Type == SupBook::Kind::Self ? FSheetNames : book.Sheets;
+    if (xti.First >= sheets.size() || xti.Last >= sheets.size()) {
+      out += book.Book;
+      out += u"#REF!";
+      return true;
+    }
+    AppendSheetPrefix(out, sheets[xti.First], xti.Last == xti.First ? u"" : std::u16string_view(sheets[xti.Last]),
+                      book.Book);
+    return true;
+  }
+
+  bool SheetPrefix5(std::int16_t ixals, std::uint16_t first, std::uint16_t last, std::u16string& out) const override {
+    if (ixals < 0 || (ixals > 0 && static_cast<std::size_t>(ixals) <= FExterns5.size() &&
+                      FExterns5[static_cast<std::size_t>(ixals) - 1].Self)) {
+      if (first >= FSheetNames.size() || last >= FSheetNames.size()) {
+        out += u"#REF!";
+        return true;
+      }
+      AppendSheetPrefix(out, FSheetNames[first], first == last ? u"" : std::u16string_view(FSheetNames[last]));
+      return true;
+    }
+    if (ixals == 0 || static_cast<std::size_t>(ixals) > FExterns5.size()) return false;
+    out += FExterns5[static_cast<std::size_t>(ixals) - 1].Book;
+    out += u"#REF!";
+    return true;
+  }
+
+  bool Name(std::uint32_t index, std::u16string& out) const override {
+    if (index == 0 || index > FNames.size()) return false;
+    out += FNames[index - 1].Name;
+    return true;
+  }
+
+  bool ExternalName(std::uint32_t index, std::uint32_t name, std::u16string& out) const override {
+    if (FVersion == Version::Biff5) {
+      if (index == 0 || index > FExterns5.size()) return false;
+      const Extern5& entry = FExterns5[index - 1];
+      if (name == 0 || name > entry.Names.size()) return false;
+      if (!entry.Book.empty() && !entry.AddIn) out += entry.Book + u"!";
+      out += entry.Names[name - 1];
+      return true;
+    }
+    if (index >= FXti.size() || FXti[index].Book >= FBooks.size()) return false;
+    const Xti& xti = FXti[index];
+    const SupBook& book = FBooks[xti.Book];
+    if (book.Type == SupBook::Kind::Self) {
+      // A name of one sheet, called from another.
+      if (name == 0 || name > FNames.size()) return false;
+      if (xti.First < FSheetNames.size()) AppendSheetPrefix(out, FSheetNames[xti.First]);
+      out += FNames[name - 1].Name;
+      return true;
+    }
+    if (name == 0 || name > book.Names.size()) return false;
+    if (book.Type == SupBook::Kind::External) {
+      if (xti.First < book.Sheets.size()) {
+        AppendSheetPrefix(out, book.Sheets[xti.First], {}, book.Book);
+      } else {
+        out += book.Book + u"!";
+      }
+    }
+    out += book.Names[name - 1];
+    return true;
+  }
+
+  void CodePageText(std::string_view bytes, std::u16string& out) const override { FCodePage.Append(bytes, out); }
+
+  // ---- Sheets ----
+
+  bool OpenNextSheet(Events& out) {
+    // Past the workbook's limit nothing more is read (the sheet that passed
+    // it has said so).
+    if (FContext.Inflated > FContext.Options.MaxWorkbookBytes) return false;
+    while (FNextSheet < FSheetOffsets.size()) {
+      const auto [index, offset, type] = FSheetOffsets[FNextSheet++];
+      if (type != 0 && type != 1) continue;  // charts hold no cell formulas
+      if (FSheets[index].Name.empty()) {
+        out.AddError("", ErrorReason::DamagedRecord,
+                     "has a sheet without a name (sheet number " + std::to_string(index + 1) + "), which is not read");
+        continue;
+      }
+      // A substream is read once: sheets that share one would only read it
+      // again (a thousand of them, a thousand times).
+      if (!FOffsetsRead.insert(offset).second) {
+        out.AddError(FSheets[index].Part, ErrorReason::BadReference,
+                     "starts where an earlier sheet starts in the workbook stream; it is not read again");
+        continue;
+      }
+      FSheet = {};
+      FSheet.Name = FSheets[index].Name;
+      FSheet.Part = FSheets[index].Part;
+      Record record;
+      if (!FStream.Seek(offset) || !FStream.Next(record, [](std::uint16_t) { return true; }) || record.Id != kBof) {
+        out.AddError(FSheet.Part, ErrorReason::DamagedRecord,
+                     "is missing: its place in the workbook stream holds no sheet (a damaged BOUNDSHEET offset)");
+        continue;
+      }
+      FInSheet = true;
+      return true;
+    }
+    return false;
+  }
+
+  void CloseSheet(Events& out) {
+    if (!FStream.Error().empty()) {
+      out.AddError(FSheet.Part, FStream.Reason(), FStream.Error() + "; the formulas after that point are missing");
+    } else if (FSheet.Ended.empty() == false) {
+      out.AddError(FSheet.Part, FSheet.EndedReason, FSheet.Ended);
+    }
+    if (FSheet.Errors > kMaxFormulaErrors) {
+      out.AddError(FSheet.Part, ErrorReason::BadFormula,
+                   "has " + std::to_string(FSheet.Errors - kMaxFormulaErrors) + " more formulas that cannot be read");
+    }
+    if (!FSheet.Waiting.empty()) {
+      out.AddError(FSheet.Part, ErrorReason::BadReference,
+                   "has " + std::to_string(FSheet.Waiting.size()) + " shared-formula cells whose shared formula (" +
+                       CellText(FSheet.Waiting.front().Master) + ") is missing, the first at " +
+                       CellText(FSheet.Waiting.front().Place));
+    }
+    if (FSheet.OwnExterns) FExterns5 = FGlobalExterns5;
+    FSheet = {};
+    FInSheet = false;
+  }
+
+  // Reads and handles the sheet's next record; false once the sheet ends.
+  bool SheetStep(Events& out) {
+    Record& record = FRecord;
+    if (!FStream.Next(record, sheetWanted)) {
+      return false;  // the stream ends, with or without the sheet's EOF record
+    }
+    if (FStream.Read() > FContext.Options.MaxPartBytes) {
+      FSheet.Ended = "passes the part limit of " + std::to_string(FContext.Options.MaxPartBytes) +
+                     " bytes; the formulas after that point are missing";
+      FSheet.EndedReason = ErrorReason::TooLarge;
+      return false;
+    }
+    switch (record.Id) {
+      case kBof:
+        ++FSheet.Depth;  // a chart inside the sheet
+        break;
+      case kEof:
+        if (FSheet.Depth-- == 0) return false;
+        break;
+      case kFormula:
+        if (FSheet.Depth == 0) FormulaRecordRead(out, record.Data);
+        break;
+      case kShrFmla:
+        if (FSheet.Depth == 0) SharedRead(out, record.Data);
+        break;
+      case kArray:
+        if (FSheet.Depth == 0) ArrayRead(out, record.Data);
+        break;
+      case kTable:
+        if (FSheet.Depth == 0) TableRead(out, record.Data);
+        break;
+      case kCondFmt:
+      case kCondFmt12:
+        // CONDFMT12 starts with a 12-byte header of its own.
+        if (FSheet.Depth == 0) {
+          ConditionRangeRead(std::string_view(record.Data).substr(record.Id == kCondFmt12 ? std::min<std::size_t>(12, record.Data.size()) : 0));
+        }
+        break;
+      case kCf:
+      case kCf12:
+        if (FSheet.Depth == 0) ConditionRead(out, record.Data, record.Id == kCf12);
+        break;
+      case kDv:
+        if (FSheet.Depth == 0) ValidationRead(out, record.Data);
+        break;
+      case kExternSheet:
+        if (FSheet.Depth == 0 && FVersion == Version::Biff5) {
+          // A BIFF5 sheet's references count in its own table.
+          if (!FSheet.OwnExterns) {
+            FExterns5.clear();
+            FExternalBooks = 0;
+          }
+          FSheet.OwnExterns = true;
+          ByteReader in{record.Data};
+          ReadExternSheet5(in);
+        }
+        break;
+      case kExternName:
+        if (FSheet.Depth == 0 && FVersion == Version::Biff5 && FSheet.OwnExterns && !FExterns5.empty()) {
+          ByteReader in{record.Data};
+          in.Take(6);
+          FExterns5.back().Names.push_back(ShortString(in));
+        }
+        break;
+    }
+    return true;
+  }
+
+  std::optional<ErrorReason> Fill(FormulaRecord& record, const Parsed& formula, Cell base, bool shared) {
+    return FillFormula(record, *FDecompiler, formula, base, *this, shared, FContext.Options.MaxFormulaBytes);
+  }
+  std::string Failure(ErrorReason reason) const {
+    return FailureText(reason, *FDecompiler, FContext.Options.MaxFormulaBytes);
+  }
+
+  // Adds a formula record; one whose formula fails becomes a part error
+  // (and the record stays, with the error value, so the cell is not lost).
+  FormulaRecord& Emit(Events& out, FormulaKind kind, Cell cell, std::string range, const Parsed& formula, Cell base,
+                      bool shared, Cell master = {}) {
+    FormulaRecord& record = out.AddRecord();
+    record.Kind = kind;
+    record.Sheet = FSheet.Name;
+    if (kind != FormulaKind::ConditionalFormat && kind != FormulaKind::DataValidation) record.Cell = CellText(cell);
+    if (kind == FormulaKind::Shared) record.Master = CellText(master);
+    record.Range = std::move(range);
+    if (const auto failure = Fill(record, formula, base, shared); failure && ++FSheet.Errors <= kMaxFormulaErrors) {
+      const std::string where = record.Cell.empty() ? "a rule for " + record.Range : "the cell " + record.Cell;
+      out.AddError(FSheet.Part, *failure, "has a formula in " + where + " that " + Failure(*failure));
+    }
+    return record;
+  }
+
+  void FormulaRecordRead(Events& out, std::string_view data) {
+    ByteReader in{data};
+    Cell cell;
+    cell.Row = in.U16();
+    cell.Column = in.U16();
+    in.Take(2 + 8);  // format, cached value
+    const std::uint16_t flags = in.U16();
+    in.Take(4);
+    const std::uint16_t size = in.U16();
+    const std::string_view tokens = in.Span(size);
+    if (in.Failed) {
+      if (++FSheet.Errors <= kMaxFormulaErrors) {
+        out.AddError(FSheet.Part, ErrorReason::DamagedRecord,
+                     "has a FORMULA record (cell " + CellText(cell) + ") shorter than its formula");
+      }
+      return;
+    }
+    const Parsed formula{tokens, data.substr(in.At)};
+    FLastCell = cell;
+    FLastPointer = FindPointer(FVersion, formula);
+    if (!FLastPointer) {
+      Emit(out, FormulaKind::Cell, cell, {}, formula, cell, false);
+      return;
+    }
+    const Cell target = FLastPointer->Target;
+    if (FLastPointer->Table) return;  // the TABLE record after it says all
+    if (const auto group = FSheet.Groups.find(key(target)); group != FSheet.Groups.end()) {
+      EmitShared(out, group->second, cell);
+      return;
+    }
+    if (target.Row == cell.Row && target.Column == cell.Column) return;  // its SHRFMLA or ARRAY record follows
+    if (flags & 0x0008) {
+      // A shared formula's cell before its group: it waits for it.
+      if (FSheet.Waiting.size() < kMaxWaiting) FSheet.Waiting.push_back({target, cell});
+    }
+    // Otherwise a cell of an array formula other than its first: the
+    // formula belongs to the array's range, given once.
+  }
+
+  void EmitShared(Events& out, const SharedFormula& group, Cell cell) {
+    Emit(out, FormulaKind::Shared, cell, {}, {group.Tokens, group.Extra}, cell, true, group.Master);
+  }
+
+  // The range of a SHRFMLA, ARRAY or TABLE record: rows 16-bit, columns 8-bit.
+  static std::pair<Cell, Cell> ReadRange(ByteReader& in) {
+    Cell first, last;
+    first.Row = in.U16();
+    last.Row = in.U16();
+    first.Column = in.U8();
+    last.Column = in.U8();
+    return {first, last};
+  }
+
+  void SharedRead(Events& out, std::string_view data) {
+    ByteReader in{data};
+    ReadRange(in);
+    in.Take(2);
+    const std::uint16_t size = in.U16();
+    const std::string_view tokens = in.Span(size);
+    if (in.Failed || !FLastPointer) {
+      if (++FSheet.Errors <= kMaxFormulaErrors) {
+        out.AddError(FSheet.Part, ErrorReason::DamagedRecord,
+                     in.Failed ? "has a SHRFMLA record shorter than its formula"
+                               : "has a SHRFMLA record that follows no shared-formula cell");
+      }
+      return;
+    }
+    SharedFormula group{FLastPointer->Target, std::string(tokens), std::string(data.substr(in.At))};
+    FSheet.Kept += group.Tokens.size() + group.Extra.size();
+    if (FSheet.Kept > FContext.Options.MaxKeptBytes) {
+      if (++FSheet.Errors <= kMaxFormulaErrors) {
+        out.AddError(FSheet.Part, ErrorReason::TooLarge,
+                     "keeps more than " + std::to_string(FContext.Options.MaxKeptBytes) +
+                         " bytes of shared formulas for the cells after them; the group at " +
+                         CellText(FLastPointer->Target) + " is not read");
+      }
+      return;
+    }
+    const auto slot = FSheet.Groups.insert_or_assign(key(group.Master), std::move(group)).first;
+    EmitShared(out, slot->second, FLastCell);
+    // Cells that came before their group.
+    auto waiting = std::stable_partition(FSheet.Waiting.begin(), FSheet.Waiting.end(), [&](const WaitingCell& w) {
+      return key(w.Master) != slot->first;
+    });
+    for (auto it = waiting; it != FSheet.Waiting.end(); ++it) EmitShared(out, slot->second, it->Place);
+    FSheet.Waiting.erase(waiting, FSheet.Waiting.end());
+    FLastPointer.reset();
+  }
+
+  void ArrayRead(Events& out, std::string_view data) {
+    ByteReader in{data};
+    const auto [first, last] = ReadRange(in);
+    in.Take(6);
+    const std::uint16_t size = in.U16();
+    const std::string_view tokens = in.Span(size);
+    if (in.Failed) {
+      if (++FSheet.Errors <= kMaxFormulaErrors) {
+        out.AddError(FSheet.Part, ErrorReason::DamagedRecord, "has an ARRAY record shorter than its formula");
+      }
+      return;
+    }
+    Emit(out, FormulaKind::Array, first, RangeText(first, last), {tokens, data.substr(in.At)}, first, false);
+    FLastPointer.reset();
+  }
+
+  void TableRead(Events& out, std::string_view data) {
+    ByteReader in{data};
+    const auto [first, last] = ReadRange(in);
+    const std::uint16_t flags = in.U16();
+    Cell row, column;
+    row.Row = in.U16();
+    row.Column = in.U16();
+    column.Row = in.U16();
+    column.Column = in.U16();
+    if (in.Failed || row.Column > 255 || column.Column > 255) {
+      if (++FSheet.Errors <= kMaxFormulaErrors) {
+        out.AddError(FSheet.Part, ErrorReason::DamagedRecord, "has a damaged TABLE record");
+      }
+      return;
+    }
+    FormulaRecord& record = out.AddRecord();
+    record.Kind = FormulaKind::DataTable;
+    record.Sheet = FSheet.Name;
+    record.Cell = CellText(first);
+    record.Range = RangeText(first, last);
+    const std::string r1 = CellText(row), r2 = CellText(column);
+    std::string text;
+    if (flags & 0x0008) {
+      record.Inputs = "r1=" + r1 + " r2=" + r2;
+      text = "=TABLE(" + r1 + "," + r2 + ")";
+    } else {
+      record.Inputs = "r1=" + r1;
+      text = flags & 0x0004 ? "=TABLE(" + r1 + ",)" : "=TABLE(," + r1 + ")";
+    }
+    record.Stored.assign(text.begin(), text.end());
+    record.Formula = record.Stored;
+    FLastPointer.reset();
+  }
+
+  // A list of ranges (cref, then 8-byte ranges): "A1:B2 C3", and the first
+  // range's top-left cell, which rules' relative references count from.
+  static bool ReadRanges(ByteReader& in, std::string& text, Cell& base) {
+    const std::uint16_t count = in.U16();
+    text.clear();
+    for (std::uint16_t i = 0; i < count && !in.Failed; ++i) {
+      Cell first, last;
+      first.Row = in.U16();
+      last.Row = in.U16();
+      first.Column = in.U16();
+      last.Column = in.U16();
+      if (in.Failed) break;
+      if (i == 0) base = first;
+      if (!text.empty()) text += ' ';
+      text += RangeText(first, last);
+    }
+    return !in.Failed;
+  }
+
+  void ConditionRangeRead(std::string_view data) {
+    ByteReader in{data};
+    in.Take(4 + 8);
+    ReadRanges(in, FSheet.RuleRange, FSheet.RuleBase);
+  }
+
+  void ConditionRead(Events& out, std::string_view data, bool extended) {
+    ByteReader in{data};
+    if (extended) in.Take(12);
+    in.Take(2);
+    const std::uint16_t size1 = in.U16(), size2 = in.U16();
+    std::string_view tokens1, tokens2;
+    if (extended) {
+      const std::uint32_t format = in.U32();
+      in.Take(format);
+      tokens1 = in.Span(size1);
+      tokens2 = in.Span(size2);
+    } else if (std::size_t{size1} + size2 <= in.Left()) {
+      // The formulas end the record, after a formatting block of its own size.
+      tokens2 = data.substr(data.size() - size2);
+      tokens1 = data.substr(data.size() - size2 - size1, size1);
+    } else {
+      in.Failed = true;
+    }
+    if (in.Failed) {
+      if (++FSheet.Errors <= kMaxFormulaErrors) {
+        out.AddError(FSheet.Part, ErrorReason::DamagedRecord, "has a conditional-format record shorter than its formulas");
+      }
+      return;
+    }
+    for (const std::string_view tokens : {tokens1, tokens2}) {
+      if (!tokens.empty()) {
+        Emit(out, FormulaKind::ConditionalFormat, {}, FSheet.RuleRange, {tokens, {}}, FSheet.RuleBase, true);
+      }
+    }
+  }
+
+  void ValidationRead(Events& out, std::string_view data) {
+    ByteReader in{data};
+    const std::uint32_t flags = in.U32();
+    // Titles and messages: a two-byte count in both versions (BIFF5 files
+    // carry these records too), then BIFF8's flags byte.
+    for (int i = 0; i < 4; ++i) {
+      const std::uint16_t count = in.U16();
+      const bool high = FVersion == Version::Biff8 && (in.U8() & 0x01);
+      in.Take(high ? std::size_t{count} * 2 : count);
+    }
+    std::string_view formulas[2];
+    for (auto& tokens : formulas) {
+      const std::uint16_t size = in.U16();
+      in.Take(2);
+      tokens = in.Span(size);
+    }
+    std::string range;
+    Cell base;
+    ReadRanges(in, range, base);
+    if (in.Failed) {
+      if (++FSheet.Errors <= kMaxFormulaErrors) {
+        out.AddError(FSheet.Part, ErrorReason::DamagedRecord, "has a data-validation record shorter than its formulas");
+      }
+      return;
+    }
+    const bool list = (flags & 0x0F) == 3;
+    for (const std::string_view tokens : formulas) {
+      if (tokens.empty()) continue;
+      // A list of values is stored as one string with NULs between them;
+      // the spreadsheet shows commas.
+      FormulaRecord& record = Emit(out, FormulaKind::DataValidation, {}, range, {tokens, {}}, base, true);
+      if (list) {
+        std::replace(record.Stored.begin(), record.Stored.end(), u'\0', u',');
+        std::replace(record.Formula.begin(), record.Formula.end(), u'\0', u',');
+      }
+    }
+  }
+
+  struct Extern5 {
+    bool Self = false, AddIn = false;
+    std::u16string Sheet;
+    std::u16string Book;
+    std::vector<std::u16string> Names;
+  };
+  struct WaitingCell {
+    Cell Master, Place;
+  };
+  struct SheetState {
+    std::string Name, Part;
+    int Depth = 0;
+    int Errors = 0;
+    std::unordered_map<std::uint32_t, SharedFormula> Groups;
+    std::uint64_t Kept = 0;
+    std::vector<WaitingCell> Waiting;
+    std::string RuleRange;
+    Cell RuleBase;
+    std::string Ended;
+    ErrorReason EndedReason = ErrorReason::DamagedRecord;
+    bool OwnExterns = false;
+  };
+  struct SheetPlace {
+    std::size_t Index;
+    std::uint32_t Offset;
+    std::uint8_t Type;
+  };
+
+  Context& FContext;
+  RecordStream FStream;
+  Version FVersion = Version::Biff8;
+  std::unique_ptr<Decompiler> FDecompiler;
+  CodePage FCodePage;
+  std::vector<std::u16string> FSheetNames;  // every BOUNDSHEET, as formulas number them
+  std::vector<std::uint8_t> FSheetTypes;
+  std::vector<SheetPlace> FSheetOffsets;
+  std::vector<SupBook> FBooks;
+  std::vector<Xti> FXti;
+  std::vector<Extern5> FExterns5;        // BIFF5: the table formulas count in
+  std::vector<Extern5> FGlobalExterns5;  // BIFF5: the workbook's own, for the sheets without one
+  int FExternalBooks = 0;
+  std::vector<DefinedName> FNames;
+  std::unordered_set<std::u16string> FListedNames;  // name and sheet of each listed one
+  std::size_t FNextName = 0;
+  std::size_t FNextSheet = 0;
+  std::unordered_set<std::uint32_t> FOffsetsRead;
+  bool FInSheet = false;
+  SheetState FSheet;
+  Record FRecord;
+  Cell FLastCell;
+  std::optional<Pointer> FLastPointer;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatReader> OpenXls(const Source& source, Context& context) {
+  InfilePtr ole = OpenCompoundFile(source, context);
+  if (FindStream(ole.get(), "EncryptionInfo") || FindStream(ole.get(), "EncryptedPackage")) {
+    context.Refuse(ErrorReason::Encrypted,
+                   "encrypted workbook: remove its password (save a copy without one) to read its formulas");
+  }
+  InputPtr stream = FindStream(ole.get(), "Workbook");
+  if (!stream) stream = FindStream(ole.get(), "Book");
+  if (!stream) {
+    context.Refuse(ErrorReason::NotWorkbook,
+                   "not a workbook: an OLE compound file without a workbook stream (another Office document?)");
+  }
+  auto reader = std::make_unique<XlsReader>(std::move(stream), context);
+  reader->Open();
+  return reader;
+}
+
+}  // namespace ftok::workbook::detail

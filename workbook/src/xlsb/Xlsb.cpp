@@ -1,0 +1,516 @@
+// Binary workbooks (.xlsb, BIFF12): the zip package and its relationships as
+// for .xlsx, but each part a stream of binary records. The workbook part
+// names the sheets and holds the defined names and the external references;
+// each sheet part holds its cells' formulas as token streams, which the
+// shared decompiler turns into text.
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <ftok/Utf.h>
+
+#include "../Format.h"
+#include "../FormulaText.h"
+#include "../Relationships.h"
+#include "../biff/Bytes.h"
+#include "../biff/Decompiler.h"
+
+namespace ftok::workbook::detail {
+
+namespace {
+
+using namespace biff;
+
+enum : std::uint32_t {
+  kRowHeader = 0x0000, kFormulaString = 0x0008, kFormulaNumber = 0x0009, kFormulaBool = 0x000A,
+  kFormulaError = 0x000B, kName = 0x0027, kBundleSheet = 0x009C, kSupBookSource = 0x0163, kSupSelf = 0x0164,
+  kSupSame = 0x0165, kSupTabs = 0x0166, kExternSheet = 0x016A, kArrayFormula = 0x01AA, kSharedFormula = 0x01AB,
+  kSupAddIn = 0x029B,
+};
+
+// A record's data past this is damage: far larger than any formula's.
+constexpr std::uint32_t kMaxRecord = std::uint32_t{16} << 20;
+constexpr int kMaxFormulaErrors = 100;
+
+// Records of one part, read a chunk at a time: a type and a length, each a
+// little-endian number of 7-bit groups, then the data.
+class RecordReader {
+ public:
+  RecordReader(std::unique_ptr<Input> input, Context& context) : FInput(std::move(input)), FContext(context) {}
+
+  /// The next record; false at the end or on damage (Error() says which).
+  bool Next(std::uint32_t& type, std::string& data) {
+    data.clear();
+    std::uint32_t length = 0;
+    if (!Number(type, 2, true) || !Number(length, 4, false)) return false;
+    if (length > kMaxRecord) return Fail(ErrorReason::DamagedRecord, "holds a record longer than any can be");
+    if (!Fill(length)) return Fail(ErrorReason::DamagedRecord, "ends inside a record");
+    data.assign(FBuffer.data() + FBegin, length);
+    FBegin += length;
+    return true;
+  }
+  const std::string& Error() const noexcept { return FError; }
+  ErrorReason Reason() const noexcept { return FReason; }
+
+ private:
+  bool Number(std::uint32_t& value, int bytes, bool atStart) {
+    value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      if (!Fill(1)) {
+        if (atStart && i == 0) return false;  // the part's clean end
+        return Fail(ErrorReason::DamagedRecord, "ends inside a record's header");
+      }
+      const auto b = static_cast<unsigned char>(FBuffer[FBegin++]);
+      value |= std::uint32_t{b & 0x7Fu} << (7 * i);
+      if (!(b & 0x80)) return true;
+    }
+    return Fail(ErrorReason::DamagedRecord, "has a record header that does not end");
+  }
+
+  bool Fill(std::size_t need) {
+    if (FEnd - FBegin >= need) return true;
+    if (!FError.empty()) return false;
+    FBuffer.erase(0, FBegin);
+    FEnd -= FBegin;
+    FBegin = 0;
+    while (FEnd < need) {
+      FBuffer.resize(std::max<std::size_t>(need, 64 * 1024));
+      const std::int64_t n = FInput->Read(FBuffer.data() + FEnd, FBuffer.size() - FEnd);
+      if (n < 0) return Fail(FInput->FReason, FInput->FError);
+      if (n == 0) return false;
+      FEnd += static_cast<std::size_t>(n);
+      FRead += static_cast<std::uint64_t>(n);
+      FContext.Inflated += static_cast<std::uint64_t>(n);
+      if (FRead > FContext.Options.MaxPartBytes) {
+        return Fail(ErrorReason::TooLarge, "inflates to more than " + std::to_string(FContext.Options.MaxPartBytes) +
+                                               " bytes, the limit for one part; reading stopped (a zip bomb?)");
+      }
+      if (FContext.Inflated > FContext.Options.MaxWorkbookBytes) {
+        return Fail(ErrorReason::TooLarge, "passes the limit of " + std::to_string(FContext.Options.MaxWorkbookBytes) +
+                                               " bytes inflated for the whole workbook");
+      }
+    }
+    FBuffer.resize(FEnd);
+    return true;
+  }
+
+  bool Fail(ErrorReason reason, std::string why) {
+    if (FError.empty()) {
+      FError = std::move(why);
+      FReason = reason;
+    }
+    return false;
+  }
+
+  std::unique_ptr<Input> FInput;
+  Context& FContext;
+  std::string FBuffer;
+  std::size_t FBegin = 0, FEnd = 0;
+  std::uint64_t FRead = 0;
+  std::string FError;
+  ErrorReason FReason = ErrorReason::DamagedRecord;
+};
+
+// A string as BIFF12 stores it: a 4-byte count of UTF-16 units, then the
+// units. A count of 0xFFFFFFFF is a missing string.
+std::u16string wideString(ByteReader& in) {
+  const std::uint32_t count = in.U32();
+  std::u16string text;
+  if (count == 0xFFFFFFFF || count > in.Left() / 2) {
+    if (count != 0xFFFFFFFF) in.Take(in.Left() + 1);
+    return text;
+  }
+  const std::string_view bytes = in.Span(std::size_t{count} * 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+  }
+  return text;
+}
+
+// A formula as BIFF12 stores it: tokens and extra data, each after a 4-byte
+// length.
+bool readFormula(ByteReader& in, Parsed& formula) {
+  const std::uint32_t size = in.U32();
+  formula.Tokens = in.Span(size);
+  const std::uint32_t extra = in.U32();
+  formula.Extra = in.Span(extra);
+  return !in.Failed;
+}
+
+struct Link {
+  enum class Kind : std::uint8_t { Self, Same, AddIn, External } Type = Kind::External;
+  std::u16string Book;  // "[1]"
+  std::vector<std::u16string> Sheets;
+};
+
+struct Xti {
+  std::uint32_t Link = 0;
+  std::int32_t First = 0, Last = 0;
+};
+
+struct DefinedName {
+  std::u16string Name;
+  std::uint32_t Sheet = 0xFFFFFFFF;
+  bool Hidden = false, Listed = true;
+  std::string Tokens, Extra;
+};
+
+class XlsbReader : public FormatReader, private Lookup {
+ public:
+  XlsbReader(ZipPtr zip, Context& context) : FZip(std::move(zip)), FContext(context), FDecompiler(Version::Biff12) {}
+
+  void Open(std::string workbookPart) {
+    FWorkbookPart = std::move(workbookPart);
+    const zip_int64_t index = FindPart(FZip.get(), FWorkbookPart);
+    if (index < 0) FContext.Refuse(ErrorReason::MissingPart, "the workbook part " + FWorkbookPart + " is missing");
+    RecordReader in(ZipMemberInput(FZip.get(), index), FContext);
+    std::uint32_t type;
+    std::string data;
+    std::vector<std::pair<std::u16string, std::string>> sheets;  // name, relationship id
+    while (in.Next(type, data)) {
+      ByteReader r{data};
+      switch (type) {
+        case kBundleSheet: {
+          r.Take(8);  // visibility, sheet id
+          const std::u16string id = wideString(r);
+          std::u16string name = wideString(r);
+          sheets.emplace_back(std::move(name), ToUtf8(id));
+          FSheetNames.push_back(sheets.back().first);
+          break;
+        }
+        case kName:
+          ReadName(r);
+          break;
+        case kSupBookSource: {
+          Link link;
+          const std::string number = std::to_string(++FExternalBooks);
+          link.Book = u"[" + std::u16string(number.begin(), number.end()) + u"]";
+          FLinks.push_back(std::move(link));
+          break;
+        }
+        case kSupSelf: FLinks.push_back({Link::Kind::Self, {}, {}}); break;
+        case kSupSame: FLinks.push_back({Link::Kind::Same, {}, {}}); break;
+        case kSupAddIn: FLinks.push_back({Link::Kind::AddIn, {}, {}}); break;
+        case kSupTabs:
+          if (!FLinks.empty()) {
+            const std::uint32_t count = r.U32();
+            for (std::uint32_t i = 0; i < count && !r.Failed; ++i) FLinks.back().Sheets.push_back(wideString(r));
+          }
+          break;
+        case kExternSheet: {
+          const std::uint32_t count = r.U32();
+          for (std::uint32_t i = 0; i < count && r.Left() >= 12; ++i) {
+            Xti xti;
+            xti.Link = r.U32();
+            xti.First = static_cast<std::int32_t>(r.U32());
+            xti.Last = static_cast<std::int32_t>(r.U32());
+            FXti.push_back(xti);
+          }
+          break;
+        }
+      }
+    }
+    if (!in.Error().empty()) FContext.Refuse(in.Reason(), "the workbook part " + FWorkbookPart + " " + in.Error());
+    const Relationships rels = ReadRelationshipsOf(FZip.get(), FWorkbookPart, FContext);
+    for (const auto& [name, id] : sheets) {
+      SheetInfo info{ToUtf8(name), {}, {}};
+      if (const Relationship* r = rels.Find(id); r != nullptr && !r->External) {
+        info.Type = SheetType(r->Type);
+        if (!info.Type.empty()) info.Part = ResolveTarget(FWorkbookPart, r->Target);
+      }
+      FSheets.push_back(std::move(info));
+    }
+  }
+
+  bool Pump(Events& out) override {
+    while (!out.Full()) {
+      if (FNextName < FNames.size()) {
+        AddName(out, FNames[FNextName++]);
+        continue;
+      }
+      if (!FSheet && !OpenNextSheet(out)) return false;
+      if (!SheetStep(out)) CloseSheet(out);
+    }
+    return true;
+  }
+
+ private:
+  void ReadName(ByteReader& r) {
+    DefinedName name;
+    const std::uint32_t flags = r.U32();
+    r.Take(1);  // keyboard shortcut
+    name.Sheet = r.U32();
+    name.Name = wideString(r);
+    Parsed formula;
+    readFormula(r, formula);
+    name.Tokens = formula.Tokens;
+    name.Extra = formula.Extra;
+    name.Hidden = flags & 0x01;
+    if ((flags & 0x20) && !name.Name.starts_with(u"_xlnm.")) name.Name = u"_xlnm." + name.Name;
+    // Names of functions (add-in and newer ones) are called, not defined.
+    name.Listed = !r.Failed && !name.Tokens.empty() && !(flags & 0x02) && !name.Name.starts_with(u"_xlfn.");
+    FNames.push_back(std::move(name));
+  }
+
+  void AddName(Events& out, const DefinedName& name) {
+    if (!name.Listed) return;
+    FormulaRecord& record = out.AddRecord();
+    record.Kind = FormulaKind::Name;
+    record.Name = ToUtf8(name.Name);
+    record.Hidden = name.Hidden;
+    if (name.Sheet != 0xFFFFFFFF) {
+      if (name.Sheet < FSheetNames.size()) {
+        record.Sheet = ToUtf8(FSheetNames[name.Sheet]);
+      } else {
+        out.AddError(FWorkbookPart, ErrorReason::BadReference,
+                     "gives the defined name \"" + record.Name + "\" the sheet number " + std::to_string(name.Sheet) +
+                         ", which no sheet has; the name is read as workbook-wide");
+      }
+    }
+    if (const auto failure = Fill(record, {name.Tokens, name.Extra}, {}, true)) {
+      out.AddError(FWorkbookPart, *failure,
+                   "has a defined name \"" + record.Name + "\" whose formula " + Failure(*failure));
+    }
+  }
+
+  // ---- Lookup ----
+
+  bool SheetPrefix(std::uint32_t index, std::u16string& out) const override {
+    if (index >= FXti.size() || FXti[index].Link >= FLinks.size()) return false;
+    const Xti& xti = FXti[index];
+    const Link& link = FLinks[xti.Link];
+    const std::vector<std::u16string>& sheets =
+        link.Type == Link::Kind::External ? link.Sheets : FSheetNames;
+    if (xti.First < 0 || xti.Last < 0 || static_cast<std::size_t>(xti.First) >= sheets.size() ||
+        static_cast<std::size_t>(xti.Last) >= sheets.size()) {
+      out += link.Book;
+      out += u"#REF!";
+      return true;
+    }
+    AppendSheetPrefix(out, sheets[static_cast<std::size_t>(xti.First)],
+                      xti.Last == xti.First ? u"" : std::u16string_view(sheets[static_cast<std::size_t>(xti.Last)]),
+                      link.Book);
+    return true;
+  }
+
+  bool Name(std::uint32_t index, std::u16string& out) const override {
+    if (index == 0 || index > FNames.size()) return false;
+    out += FNames[index - 1].Name;
+    return true;
+  }
+
+  bool ExternalName(std::uint32_t index, std::uint32_t name, std::u16string& out) const override {
+    // Names of this workbook's sheets; external workbooks' names are not
+    // kept.
+    if (index >= FXti.size() || FXti[index].Link >= FLinks.size()) return false;
+    const Xti& xti = FXti[index];
+    if (FLinks[xti.Link].Type != Link::Kind::Self || name == 0 || name > FNames.size()) return false;
+    if (xti.First >= 0 && static_cast<std::size_t>(xti.First) < FSheetNames.size()) {
+      AppendSheetPrefix(out, FSheetNames[static_cast<std::size_t>(xti.First)]);
+    }
+    out += FNames[name - 1].Name;
+    return true;
+  }
+
+  // ---- Sheets ----
+
+  bool OpenNextSheet(Events& out) {
+    // Past the workbook's limit nothing more is read (the sheet that passed
+    // it has said so).
+    if (FContext.Inflated > FContext.Options.MaxWorkbookBytes) return false;
+    while (FNextSheet < FSheets.size()) {
+      const SheetInfo& sheet = FSheets[FNextSheet++];
+      if (sheet.Part.empty()) {
+        out.AddError(FWorkbookPart, ErrorReason::MissingPart,
+                     "names the sheet \"" + sheet.Name + "\", but no sheet relationship gives its part");
+        continue;
+      }
+      if (sheet.Type == "chartsheet") continue;
+      if (sheet.Name.empty()) {
+        out.AddError(FWorkbookPart, ErrorReason::DamagedRecord,
+                     "has a sheet without a name (sheet number " + std::to_string(FNextSheet) + "), which is not read");
+        continue;
+      }
+      const zip_int64_t index = FindPart(FZip.get(), sheet.Part);
+      if (index < 0) {
+        out.AddError(sheet.Part, ErrorReason::MissingPart,
+                     "is missing from the package (the part of sheet \"" + sheet.Name + "\")");
+        continue;
+      }
+      if (!FPartsRead.insert(index).second) {
+        out.AddError(FWorkbookPart, ErrorReason::BadReference,
+                     "names the sheet \"" + sheet.Name + "\" with the part " + sheet.Part +
+                         ", which an earlier sheet has; it is not read again");
+        continue;
+      }
+      FSheet = std::make_unique<SheetState>(ZipMemberInput(FZip.get(), index), FContext);
+      FSheet->Name = sheet.Name;
+      FSheet->Part = sheet.Part;
+      return true;
+    }
+    return false;
+  }
+
+  void CloseSheet(Events& out) {
+    SheetState& s = *FSheet;
+    if (!s.Records.Error().empty()) {
+      out.AddError(s.Part, s.Records.Reason(), s.Records.Error() + "; the formulas after that point are missing");
+    }
+    if (s.Errors > kMaxFormulaErrors) {
+      out.AddError(s.Part, ErrorReason::BadFormula,
+                   "has " + std::to_string(s.Errors - kMaxFormulaErrors) + " more formulas that cannot be read");
+    }
+    FSheet.reset();
+  }
+
+  bool SheetStep(Events& out) {
+    SheetState& s = *FSheet;
+    std::uint32_t type;
+    if (!s.Records.Next(type, FData)) return false;
+    ByteReader in{FData};
+    switch (type) {
+      case kRowHeader:
+        s.Row = in.U32();
+        break;
+      case kFormulaString:
+      case kFormulaNumber:
+      case kFormulaBool:
+      case kFormulaError: {
+        Cell cell{s.Row, in.U32()};
+        in.Take(4);  // format
+        if (type == kFormulaString) {
+          wideString(in);
+        } else {
+          in.Take(type == kFormulaNumber ? 8 : 1);
+        }
+        in.Take(2);  // flags
+        Parsed formula;
+        if (!readFormula(in, formula) || cell.Row >= FDecompiler.Rows() || cell.Column >= FDecompiler.Columns()) {
+          Damaged(out, "has a formula record (cell " + CellText(cell) + ") that is cut short or out of the sheet");
+          break;
+        }
+        CellFormula(out, cell, formula);
+        break;
+      }
+      case kSharedFormula:
+      case kArrayFormula: {
+        Cell first, last;
+        first.Row = in.U32();
+        last.Row = in.U32();
+        first.Column = in.U32();
+        last.Column = in.U32();
+        if (type == kArrayFormula) in.Take(1);  // flags
+        Parsed formula;
+        if (!readFormula(in, formula) || !s.Pending) {
+          Damaged(out, in.Failed ? "has a shared or array formula record that is cut short"
+                                 : "has a shared or array formula record that follows no formula cell");
+          break;
+        }
+        const Cell anchor = *s.Pending;
+        s.Pending.reset();
+        if (type == kArrayFormula) {
+          Emit(out, FormulaKind::Array, anchor, RangeText(first, last), formula, anchor, false);
+          break;
+        }
+        s.Kept += formula.Tokens.size() + formula.Extra.size();
+        if (s.Kept > FContext.Options.MaxKeptBytes) {
+          Damaged(out, "keeps more than " + std::to_string(FContext.Options.MaxKeptBytes) +
+                           " bytes of shared formulas; the group at " + CellText(anchor) + " is not read",
+                  ErrorReason::TooLarge);
+          break;
+        }
+        auto& group = s.Groups[key(anchor)];
+        group = {anchor, std::string(formula.Tokens), std::string(formula.Extra)};
+        Emit(out, FormulaKind::Shared, anchor, {}, {group.Tokens, group.Extra}, anchor, true, anchor);
+        break;
+      }
+    }
+    return true;
+  }
+
+  static std::uint64_t key(Cell cell) { return std::uint64_t{cell.Row} << 32 | cell.Column; }
+
+  void CellFormula(Events& out, Cell cell, const Parsed& formula) {
+    SheetState& s = *FSheet;
+    const auto pointer = FindPointer(Version::Biff12, formula);
+    if (!pointer) {
+      Emit(out, FormulaKind::Cell, cell, {}, formula, cell, false);
+      return;
+    }
+    if (pointer->Table) return;
+    const Cell target = pointer->Target;
+    if (const auto group = s.Groups.find(key(target)); group != s.Groups.end()) {
+      const SharedFormula& shared = group->second;
+      Emit(out, FormulaKind::Shared, cell, {}, {shared.Tokens, shared.Extra}, cell, true, shared.Master);
+      return;
+    }
+    // The group's or the array's record follows its first cell.
+    if (target.Row == cell.Row && target.Column == cell.Column) s.Pending = cell;
+  }
+
+  void Damaged(Events& out, std::string text, ErrorReason reason = ErrorReason::DamagedRecord) {
+    if (++FSheet->Errors <= kMaxFormulaErrors) out.AddError(FSheet->Part, reason, text);
+  }
+
+  std::optional<ErrorReason> Fill(FormulaRecord& record, const Parsed& formula, Cell base, bool shared) {
+    return FillFormula(record, FDecompiler, formula, base, *this, shared, FContext.Options.MaxFormulaBytes);
+  }
+  std::string Failure(ErrorReason reason) const {
+    return FailureText(reason, FDecompiler, FContext.Options.MaxFormulaBytes);
+  }
+
+  // Adds a formula record; one whose formula fails becomes a part error
+  // (and the record stays, with the error value, so the cell is not lost).
+  void Emit(Events& out, FormulaKind kind, Cell cell, std::string range, const Parsed& formula, Cell base, bool shared,
+            Cell master = {}) {
+    FormulaRecord& record = out.AddRecord();
+    record.Kind = kind;
+    record.Sheet = FSheet->Name;
+    record.Cell = CellText(cell);
+    if (kind == FormulaKind::Shared) record.Master = CellText(master);
+    record.Range = std::move(range);
+    if (const auto failure = Fill(record, formula, base, shared); failure && ++FSheet->Errors <= kMaxFormulaErrors) {
+      out.AddError(FSheet->Part, *failure, "has a formula in the cell " + record.Cell + " that " + Failure(*failure));
+    }
+  }
+
+  struct SharedFormula {
+    Cell Master;
+    std::string Tokens, Extra;
+  };
+  struct SheetState {
+    SheetState(std::unique_ptr<Input> input, Context& context) : Records(std::move(input), context) {}
+    RecordReader Records;
+    std::string Name, Part;
+    std::uint32_t Row = 0;
+    int Errors = 0;
+    std::optional<Cell> Pending;  // a formula cell that points at itself
+    std::unordered_map<std::uint64_t, SharedFormula> Groups;
+    std::uint64_t Kept = 0;
+  };
+
+  ZipPtr FZip;
+  Context& FContext;
+  Decompiler FDecompiler;
+  std::string FWorkbookPart;
+  std::vector<std::u16string> FSheetNames;
+  std::vector<Link> FLinks;
+  std::vector<Xti> FXti;
+  int FExternalBooks = 0;
+  std::vector<DefinedName> FNames;
+  std::size_t FNextName = 0, FNextSheet = 0;
+  std::unordered_set<zip_int64_t> FPartsRead;
+  std::unique_ptr<SheetState> FSheet;
+  std::string FData;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatReader> OpenXlsb(ZipPtr zip, std::string workbookPart, Context& context) {
+  auto reader = std::make_unique<XlsbReader>(std::move(zip), context);
+  reader->Open(std::move(workbookPart));
+  return reader;
+}
+
+}  // namespace ftok::workbook::detail
