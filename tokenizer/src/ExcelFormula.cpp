@@ -5,6 +5,7 @@
 
 #include "Passes.h"
 #include "ReusedBuffer.h"
+#include "TokenBlocks.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TExcelFormula::TExcelFormula(std::u16string_view Formula, std::optional<char16_t
 }
 
 TExcelFormula::~TExcelFormula() {
-  FTokens.clear();
+  ftok::detail::ReleaseTokens(FTokens);
   if (!tSparesGone) {
     tSpares.list.Keep(FTokens);
     if (FKeepSpans) tSpares.spans.Keep(FSpans);
@@ -125,6 +126,7 @@ void TExcelFormula::doParse() {
   ftok::detail::WhitespacePass whitespace(classification);
   ftok::detail::ScanningPass(FFormula, *lstStack, whitespace, FKeepSpans);
   whitespace.Finish();
+  ftok::detail::KeepTokenBlocks(final.size());
   if (!tSparesGone) {
     tSpares.list.Needed(final.capacity());
     if (FKeepSpans) tSpares.spans.Needed(spans.capacity());

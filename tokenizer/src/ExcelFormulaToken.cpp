@@ -1,8 +1,13 @@
 #include <ftok/ExcelFormulaToken.h>
 
+#include <ftok/ExcelFormula.h>
+
+#include <algorithm>
 #include <array>
 #include <new>
 #include <utility>
+
+#include "TokenBlocks.h"
 
 namespace {
 
@@ -40,32 +45,43 @@ std::u16string_view TExcelFormulaToken::GetTokenSubTypeString() const noexcept {
 
 namespace {
 
+// Never fewer kept blocks than this (about 160 KB), whatever the latest parse
+// made: enough for any common formula.
+constexpr std::size_t kFloor = 4096;
+
 // Freed token blocks of the current thread, a list threaded through the
-// blocks: the general allocator keeps only a few blocks of a size at hand per
-// thread, and a parse releases its tokens and makes the next formula's by the
-// dozen. Plain data, so that reading it needs no guard.
+// blocks: the general allocator keeps only a few freed blocks of a size at
+// hand per thread, and a parse releases its tokens and makes the next
+// formula's by the dozen. Plain data, so that reading it needs no guard.
 struct FreeBlocks {
   struct Block {
     Block* next;
   };
   Block* head = nullptr;
   std::size_t count = 0;
-  // Set when the thread ends: its blocks are released, and so are the tokens
+  // As many as the latest parse made, so that one big formula after another
+  // reuses them all. The list never holds more.
+  std::size_t limit = kFloor;
+  // Set when the thread ends: its blocks are released, and so is every token
   // released after that.
   bool closed = false;
+
+  void releaseAboveLimit() noexcept {
+    while (count > limit) {
+      ::operator delete(std::exchange(head, head->next));
+      --count;
+    }
+  }
 };
 thread_local constinit FreeBlocks tFreeBlocks;
-
-// Enough for any common formula, and small: about 160 KB a thread.
-constexpr std::size_t kKeptBlocks = 4096;
 
 // Frees the thread's blocks when it ends; made by the first block kept.
 struct FreeBlocksOwner {
   bool made = false;
   ~FreeBlocksOwner() {
     tFreeBlocks.closed = true;
-    while (tFreeBlocks.head != nullptr) ::operator delete(std::exchange(tFreeBlocks.head, tFreeBlocks.head->next));
-    tFreeBlocks.count = 0;
+    tFreeBlocks.limit = 0;
+    tFreeBlocks.releaseAboveLimit();
   }
 };
 thread_local FreeBlocksOwner tFreeBlocksOwner;
@@ -99,9 +115,22 @@ void* TExcelFormulaToken::operator new(std::size_t size) {
 
 void TExcelFormulaToken::operator delete(void* block, std::size_t size) noexcept {
   // Kept at once while the list holds some blocks and has room for more.
-  if (block != nullptr && size == sizeof(TExcelFormulaToken) && tFreeBlocks.count - 1 < kKeptBlocks - 1) {
+  if (block != nullptr && size == sizeof(TExcelFormulaToken) && tFreeBlocks.count - 1 < tFreeBlocks.limit - 1) {
     keep(block);
     return;
   }
   keepFirstOrRelease(block, size);
+}
+
+void ftok::detail::KeepTokenBlocks(std::size_t count) noexcept {
+  const std::size_t limit = std::max(kFloor, count);
+  // An unchanged limit (a formula after a like one) leaves nothing to do.
+  if (limit == tFreeBlocks.limit || tFreeBlocks.closed) return;
+  tFreeBlocks.limit = limit;
+  tFreeBlocks.releaseAboveLimit();
+}
+
+void ftok::detail::ReleaseTokens(TExcelFormulaTokenList& tokens) noexcept {
+  // Here, where the token's operator delete is defined, it is inlined.
+  tokens.clear();
 }
