@@ -159,8 +159,8 @@ class JsonLinesTest(unittest.TestCase):
 
     def test_reasons(self):
         unreadable = [("not-a-zip.xlsx", "notWorkbook"), ("truncated.xlsx", "damagedZip"),
-                      ("encrypted.xlsx", "encrypted"), ("legacy.xls", "unsupportedFormat"),
-                      ("binary.xlsb", "unsupportedFormat"), ("missing-workbook.xlsx", "missingPart"),
+                      ("encrypted.xlsx", "encrypted"),
+                      ("binary.xlsb", "damagedRecord"), ("missing-workbook.xlsx", "missingPart"),
                       ("bad-rels.xlsx", "malformedXml"), ("no-such-file.xlsx", "cannotOpen")]
         for name, reason in unreadable:
             for read in (lambda p: list(ft.read_workbook(p)), ft.workbook_jsonl):

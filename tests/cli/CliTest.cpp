@@ -617,8 +617,9 @@ const Case kWorkbookCases[] = {
      {"--workbook", "@/not-a-zip.xlsx", "--workbook", "@/formulas.xlsx", "--format", "json", "--list", "--kind", "name",
       "--sheet", "Sheet 2 \xC3\xBC"},
      "",
-     R"j({"file": "@/not-a-zip.xlsx", "error": "@/not-a-zip.xlsx: not a workbook: not a zip archive; )j"
-     R"j(only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read", "reason": "notWorkbook"})j"
+     R"j({"file": "@/not-a-zip.xlsx", "error": "@/not-a-zip.xlsx: not a workbook: it seems to be a text file )j"
+     R"j((comma- or tab-separated values, say); the formats read are .xlsx, .xlsm, .xltx, .xltm, .xlsb, .ods, )j"
+     R"j(.ots (zip archives), .xls, .xlt (OLE compound files) and .fods (OpenDocument XML)", "reason": "notWorkbook"})j"
      "\n"
      R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "name": "Local", "kind": "name", )j"
      R"j("formula": "='Sheet 2 ü'!$A$1*Rate", "stored": "='Sheet 2 ü'!$A$1*Rate"})j"

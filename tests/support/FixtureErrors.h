@@ -20,11 +20,14 @@ struct UnreadableFixture {
 };
 
 inline constexpr UnreadableFixture kUnreadableFixtures[] = {
-    {"not-a-zip.xlsx", "not a workbook: not a zip archive; only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read", "notWorkbook"},
+    {"not-a-zip.xlsx",
+     "not a workbook: it seems to be a text file (comma- or tab-separated values, say); the formats read are .xlsx, "
+     ".xlsm, .xltx, .xltm, .xlsb, .ods, .ots (zip archives), .xls, .xlt (OLE compound files) and .fods (OpenDocument "
+     "XML)",
+     "notWorkbook"},
     {"truncated.xlsx", "damaged or truncated zip archive", "damagedZip"},
     {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas", "encrypted"},
-    {"legacy.xls", "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML formats", "unsupportedFormat"},
-    {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): only the XML formats", "unsupportedFormat"},
+    {"binary.xlsb", "the workbook part xl/workbook.bin ends inside a record", "damagedRecord"},
     {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing", "missingPart"},
     {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML (line 2", "malformedXml"},
     {"no-such-file.xlsx", "cannot open the file: No such file or directory", "cannotOpen"},

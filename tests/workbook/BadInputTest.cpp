@@ -39,6 +39,27 @@ TEST(BadInput, FilesThatAreNoWorkbookAreRefused) {
   EXPECT_THROW(WorkbookReader::FromBytes("", "empty.xlsx"), WorkbookError);
 }
 
+// Web pages and text saved under a spreadsheet's name are common: the
+// message says what the file seems to be.
+TEST(BadInput, WhatAFileThatIsNoWorkbookSeemsToBe) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\xEF\xBB\xBF<!DOCTYPE html><html><body><table><tr><td>1</td></tr></table>", "it seems to be an HTML page"},
+      {"<table border=1><tr><td>=SUM(A1:A2)</td></tr></table>", "it seems to be an HTML page"},
+      {"<?xml version=\"1.0\"?><note/>", "it seems to be an XML file of another kind"},
+      {"Name;Value\r\nTotal;=SUM(B1:B9)\r\n", "it seems to be a text file"},
+      {std::string_view("\x01\x02\x00\x03", 4), "not a zip archive, an OLE compound file or OpenDocument XML"},
+  };
+  for (const auto& [bytes, seems] : cases) {
+    try {
+      WorkbookReader::FromBytes(bytes, "book.xls");
+      ADD_FAILURE() << "read: " << seems;
+    } catch (const WorkbookError& e) {
+      EXPECT_EQ(e.Reason(), ErrorReason::NotWorkbook);
+      EXPECT_TRUE(std::string_view(e.what()).starts_with("book.xls: not a workbook: " + std::string(seems))) << e.what();
+    }
+  }
+}
+
 TEST(BadInput, ABadPartIsReportedAndTheRestIsRead) {
   for (const auto& c : ftok::support::kBrokenPartFixtures) {
     const std::string fixture(c.File);

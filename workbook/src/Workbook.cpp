@@ -86,15 +86,15 @@ std::string seemsToBe(std::string_view head) {
   if (start != std::string::npos && lower[start] == '<') {
     if (lower.find("<html") != std::string::npos || lower.find("<!doctype html") != std::string::npos ||
         lower.find("<table") != std::string::npos) {
-      return "an HTML page, not a workbook (a web page saved under a spreadsheet's name)";
+      return "it seems to be an HTML page (a web page saved under a spreadsheet's name)";
     }
-    return "an XML file, not a workbook";
+    return "it seems to be an XML file of another kind";
   }
   const bool text = std::none_of(head.begin(), head.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 && c != '\t' && c != '\r' && c != '\n';
   });
-  if (text) return "a text file, not a workbook (comma- or tab-separated values, say)";
+  if (text) return "it seems to be a text file (comma- or tab-separated values, say)";
   return "not a zip archive, an OLE compound file or OpenDocument XML";
 }
 
