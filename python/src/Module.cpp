@@ -27,6 +27,8 @@
 #include <ftok/TokenTree.h>
 #include <ftok/Workbook.h>
 
+#include "ScanTask.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -685,6 +687,7 @@ tokenized. Reading releases the GIL.
 Raises WorkbookError (an OSError) when the file cannot be read as a workbook
 at all. A part that cannot be read raises nothing: the iterator's errors
 attribute lists it, and the rest is still read.)");
+  ftok::python::RegisterScanTask(m);
   m.def("tree", &Tree, py::arg("tokens"),
         R"(The token tree texts of a list of tokens, one per token, as the window shows them:
 "|", then " |" once per nesting level, then the token's text.)");

@@ -1,0 +1,319 @@
+"""The scan as the client runs it: batches out to a Dask cluster, statistics and done lines in.
+
+Two ways for records to reach the output folder:
+
+- path: the task gets the workbooks' paths and writes its part files itself;
+  only statistics come back. For the local cluster, and for a cluster whose
+  workers see the output folder (a shared file system).
+- bytes: the client reads the workbooks and sends their bytes; the task sends
+  the records back zstd-compressed and the client writes the parts. Nothing
+  is assumed about the workers' file systems.
+"""
+
+from __future__ import annotations
+
+import collections
+import json
+import os
+import resource
+import sys
+import time
+import uuid
+from dataclasses import dataclass, field
+
+from .discover import Workbook, batches, discover
+from .output import Output, json_line
+from .report import write_report
+from .stats import format_summary, make_summary, throughput
+from .task import read_batch
+
+# Batches in flight per worker thread: one running, one waiting, so a worker
+# never waits on the client.
+TASKS_PER_WORKER = 2
+BATCH_FILES = 32
+BATCH_BYTES = 4 << 20
+
+
+@dataclass
+class Batch:
+    workbooks: list  # Workbook, in the order the task reads them
+    part: str
+    alone: bool = False  # one workbook tried again by itself after its batch failed
+    data_bytes: int = 0  # bytes this client holds for it (--send bytes)
+    sent: list = field(default_factory=list)
+
+
+def _client(scheduler, workers):
+    import logging
+
+    from distributed import Client, LocalCluster
+
+    if scheduler:
+        return Client(scheduler), None
+    cluster = LocalCluster(
+        n_workers=workers,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        silence_logs=logging.CRITICAL,  # a dead worker is reported in the errors, not by log lines across the progress bar
+    )
+    return Client(cluster), cluster
+
+
+def _workers_see(client, out: str, probe: str) -> bool:
+    """Whether every worker sees the output folder (a marker the client just
+    wrote there) and the first workbook: then they share the client's files."""
+    marker = os.path.join(os.path.abspath(out), f".formula-scan-{uuid.uuid4().hex}")
+    with open(marker, "w"):
+        pass
+    try:
+        seen = client.run(lambda paths: all(os.path.exists(p) for p in paths), [marker, os.path.abspath(probe)])
+        return bool(seen) and all(seen.values())
+    finally:
+        os.remove(marker)
+
+
+class Scan:
+    """One run: feeds batches to the cluster and records what comes back."""
+
+    def __init__(self, client, output: Output, send: str, task, bar):
+        self.client = client
+        self.output = output
+        self.send = send
+        self.task = task or read_batch
+        self.bar = bar
+        self.by_key = {}
+        self.killed = set()  # paths whose task, alone, has ended once in KilledWorker
+        self.again = collections.deque()  # batches to submit before new ones
+        self.read = self.failed = self.formulas = self.bytes = 0
+        self.tasks_cpu = 0.0
+        self._zstd = None
+
+    # -- submitting
+
+    def submit(self, batch: Batch):
+        if self.send == "bytes":
+            items = []
+            for wb in batch.workbooks:
+                try:
+                    with open(wb.path, "rb") as f:
+                        data = f.read()
+                except OSError as e:
+                    self.fail_alone(wb, "cannotOpen", f"{wb.path}: cannot open the file: {e.strerror}")
+                    continue
+                items.append((wb.path, None, data))
+                batch.sent.append(wb)
+                batch.data_bytes += len(data)
+            if not items:
+                return None
+            args = (items, None, None, True)
+        else:
+            batch.sent = list(batch.workbooks)
+            items = [(wb.path, os.path.abspath(wb.path), None) for wb in batch.workbooks]
+            args = (items, os.path.abspath(self.output.part_path("formulas", batch.part)),
+                    os.path.abspath(self.output.part_path("errors", batch.part)), self.output.compress)
+        fut = self.client.submit(self.task, *args, pure=False, retries=1)
+        self.by_key[fut.key] = batch
+        return fut
+
+    # -- what comes back
+
+    def done(self, fut):
+        """Records a finished task; returns the batches to submit again."""
+        from distributed.scheduler import KilledWorker
+
+        batch = self.by_key.pop(fut.key)
+        try:
+            result = fut.result()
+        except KilledWorker as e:
+            fut.release()
+            self.output.discard(batch.part)
+            return self.failed_batch(batch, "workerDied", f"the workers reading it died ({e})", killed=True)
+        except Exception as e:  # the task itself failed, even after its retry
+            fut.release()
+            self.output.discard(batch.part)
+            return self.failed_batch(batch, "taskFailed", f"{type(e).__name__}: {e}", killed=False)
+        fut.release()
+        if self.send == "bytes":
+            result = self.write_part(batch, result)
+        for wb, r in zip(batch.sent, result["workbooks"]):
+            self.finish(wb, batch.part, r)
+        self.output.flush()
+        return []
+
+    def failed_batch(self, batch, reason, why, killed):
+        if not batch.alone:
+            # Which workbook failed the batch is unknown: each is tried by
+            # itself, so only the culprit fails.
+            return [Batch([wb], self.output.new_part(), alone=True) for wb in batch.sent]
+        (wb,) = batch.sent
+        if killed and wb.path not in self.killed:
+            # The scheduler also blames tasks that merely waited on a worker
+            # that died; a second try tells them from the culprit.
+            self.killed.add(wb.path)
+            return [Batch([wb], self.output.new_part(), alone=True)]
+        self.fail_alone(wb, reason, f"{wb.path}: {why}")
+        self.output.flush()
+        return []
+
+    def write_part(self, batch, result):
+        """--send bytes: the records came back compressed, a zstd frame per
+        workbook; they go into the part as they are, or inflated."""
+        ends = {}
+        for sub in ("formulas", "errors"):
+            data = result[sub] or b""
+            starts = [0] + [r[f"{sub}_end"] for r in result["workbooks"]]
+            if not self.output.compress:
+                inflate = self.zstd().ZstdDecompressor()
+                pieces = [inflate.decompressobj().decompress(data[a:b]) if b > a else b"" for a, b in zip(starts, starts[1:])]
+                data = b"".join(pieces)
+                starts = [0]
+                for p in pieces:
+                    starts.append(starts[-1] + len(p))
+            self.output.append(sub, batch.part, data)
+            ends[sub] = starts[1:]
+        for i, r in enumerate(result["workbooks"]):
+            r["formulas_end"], r["errors_end"] = ends["formulas"][i], ends["errors"][i]
+        return result
+
+    def zstd(self):
+        if self._zstd is None:
+            import zstandard
+
+            self._zstd = zstandard
+        return self._zstd
+
+    def finish(self, wb: Workbook, part, r) -> None:
+        self.output.finish(wb, part, r)
+        self.bar.update(1)
+        self.tasks_cpu += r["stats"].get("cpu_seconds", 0.0)
+        self.bytes += wb.size
+        if r["failed"]:
+            self.failed += 1
+        else:
+            self.read += 1
+            self.formulas += r["stats"]["formulas"]
+
+    def fail_alone(self, wb: Workbook, reason: str, message: str) -> None:
+        """A failure the client writes: its line in a part of its own."""
+        part = self.output.new_part()
+        line = json_line({"file": wb.path, "error": message, "reason": reason})
+        if self.output.compress:
+            line = self.zstd().ZstdCompressor().compress(line)
+        end = self.output.append("errors", part, line)
+        self.finish(wb, part, {"failed": reason, "stats": {"cpu_seconds": 0.0}, "formulas_end": 0, "errors_end": end})
+
+
+def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=None, batch_files=BATCH_FILES,
+             batch_bytes=BATCH_BYTES, task=None, progress_stream=None, quiet=False):
+    """Scans; returns (summary dict, exit status). task replaces the worker's
+    function read_batch (tests use it to make a worker die)."""
+    from distributed import as_completed
+    from tqdm import tqdm
+
+    t0, c0 = time.monotonic(), time.process_time()
+    output = Output(out, compress == "zstd")
+    found, skipped, problems = discover(paths)
+    for p in problems:
+        print(f"formula-scan: {p}", file=sys.stderr)
+    todo, already, changed = [], 0, []
+    for wb in found:
+        seen = output.done.get(wb.path)
+        if seen is None:
+            todo.append(wb)
+        else:
+            already += 1
+            if seen != (wb.size, wb.mtime_ns):
+                changed.append(wb.path)
+    for p in changed:
+        print(f"formula-scan: {p} changed since it was scanned into {out}; not read again (scan into a new --out)", file=sys.stderr)
+    t1, c1 = time.monotonic(), time.process_time()
+    t2, c2 = t1, c1
+
+    scan = None
+    if todo:
+        # No more local workers than batches: each one costs a process start.
+        all_batches = list(batches(todo, batch_files, batch_bytes))
+        client, cluster = _client(scheduler, min(workers or os.cpu_count() or 1, len(all_batches)))
+        try:
+            if scheduler:
+                shared = _workers_see(client, out, todo[0].path)
+                if send == "path" and not shared:
+                    raise RuntimeError(f"--send path: the workers do not see {out} or the workbooks; use --send bytes")
+                send = send or ("path" if shared else "bytes")
+            send = send or "path"
+            t2, c2 = time.monotonic(), time.process_time()
+
+            def capacity():
+                return TASKS_PER_WORKER * max(1, sum(client.nthreads().values()))
+
+            bar = tqdm(total=len(todo), unit="workbook", file=progress_stream or sys.stderr, disable=None,
+                       smoothing=0.1, dynamic_ncols=True)
+            scan = Scan(client, output, send, task, bar)
+            pending = iter(all_batches)
+
+            def next_batch():
+                if scan.again:
+                    return scan.again.popleft()
+                wbs = next(pending, None)
+                return None if wbs is None else Batch(wbs, output.new_part())
+
+            def feed(futures):
+                while len(scan.by_key) < slots:
+                    batch = next_batch()
+                    if batch is None:
+                        return
+                    fut = scan.submit(batch)
+                    if fut is not None:
+                        futures.add(fut)
+
+            slots, checked = capacity(), time.monotonic()
+            futures = as_completed([])
+            feed(futures)
+            for fut in futures:
+                scan.again.extend(scan.done(fut))
+                if scheduler and time.monotonic() - checked > 5:
+                    # Workers come and go on a shared cluster: keep each one fed.
+                    slots, checked = capacity(), time.monotonic()
+                feed(futures)
+            bar.close()
+        finally:
+            client.close()
+            if cluster is not None:
+                cluster.close()
+    output.close()
+    t3, c3 = time.monotonic(), time.process_time()
+
+    workers_cpu = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = {  # this run's CPU seconds
+        "client": round(c3 - c0, 3),  # with a local cluster, its scheduler too
+        "client_by_phase": {"discover": round(c1 - c0, 3), "start": round(c2 - c1, 3), "scan": round(c3 - c2, 3), "report": 0.0},
+        "tasks": round(scan.tasks_cpu if scan else 0.0, 3),
+        "local_workers": round(workers_cpu.ru_utime + workers_cpu.ru_stime, 3) if not scheduler else None,
+    }
+    this_run = {
+        "found": len(found),
+        "already_done": already,
+        "changed_not_read": len(changed),
+        "read": scan.read if scan else 0,
+        "failed": scan.failed if scan else 0,
+        "send": send if todo else None,
+        "cpu_seconds": cpu,
+        "throughput": throughput((scan.read + scan.failed) if scan else 0, scan.formulas if scan else 0,
+                                 scan.bytes if scan else 0, t3 - t2),
+    }
+    phases = {"discover": round(t1 - t0, 3), "start": round(t2 - t1, 3), "scan": round(t3 - t2, 3), "report": 0.0}
+    summary = make_summary(output.totals, skipped, this_run, phases, out)
+    write_report(os.path.join(out, "report.html"), summary)
+    summary["phases"]["report"] = round(time.monotonic() - t3, 3)
+    cpu["client_by_phase"]["report"] = round(time.process_time() - c3, 3)
+    cpu["client"] = round(time.process_time() - c0, 3)
+    with open(os.path.join(out, "summary.json"), "w", encoding="utf-8") as f:
+        json.dump(summary, f, ensure_ascii=False, indent=1)
+        f.write("\n")
+    if not quiet:
+        sys.stdout.write(format_summary(summary))
+        sys.stdout.flush()
+    any_failed = summary["workbooks"]["failed"] or summary["workbooks"]["with_part_errors"]
+    return summary, 1 if any_failed or problems else 0
