@@ -39,8 +39,8 @@ namespace {
 namespace wb = ftok::workbook;
 
 // Lines go out in pieces of about this size, so a workbook of millions of
-// formulas is never held whole as JSON.
-constexpr std::size_t kChunk = std::size_t{1} << 20;
+// formulas is never held whole as JSON, and the buffer stays in cache.
+constexpr std::size_t kChunk = std::size_t{256} << 10;
 
 double threadCpuSeconds() {
   timespec t{};
@@ -212,14 +212,23 @@ std::string readFile(const std::string& path, const std::string& name) {
   return data;
 }
 
+// Text buffers kept from workbook to workbook of a batch: growing fresh ones
+// for each workbook costs more than writing the lines.
+struct Buffers {
+  std::string Lines;
+  std::string ErrorLines;
+  std::vector<wb::PartError> PartErrors;
+};
+
 // Reads one workbook into the sinks: its records, then its errors, as
 // formula-tokenize --workbook NAME --format json writes them.
-void readWorkbook(Workbook& w, PartSink& formulas, PartSink& errors) {
+void readWorkbook(Workbook& w, Buffers& buffers, PartSink& formulas, PartSink& errors) {
   const double started = threadCpuSeconds();
   const ftok::output::JsonRecordWriter writer(w.Name);
-  std::string lines;
-  std::string errorLines;
-  std::vector<wb::PartError> partErrors;
+  std::string& lines = buffers.Lines;
+  std::string& errorLines = buffers.ErrorLines;
+  std::vector<wb::PartError>& partErrors = buffers.PartErrors;
+  partErrors.clear();
   try {
     std::string owned;
     std::string_view bytes;
@@ -328,7 +337,9 @@ py::tuple scanBatch(const py::list& items, const py::object& formulasPath, const
   PartSink errors(path(errorsPath), compress);
   {
     py::gil_scoped_release unlocked;
-    for (Workbook& w : batch) readWorkbook(w, formulas, errors);
+    Buffers buffers;
+    buffers.Lines.reserve(kChunk + (kChunk >> 2));
+    for (Workbook& w : batch) readWorkbook(w, buffers, formulas, errors);
     formulas.Close();
     errors.Close();
   }
