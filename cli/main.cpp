@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,14 +17,18 @@
 #include <unistd.h>
 
 #include <ftok/ExcelFormula.h>
-#include "LineInput.h"
-#include "Output.h"
 #include <ftok/Utf.h>
 #include <ftok/Workbook.h>
+
+#include "LineInput.h"
+#include "Output.h"
 
 using namespace ftok::cli;
 using ftok::workbook::FormulaKind;
 using ftok::workbook::FormulaRecord;
+using ftok::workbook::PartError;
+using ftok::workbook::ReadEvent;
+using ftok::workbook::WorkbookError;
 using ftok::workbook::WorkbookReader;
 
 namespace {
@@ -74,8 +79,11 @@ Workbooks (.xlsx, .xlsm, .xltx, .xltm):
   json: one object per formula with "file", "sheet", "cell" or "name",
     "range", "master", "inputs", "hidden", "dynamic" (the last six only when
     they apply), "kind", "formula", "stored" and "tokens". A part that cannot
-    be read gives {"file", "part", "error"}, a file that cannot be read
-    {"file", "error"}; the rest is still read.
+    be read gives {"file", "part", "error", "reason"}, a file that cannot be
+    read {"file", "error", "reason"}; the rest is still read. "reason" is
+    one of cannotOpen, notWorkbook, encrypted, unsupportedFormat, damagedZip,
+    damagedRecord, malformedXml, missingPart, entityRefused, tooLarge,
+    formulaTooLong, badFormula, badReference.
 
 Exit status: 0 when every formula was tokenized, 1 when any had an error or
 any workbook or part of one could not be read (reported in the output; on
@@ -207,10 +215,7 @@ bool tokenize(const Options& options, Output& output, std::size_t number, std::s
     return false;
   }
   try {
-    // The table shows no spans; the other formats do.
-    const TExcelFormulaSpans spans =
-        options.format == OutputFormat::Table ? TExcelFormulaSpans::Skip : TExcelFormulaSpans::Keep;
-    const TExcelFormula formula(*text, options.decimalSeparator, spans);
+    const TExcelFormula formula(*text, options.decimalSeparator, output.Spans());
     output.Formula(number, *text, formula);
     return true;
   } catch (const std::invalid_argument& e) {
@@ -230,20 +235,19 @@ bool selected(const Options& options, const FormulaRecord& record) {
 // order the reader meets them; false when anything could not be read.
 bool readWorkbook(const Options& options, Output& output, std::string_view path) {
   output.Workbook(path);
-  std::size_t reported = 0;
   bool complete = true;
   try {
     WorkbookReader reader{std::string(path), options.read};
-    const auto reportErrors = [&] {
-      const auto& errors = reader.Errors();
-      for (; reported < errors.size(); ++reported) {
-        output.WorkbookFailed(path, errors[reported].Part, errors[reported].Message);
-        complete = false;
-      }
-    };
     FormulaRecord record;
-    for (std::size_t number = 1; !output.Failed() && reader.Next(record); ++number) {
-      reportErrors();
+    PartError error;
+    std::size_t number = 0;
+    for (ReadEvent event; !output.Failed() && (event = reader.Next(record, error)) != ReadEvent::End;) {
+      if (event == ReadEvent::Error) {
+        output.WorkbookFailed(path, error.Part, error.Message, error.Reason);
+        complete = false;
+        continue;
+      }
+      ++number;
       if (!selected(options, record)) continue;
       const std::u16string& text = options.stored ? record.Stored : record.Formula;
       if (options.list) {
@@ -251,22 +255,21 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
         continue;
       }
       try {
-        // Files store numbers with "." whatever the reader's locale. Spans as
-        // for a formula given on the command line: every format but the table.
-        const TExcelFormula formula(text, options.decimalSeparator.value_or(u'.'),
-                                    options.format == OutputFormat::Table ? TExcelFormulaSpans::Skip
-                                                                          : TExcelFormulaSpans::Keep);
+        // Files store numbers with "." whatever the reader's locale.
+        const TExcelFormula formula(text, options.decimalSeparator.value_or(u'.'), output.Spans());
         output.Record(path, number, record, text, &formula);
       } catch (const std::invalid_argument& e) {
         output.RecordRefused(path, number, record, text, e.what());
         complete = false;
       }
     }
-    reportErrors();
-  } catch (const std::exception& e) {
+  } catch (const WorkbookError& e) {
     // The file as a whole (or what remained of it) could not be read; what
     // was read before stays written.
-    output.WorkbookFailed(path, {}, e.what());
+    output.WorkbookFailed(path, {}, e.what(), e.Reason());
+    complete = false;
+  } catch (const std::exception& e) {
+    output.WorkbookFailed(path, {}, e.what(), std::nullopt);
     complete = false;
   }
   return complete;
@@ -283,7 +286,8 @@ int main(int argc, char** argv) {
   if (const auto status = parseOptions(argc, argv, options)) return *status;
 
   if (!options.workbooks.empty()) {
-    Output output(options.format, stdout, stderr, "formula");
+    const std::unique_ptr<Output> writer = MakeOutput(options.format, stdout, stderr, "formula");
+    Output& output = *writer;
     output.BeginWorkbooks(options.list);
     bool complete = true;
     for (const std::string_view path : options.workbooks) {
@@ -298,7 +302,8 @@ int main(int argc, char** argv) {
   }
 
   const bool fromArguments = !options.formulas.empty();
-  Output output(options.format, stdout, stderr, fromArguments ? "argument" : "line");
+  const std::unique_ptr<Output> writer = MakeOutput(options.format, stdout, stderr, fromArguments ? "argument" : "line");
+  Output& output = *writer;
   output.Begin();
   bool allTokenized = true;
   bool writeFailed = false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,8 @@
 #include <unistd.h>
 
 #include "FormulaInvariants.h"
+#include <ftok/JsonRecord.h>
+
 #include "JsonString.h"
 #include "LineInput.h"
 #include "Output.h"
@@ -107,7 +110,7 @@ void checkOneLine(std::string_view line, InputFormat input, char16_t separator, 
   }
   // Whatever was decoded, the tool's own JSON spelling of it reads back the same.
   std::string literal;
-  AppendJsonString(literal, *text);
+  ftok::output::AppendJsonString(literal, *text);
   const auto back = DecodeJsonStringLiteral(literal, nullptr);
   check(back && *back == *text, "a JSON string literal did not read back as written", line);
 
@@ -143,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t lines = 0;
   std::vector<std::string> expectedJson;
   {
-    Output output(format, out.file(), err.file(), "line");
+    const std::unique_ptr<Output> writer = MakeOutput(format, out.file(), err.file(), "line");
+    Output& output = *writer;
     output.Begin();
     LineReader reader(file.fd(), [&] { ++reads; }, chunk);
     std::string_view line;
@@ -187,6 +191,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       begin = end + 1;
     }
     check(begin == written.size(), "more JSON lines than input lines", written);
+  } else {
+    // The table and TSV escape every control character a formula holds: only
+    // their own line ends, and TSV's column tabs, are raw.
+    for (const char c : written) {
+      const auto byte = static_cast<unsigned char>(c);
+      check(byte >= 0x20 ? byte != 0x7F : c == '\n' || (c == '\t' && format == OutputFormat::Tsv),
+            "a raw control character in the table or TSV", written);
+    }
   }
   return 0;
 }

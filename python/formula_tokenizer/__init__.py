@@ -5,10 +5,20 @@
     Token(type='Operand', subtype='Range', value='A1:B2', depth=1, start=5, end=10)
 
 tokenize() gives a formula's tokens, tree() the indented texts of the
-tokenizer window's "Token Tree" column, and read_workbook() the formulas of an
-.xlsx workbook with their tokens.
+tokenizer window's "Token Tree" column, read_workbook() the formulas of an
+.xlsx workbook with their tokens, and workbook_jsonl() a whole workbook's
+formulas as the JSON Lines formula-tokenize writes.
 """
 
-from ._core import FormulaRecord, Token, WorkbookError, WorkbookReader, read_workbook, tokenize, tree
+from ._core import FormulaRecord, Token, WorkbookError, WorkbookReader, read_workbook, tokenize, tree, workbook_jsonl
 
-__all__ = ["FormulaRecord", "Token", "WorkbookError", "WorkbookReader", "read_workbook", "tokenize", "tree"]
+__all__ = [
+    "FormulaRecord",
+    "Token",
+    "WorkbookError",
+    "WorkbookReader",
+    "read_workbook",
+    "tokenize",
+    "tree",
+    "workbook_jsonl",
+]

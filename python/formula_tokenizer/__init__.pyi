@@ -26,7 +26,24 @@ class Token:
 def tokenize(formula: str, decimal_separator: str | None = None) -> list[Token]: ...
 def tree(tokens: Iterable[Token]) -> list[str]: ...
 
-class WorkbookError(OSError): ...
+Reason = Literal[
+    "cannotOpen",
+    "notWorkbook",
+    "encrypted",
+    "unsupportedFormat",
+    "damagedZip",
+    "damagedRecord",
+    "malformedXml",
+    "missingPart",
+    "entityRefused",
+    "tooLarge",
+    "formulaTooLong",
+    "badFormula",
+    "badReference",
+]
+
+class WorkbookError(OSError):
+    reason: Reason | None
 
 @final
 class FormulaRecord:
@@ -60,6 +77,7 @@ class FormulaRecord:
     def tokens(self) -> list[Token] | None: ...
     @property
     def error(self) -> str | None: ...
+    def json_line(self) -> bytes: ...
     def as_dict(self) -> dict[str, Any]: ...
 
 @final
@@ -69,6 +87,12 @@ class WorkbookReader(Iterator[FormulaRecord]):
     def __iter__(self) -> WorkbookReader: ...
     def __next__(self) -> FormulaRecord: ...
 
+# A path, or the workbook's contents (bytes are contents, never a path).
+Source = str | os.PathLike[str] | os.PathLike[bytes] | bytes | bytearray | memoryview
+
 def read_workbook(
-    path: str | os.PathLike[str], *, stored: bool = False, tokens: bool = True
+    source: Source, *, name: str | None = None, stored: bool = False, tokens: bool = True
 ) -> WorkbookReader: ...
+def workbook_jsonl(
+    source: Source, *, name: str | None = None, stored: bool = False, tokens: bool = True
+) -> tuple[bytes, list[dict[str, str]]]: ...

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,7 @@
 #include <ftok/ExcelFormula.h>
 #include <ftok/ExcelFormulaToken.h>
 #include <ftok/TokenTree.h>
+#include <ftok/JsonRecord.h>
 #include <ftok/Workbook.h>
 
 #include "ScanTask.h"
@@ -454,7 +456,75 @@ py::str PyText(std::u16string_view text) {
   return py::reinterpret_steal<py::str>(result);
 }
 
-/// One formula of a workbook, with the fields of the tool's JSON record.
+// A str as the bytes a program would have been given for it: the file
+// system's bytes for a name os.fsdecode() made (surrogate escapes), UTF-8
+// otherwise; a lone surrogate that is no escape stays as surrogatepass bytes,
+// which the JSON writer shows as U+FFFD like any byte that is not UTF-8.
+std::string Utf8Bytes(const py::str& text) {
+  PyObject* bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
+    if (bytes == nullptr) throw py::error_already_set();
+  }
+  std::string result(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return result;
+}
+
+// The workbook read_workbook() and workbook_jsonl() are given: a path, or the
+// workbook's bytes and a name for them.
+struct Source {
+  py::str File;          // how records name the workbook: the path as given (os.fsdecode), or the name
+  std::string FileBytes;  // the same as bytes, for the JSON writer and the reader's messages
+  std::string Path;       // the file system's bytes of the path; empty for bytes
+  py::object Contents;    // the workbook's bytes (a bytes object) when given, else null
+};
+
+Source SourceOf(const py::object& source, const py::object& name) {
+  Source s;
+  if (PyObject_CheckBuffer(source.ptr()) && !PyUnicode_Check(source.ptr())) {
+    // bytes are immutable and kept alive here; a bytearray or memoryview
+    // could change under the reader, so it is copied.
+    s.Contents = PyBytes_Check(source.ptr()) ? py::reinterpret_borrow<py::object>(source)
+                                             : py::reinterpret_steal<py::object>(PyBytes_FromObject(source.ptr()));
+    if (!s.Contents) throw py::error_already_set();
+    s.File = name.is_none() ? py::str("<bytes>") : py::str(name);
+    s.FileBytes = Utf8Bytes(s.File);
+    return s;
+  }
+  if (!name.is_none()) throw py::type_error("name is for a workbook given as bytes; a path names itself");
+  const py::module_ os = py::module_::import("os");
+  s.File = py::str(os.attr("fsdecode")(source));
+  const py::bytes path = os.attr("fsencode")(source);
+  s.Path = path;
+  s.FileBytes = s.Path;
+  return s;
+}
+
+// Opens the workbook; the caller has released the GIL, so nothing here
+// touches Python objects but the bytes' buffer, which the source keeps alive.
+std::unique_ptr<wb::WorkbookReader> OpenWorkbook(const Source& source, std::string_view contents) {
+  if (source.Contents) return wb::WorkbookReader::FromBytes(contents, source.FileBytes);
+  return std::make_unique<wb::WorkbookReader>(source.Path);
+}
+
+std::string_view ContentsOf(const Source& source) {
+  if (!source.Contents) return {};
+  return {PyBytes_AS_STRING(source.Contents.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(source.Contents.ptr()))};
+}
+
+py::dict ErrorDict(const py::str& file, const wb::PartError& error) {
+  py::dict e;
+  e["file"] = file;
+  e["part"] = error.Part;
+  e["error"] = error.Message;
+  e["reason"] = std::string(wb::ReasonName(error.Reason));
+  return e;
+}
+
+/// One formula of a workbook, with the fields of the tool's JSON record. It
+/// keeps the reader's record and its tokens too, for its JSON line.
 struct Record {
   py::str file;
   py::object sheet, cell, name, range, master, inputs;  // str or None
@@ -464,50 +534,37 @@ struct Record {
   py::object tokens;  // list[Token], or None when not asked for or refused
   py::object error;   // "formula" when the tokenizer refused the text, else None
 
-  py::dict AsDict() const {
-    py::dict d;
-    d["file"] = file;
-    d["sheet"] = sheet;
-    for (auto [key, value] : {std::pair{"cell", &cell}, {"name", &name}, {"range", &range}, {"master", &master},
-                              {"inputs", &inputs}}) {
-      if (!value->is_none()) d[key] = *value;
-    }
-    if (hidden) d["hidden"] = true;
-    if (dynamic) d["dynamic"] = true;
-    d["kind"] = kind;
-    d["formula"] = formula;
-    d["stored"] = stored;
+  wb::FormulaRecord source;
+  bool storedText = false;
+  std::shared_ptr<const TExcelFormula> parsed;  // null without tokens or when refused
+  std::string refusal;                            // the tokenizer's message when it refused the text
+  std::shared_ptr<const ftok::output::JsonRecordWriter> writer;
+
+  py::bytes JsonLine() const {
+    std::string line;
+    const std::u16string& text = storedText ? source.Stored : source.Formula;
     if (!error.is_none()) {
-      d["error"] = error;
-    } else if (!tokens.is_none()) {
-      py::list list;
-      const py::list trees = Tree(tokens);
-      std::size_t i = 0;
-      for (const py::handle item : tokens) {
-        const auto* t = reinterpret_cast<const TokenObject*>(item.ptr());
-        py::dict token;
-        token["type"] = py::reinterpret_borrow<py::object>(t->type);
-        token["subtype"] = py::reinterpret_borrow<py::object>(t->subtype);
-        token["value"] = py::reinterpret_borrow<py::object>(t->value);
-        token["tree"] = trees[i++];
-        token["depth"] = t->depth;
-        token["start"] = t->start;
-        token["end"] = t->end;
-        list.append(token);
-      }
-      d["tokens"] = list;
+      writer->RefusedRecord(line, source, text, refusal);
+    } else {
+      writer->Record(line, source, text, parsed.get());
     }
-    return d;
+    return py::bytes(line);
   }
+
+  py::dict AsDict() const { return py::module_::import("json").attr("loads")(JsonLine()); }
 };
 
 /// The iterator read_workbook() returns.
 class Records {
  public:
-  Records(py::str file, bool stored, bool tokens) : FFile(std::move(file)), FStored(stored), FTokens(tokens) {
-    const std::string path = FFile;
+  Records(Source source, bool stored, bool tokens)
+      : FSource(std::move(source)),
+        FStored(stored),
+        FTokens(tokens),
+        FWriter(std::make_shared<ftok::output::JsonRecordWriter>(FSource.FileBytes)) {
+    const std::string_view contents = ContentsOf(FSource);
     py::gil_scoped_release unlocked;
-    FReader = std::make_unique<wb::WorkbookReader>(path);
+    FReader = OpenWorkbook(FSource, contents);
   }
 
   Record Next() {
@@ -516,17 +573,19 @@ class Records {
     FBusy = true;
     wb::FormulaRecord record;
     std::optional<TExcelFormula> parsed;
-    bool more = false;
-    bool refused = false;
+    std::vector<wb::PartError> errors;
+    wb::ReadEvent event = wb::ReadEvent::End;
+    std::string refusal;
     try {
       py::gil_scoped_release unlocked;
-      more = FReader->Next(record);
-      if (more && FTokens) {
+      wb::PartError error;
+      while ((event = FReader->Next(record, error)) == wb::ReadEvent::Error) errors.push_back(std::move(error));
+      if (event == wb::ReadEvent::Record && FTokens) {
         try {
           // Files store numbers with "." whatever the locale.
           parsed.emplace(FStored ? record.Stored : record.Formula, u'.', TExcelFormulaSpans::Keep);
-        } catch (const std::invalid_argument&) {
-          refused = true;
+        } catch (const std::invalid_argument& e) {
+          refusal = e.what();
         }
       }
     } catch (...) {
@@ -534,13 +593,13 @@ class Records {
       throw;
     }
     FBusy = false;
-    CopyErrors();
-    if (!more) {
+    for (const auto& error : errors) FErrors.append(ErrorDict(FSource.File, error));
+    if (event == wb::ReadEvent::End) {
       FReader.reset();  // closes the file
       throw py::stop_iteration();
     }
     Record r;
-    r.file = FFile;
+    r.file = FSource.File;
     r.sheet = TextOrNone(record.Sheet);
     r.cell = TextOrNone(record.Cell);
     r.name = TextOrNone(record.Name);
@@ -554,8 +613,8 @@ class Records {
     r.formula = FStored ? r.stored : PyText(record.Formula);
     r.tokens = py::none();
     r.error = py::none();
-    if (refused) {
-      r.error = py::str("formula");
+    if (!refusal.empty()) {
+      r.error = py::str(refusal);
     } else if (parsed) {
       // The text tokenized is held as UTF-16 already; its str indexes are
       // worked out from the str.
@@ -565,32 +624,46 @@ class Records {
       PyObject* list = Tokens(*parsed, points);
       if (list == nullptr) throw py::error_already_set();
       r.tokens = py::reinterpret_steal<py::list>(list);
+      r.parsed = std::make_shared<const TExcelFormula>(std::move(*parsed));
     }
+    r.source = std::move(record);
+    r.storedText = FStored;
+    r.refusal = std::move(refusal);
+    r.writer = FWriter;
     return r;
   }
 
   const py::list& Errors() const { return FErrors; }
 
  private:
-  void CopyErrors() {
-    if (!FReader) return;
-    const auto& errors = FReader->Errors();
-    for (std::size_t i = py::len(FErrors); i < errors.size(); ++i) {
-      py::dict e;
-      e["file"] = FFile;
-      e["part"] = errors[i].Part;
-      e["error"] = errors[i].Message;
-      FErrors.append(e);
-    }
-  }
-
-  py::str FFile;
+  Source FSource;
   bool FStored;
   bool FTokens;
   bool FBusy = false;
+  std::shared_ptr<const ftok::output::JsonRecordWriter> FWriter;
   std::unique_ptr<wb::WorkbookReader> FReader;
   py::list FErrors;
 };
+
+// workbook_jsonl(): the whole workbook read, tokenized and written as the
+// tool's JSON Lines without the GIL, so threads read workbooks in parallel.
+py::tuple WorkbookJsonl(const py::object& source, const py::object& name, bool stored, bool tokens) {
+  const Source s = SourceOf(source, name);
+  const std::string_view contents = ContentsOf(s);
+  std::string lines;
+  std::vector<wb::PartError> errors;
+  {
+    py::gil_scoped_release unlocked;
+    const std::unique_ptr<wb::WorkbookReader> reader = OpenWorkbook(s, contents);
+    ftok::output::JsonLinesOptions options;
+    options.Stored = stored;
+    options.Tokens = tokens;
+    ftok::output::WriteJsonLines(*reader, s.FileBytes, options, lines, errors);
+  }
+  py::list errorDicts;
+  for (const auto& error : errors) errorDicts.append(ErrorDict(s.File, error));
+  return py::make_tuple(py::bytes(lines), errorDicts);
+}
 
 }  // namespace
 
@@ -620,12 +693,28 @@ PYBIND11_MODULE(_core, m) {
   static py::exception<wb::WorkbookError> workbookError(m, "WorkbookError", PyExc_OSError);
   workbookError.doc() =
       "A file that cannot be read as a workbook at all: not a zip, truncated, encrypted, a legacy .xls, or no "
-      "readable workbook part. A subclass of OSError; the message names the file and says why.";
+      "readable workbook part. A subclass of OSError; the message names the file and says why, and reason "
+      "says why for programs: 'cannotOpen', 'notWorkbook', 'encrypted', 'unsupportedFormat', 'damagedZip', "
+      "'damagedRecord', 'malformedXml', 'missingPart', 'entityRefused', 'tooLarge', 'formulaTooLong', "
+      "'badFormula' or 'badReference' (None for one raised by other code).";
+  workbookError.attr("reason") = py::none();
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const wb::WorkbookError& e) {
-      PyErr_SetString(workbookError.ptr(), e.what());
+      // An instance with its reason, rather than the type and a message.
+      PyObject* error = PyObject_CallFunction(workbookError.ptr(), "s", e.what());
+      if (error == nullptr) return;  // the call's own error stands
+      const std::string_view reason = wb::ReasonName(e.Reason());
+      PyObject* name = PyUnicode_FromStringAndSize(reason.data(), static_cast<Py_ssize_t>(reason.size()));
+      if (name == nullptr || PyObject_SetAttrString(error, "reason", name) != 0) {
+        Py_XDECREF(name);
+        Py_DECREF(error);
+        return;
+      }
+      Py_DECREF(name);
+      PyErr_SetObject(workbookError.ptr(), error);
+      Py_DECREF(error);
     }
   });
 
@@ -633,7 +722,7 @@ PYBIND11_MODULE(_core, m) {
 
 Its attributes are the keys of the tool's JSON record; a field the record
 does not have is None (hidden and dynamic are False).)")
-      .def_readonly("file", &Record::file, "The path as given to read_workbook().")
+      .def_readonly("file", &Record::file, "The path as given to read_workbook(), or the name given with bytes.")
       .def_readonly("sheet", &Record::sheet, "The sheet's name; None for a workbook-wide defined name.")
       .def_readonly("cell", &Record::cell, "The cell in A1 style, for cell, array, shared and dataTable records.")
       .def_readonly("name", &Record::name, "The defined name, for name records.")
@@ -653,9 +742,14 @@ does not have is None (hidden and dynamic are False).)")
                     "The tokens of formula, a list of Token; None when read_workbook() was given tokens=False "
                     "or the tokenizer refused the text (see error).")
       .def_readonly("error", &Record::error, "'formula' when the tokenizer refused the text as empty, else None.")
+      .def("json_line", &Record::JsonLine,
+           "The record's line of JSON Lines, ending in a newline, as UTF-8 bytes: exactly the line "
+           "formula-tokenize --workbook --format json writes for it (with --list when read without tokens). "
+           "Token positions there count UTF-16 units, as the tool's do.")
       .def("as_dict", &Record::AsDict,
-           "The record as the dict that json.loads() gives for the tool's JSON line: the same keys in the same "
-           "order, the same omissions, tokens as dicts.")
+           "json.loads() of json_line(): the tool's keys in the tool's order, the same omissions, tokens as dicts "
+           "whose start and end count UTF-16 units as the tool's do (the Token objects' count str indexes; the two "
+           "differ only after a character above U+FFFF).")
       .def("__repr__", [](const Record& r) {
         const py::object where = r.cell.is_none() ? r.name : r.cell;
         return py::str("FormulaRecord(kind={!r}, sheet={!r}, at={!r}, formula={!r})")
@@ -666,16 +760,21 @@ does not have is None (hidden and dynamic are False).)")
       .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
       .def("__next__", &Records::Next, "Reads on to the next formula record.")
       .def_property_readonly("errors", &Records::Errors,
-                             "The parts that could not be read so far, as dicts {'file', 'part', 'error'}; final "
-                             "once the iteration has ended.");
+                             "The parts that could not be read so far, as dicts {'file', 'part', 'error', 'reason'} "
+                             "(reason as WorkbookError's); final once the iteration has ended.");
 
   m.def(
       "read_workbook",
-      [](const py::object& path, bool stored, bool tokens) {
-        return Records(py::str(py::module_::import("os").attr("fsdecode")(path)), stored, tokens);
+      [](const py::object& source, const py::object& name, bool stored, bool tokens) {
+        return Records(SourceOf(source, name), stored, tokens);
       },
-      py::arg("path"), py::kw_only(), py::arg("stored") = false, py::arg("tokens") = true,
+      py::arg("source"), py::kw_only(), py::arg("name") = py::none(), py::arg("stored") = false,
+      py::arg("tokens") = true,
       R"(Reads the formulas of an Office Open XML workbook (.xlsx, .xlsm, .xltx, .xltm).
+
+source is a path (str or os.PathLike), or the workbook's contents as bytes
+(or another bytes-like object, which is copied); name then stands for the
+file in the records and in messages (default '<bytes>').
 
 Returns an iterator of FormulaRecord, in workbook order: defined names first,
 then each sheet's cells followed by its conditional-format and validation
@@ -684,9 +783,21 @@ them. With stored=True the stored text (prefixes such as '_xlfn.' kept) is
 tokenized instead of the displayed one; with tokens=False nothing is
 tokenized. Reading releases the GIL.
 
-Raises WorkbookError (an OSError) when the file cannot be read as a workbook
-at all. A part that cannot be read raises nothing: the iterator's errors
-attribute lists it, and the rest is still read.)");
+Raises WorkbookError (an OSError, with a reason) when the file cannot be read
+as a workbook at all. A part that cannot be read raises nothing: the
+iterator's errors attribute lists it, and the rest is still read.)");
+  m.def("workbook_jsonl", &WorkbookJsonl, py::arg("source"), py::kw_only(), py::arg("name") = py::none(),
+        py::arg("stored") = false, py::arg("tokens") = true,
+        R"(Reads a whole workbook and gives its records as JSON Lines, in one call.
+
+source, name, stored and tokens are as read_workbook()'s. Returns (lines,
+errors): lines is bytes, exactly what formula-tokenize --workbook FILE
+--format json writes for its records (with --list when tokens=False); errors
+lists the parts that could not be read, as read_workbook()'s iterator does.
+The whole read, tokenizing and writing run without the GIL.
+
+Raises WorkbookError (an OSError, with a reason) when the file cannot be read
+as a workbook at all.)");
   ftok::python::RegisterScanTask(m);
   m.def("tree", &Tree, py::arg("tokens"),
         R"(The token tree texts of a list of tokens, one per token, as the window shows them:

@@ -609,7 +609,7 @@ const Case kWorkbookCases[] = {
       "--sheet", "Sheet 2 \xC3\xBC"},
      "",
      R"j({"file": "@/not-a-zip.xlsx", "error": "@/not-a-zip.xlsx: not a workbook: not a zip archive; )j"
-     R"j(only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read"})j"
+     R"j(only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read", "reason": "notWorkbook"})j"
      "\n"
      R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "name": "Local", "kind": "name", )j"
      R"j("formula": "='Sheet 2 ü'!$A$1*Rate", "stored": "='Sheet 2 ü'!$A$1*Rate"})j"
@@ -619,7 +619,7 @@ const Case kWorkbookCases[] = {
      {"--workbook", "no\xFF.xlsx", "--format", "json"},
      "",
      "{\"file\": \"no\xEF\xBF\xBD.xlsx\", \"error\": \"no\xEF\xBF\xBD.xlsx: cannot open the file: No such file or "
-     "directory\"}\n",
+     "directory\", \"reason\": \"cannotOpen\"}\n",
      "", 1},
     {"UnreadableFileInTable",
      {"--workbook", "@/legacy.xls"},
@@ -671,21 +671,32 @@ TEST(CliWorkbookTsv, LineBreaksAndTabsStayInsideTheirField) {
 // Every file that cannot be read as a workbook: one error line that names the
 // file and says why, exit status 1.
 TEST(CliWorkbookErrors, UnreadableFiles) {
-  const std::pair<const char*, const char*> kFiles[] = {
-      {"not-a-zip.xlsx", "not a workbook: not a zip archive; only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read"},
-      {"truncated.xlsx", "damaged or truncated zip archive"},
-      {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas"},
-      {"legacy.xls", "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML formats"},
-      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): only the XML formats"},
-      {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing"},
-      {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML"},
-      {"no-such-file.xlsx", "cannot open the file: No such file or directory"},
+  struct Unreadable {
+    const char* file;
+    const char* why;
+    const char* reason;
   };
-  for (const auto& [file, why] : kFiles) {
+  const Unreadable kFiles[] = {
+      {"not-a-zip.xlsx", "not a workbook: not a zip archive; only the XML formats (.xlsx, .xlsm, .xltx, .xltm) are read",
+       "notWorkbook"},
+      {"truncated.xlsx", "damaged or truncated zip archive", "damagedZip"},
+      {"encrypted.xlsx", "encrypted workbook: remove its password (save a copy without one) to read its formulas",
+       "encrypted"},
+      {"legacy.xls", "legacy binary file (an Excel 97-2003 .xls or another OLE compound file): only the XML formats",
+       "unsupportedFormat"},
+      {"binary.xlsb", "binary workbook (.xlsb, its workbook part is xl/workbook.bin): only the XML formats",
+       "unsupportedFormat"},
+      {"missing-workbook.xlsx", "the workbook part xl/workbook.xml is missing", "missingPart"},
+      {"bad-rels.xlsx", "the workbook's relationships xl/_rels/workbook.xml.rels is not well-formed XML",
+       "malformedXml"},
+      {"no-such-file.xlsx", "cannot open the file: No such file or directory", "cannotOpen"},
+  };
+  for (const auto& [file, why, reason] : kFiles) {
     const std::string path = withFixtures("@/") + file;
     const ToolRun run = runTool({"--workbook", path, "--format", "json"}, "");
     const std::string start = "{\"file\": \"" + path + "\", \"error\": \"" + path + ": " + why;
     EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
+    EXPECT_TRUE(run.out.ends_with(std::string("\", \"reason\": \"") + reason + "\"}\n")) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1) << file;
@@ -695,15 +706,20 @@ TEST(CliWorkbookErrors, UnreadableFiles) {
 // A part that cannot be read is reported where it happens; the formulas read
 // before it and every later sheet are still written.
 TEST(CliWorkbookErrors, BrokenPartsAreReportedAndTheRestIsRead) {
-  const std::pair<const char*, const char*> kFiles[] = {
-      {"bad-sheet.xlsx", "xl/worksheets/sheet2.xml is not well-formed XML"},
-      {"doctype.xlsx", "xl/worksheets/sheet2.xml has a document type declaration, which is refused"},
-      {"missing-sheet.xlsx", "xl/worksheets/sheet2.xml is missing from the package"},
-      {"crc.xlsx", "xl/worksheets/sheet1.xml is damaged: its data does not match its checksum (CRC)"},
+  struct Broken {
+    const char* file;
+    const char* why;
+    const char* reason;
+  };
+  const Broken kFiles[] = {
+      {"bad-sheet.xlsx", "xl/worksheets/sheet2.xml is not well-formed XML", "malformedXml"},
+      {"doctype.xlsx", "xl/worksheets/sheet2.xml has a document type declaration, which is refused", "entityRefused"},
+      {"missing-sheet.xlsx", "xl/worksheets/sheet2.xml is missing from the package", "missingPart"},
+      {"crc.xlsx", "xl/worksheets/sheet1.xml is damaged: its data does not match its checksum (CRC)", "damagedZip"},
   };
   const std::string good = runTool({"--workbook", withFixtures("@/formulas.xlsx"), "--format", "tsv", "--list"}, "").out;
   const std::string lastRecord = good.substr(good.rfind('\t', good.size() - 2));
-  for (const auto& [file, why] : kFiles) {
+  for (const auto& [file, why, reason] : kFiles) {
     const std::string path = withFixtures("@/") + file;
     const ToolRun json = runTool({"--workbook", path, "--format", "json", "--list"}, "");
     EXPECT_EQ(json.status, 1) << file;
@@ -713,6 +729,10 @@ TEST(CliWorkbookErrors, BrokenPartsAreReportedAndTheRestIsRead) {
     const std::size_t at = json.out.find(partError);
     ASSERT_NE(at, std::string::npos) << json.out;
     EXPECT_NE(json.out.find(why, at), std::string::npos) << file;
+    const std::size_t lineEnd = json.out.find('\n', at);
+    EXPECT_EQ(json.out.substr(0, lineEnd).substr(json.out.rfind(", \"reason\": ", lineEnd)),
+              std::string(", \"reason\": \"") + reason + "\"}")
+        << file;
     EXPECT_GT(at, 0u) << "formulas come before the broken part";
     EXPECT_NE(json.out.find("\"cell\": \"J1048576\""), std::string::npos) << "the last sheet is read";
 
@@ -763,6 +783,83 @@ TEST(CliWorkbookShared, DependentsCarryTheirOwnText) {
                            "Shared!B1 (shared, master B1): =A1*2+$A$1\n"
                            "Shared!B2 (shared, master B1): =A2*2+$A$1\n"
                            "Shared!B3 (shared, master B1): =A3*2+$A$1\n");
+}
+
+// Names and texts from a workbook may hold control characters: a sheet and
+// a defined name with TAB, LF and CR (character references in the workbook
+// part), a token with NUL and ESC (the "_xHHHH_" escapes of a formula), in a
+// file whose name has a TAB and an LF. Each format escapes them all, in every
+// column and heading, as it escapes a formula's text: no heading is split, no
+// TSV field either, and no raw ESC reaches a terminal. "@@" stands for the
+// file's path, escaped as the format escapes it.
+TEST(CliWorkbookEscapes, ControlCharactersInEveryColumn) {
+  const std::string workbook =
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+      "<sheet name=\"T&#9;L&#10;C&#13;\" sheetId=\"3\" r:id=\"rId3\"/></sheets><definedNames>"
+      "<definedName name=\"N&#9;x\" localSheetId=\"0\">1+2</definedName></definedNames></workbook>";
+  const std::string sheet =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+      "<row r=\"1\"><c r=\"B1\"><f>\"a_x0000_b_x001B_[31m\"</f></c></row></sheetData></worksheet>";
+  const std::string first = withPart(withFixtures("@/formulas.xlsx"), "xl/workbook.xml", workbook);
+  const std::string second = withPart(first, "xl/worksheets/sheet3.xml", sheet);
+  std::remove(first.c_str());
+  const std::string path = second + "\t\n.xlsx";
+  ASSERT_EQ(std::rename(second.c_str(), path.c_str()), 0);
+  const std::string escapedPath = second + "\\t\\n.xlsx";
+
+  struct Escaped {
+    const char* format;
+    bool list;
+    std::string out;
+  };
+  const Escaped kCases[] = {
+      {"table", false,
+       "Workbook: @@\n"
+       "\n"
+       "'T\\tL\\nC\\r'!N\\tx (name): =1+2\n"
+       "Index  Type           Subtype  Token  Token Tree\n"
+       "1      Operand        Number   1      |1\n"
+       "2      OperatorInfix  Math     +      |+\n"
+       "3      Operand        Number   2      |2\n"
+       "\n"
+       "'T\\tL\\nC\\r'!B1: =\"a\\x00b\\x1B[31m\"\n"
+       "Index  Type     Subtype  Token           Token Tree\n"
+       "1      Operand  Text     a\\x00b\\x1B[31m  |a\\x00b\\x1B[31m\n"},
+      {"table", true,
+       "Workbook: @@\n"
+       "'T\\tL\\nC\\r'!N\\tx (name): =1+2\n"
+       "'T\\tL\\nC\\r'!B1: =\"a\\x00b\\x1B[31m\"\n"},
+      {"tsv", false,
+       "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n"
+       "@@\tT\\tL\\nC\\r\tN\\tx\t\tname\t1\t1\tOperand\tNumber\t1\t0\t1\t2\n"
+       "@@\tT\\tL\\nC\\r\tN\\tx\t\tname\t1\t2\tOperatorInfix\tMath\t+\t0\t2\t3\n"
+       "@@\tT\\tL\\nC\\r\tN\\tx\t\tname\t1\t3\tOperand\tNumber\t2\t0\t3\t4\n"
+       "@@\tT\\tL\\nC\\r\tB1\t\tcell\t2\t1\tOperand\tText\ta\\x00b\\x1B[31m\t0\t1\t11\n"},
+      {"tsv", true,
+       "file\tsheet\tcell\trange\tkind\ttext\n"
+       "@@\tT\\tL\\nC\\r\tN\\tx\t\tname\t=1+2\n"
+       "@@\tT\\tL\\nC\\r\tB1\t\tcell\t=\"a\\x00b\\x1B[31m\"\n"},
+      {"json", true,
+       R"j({"file": "@@", "sheet": "T\tL\nC\r", "name": "N\tx", "kind": "name", "formula": "=1+2", "stored": "=1+2"})j"
+       "\n"
+       R"j({"file": "@@", "sheet": "T\tL\nC\r", "cell": "B1", "kind": "cell", )j"
+       R"j("formula": "=\"a\u0000b\u001b[31m\"", "stored": "=\"a\u0000b\u001b[31m\""})j"
+       "\n"},
+  };
+  for (const auto& [format, list, out] : kCases) {
+    std::vector<std::string> args{"--workbook", path, "--format", format};
+    if (list) args.push_back("--list");
+    const ToolRun run = runTool(args, "");
+    std::string expected = out;
+    for (std::size_t at = 0; (at = expected.find("@@", at)) != std::string::npos; at += escapedPath.size()) {
+      expected.replace(at, 2, escapedPath);
+    }
+    EXPECT_EQ(run.out, expected) << format << (list ? " --list" : "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+  std::remove(path.c_str());
 }
 
 // A zip bomb: a sheet part of 8 MB of blanks, a few kilobytes compressed. Past

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ftok/JsonRecord.h>
+
 #include "JsonString.h"
 
 namespace {
 
-using ftok::cli::AppendJsonString;
+using ftok::output::AppendJsonString;
 using ftok::cli::DecodeJsonStringLiteral;
 
 struct Decoded {

@@ -19,7 +19,7 @@ if(SOURCE_DIR)
   set(BUILD_DIR ${WORK_DIR}/library)
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -DFTOK_LIBRARIES_ONLY=ON -DBUILD_SHARED_LIBS=${SHARED}
       -DFTOK_SANITIZE=${SANITIZE} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
-  run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target tokenizer workbook -j 2)
+  run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target tokenizer workbook output -j 2)
 endif()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
@@ -43,7 +43,7 @@ endif()
 file(GLOB pc_dir ${prefix}/lib*/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
 run(sh -c "${CXX} -std=c++20 ${FLAGS} -o '${build}/pc-consumer' '${CONSUMER_DIR}/main.cpp' \
-$(pkg-config --cflags --libs ${static} formula-workbook)")
+$(pkg-config --cflags --libs ${static} formula-output)")
 get_filename_component(libdir ${pc_dir} DIRECTORY)
 set(ENV{LD_LIBRARY_PATH} ${libdir})
 run(${build}/pc-consumer)

@@ -299,16 +299,17 @@ class BatchScanTest(ScanCase):
             done = f.read().splitlines(keepends=True)
 
         # Stopped after two of a batch's four workbooks were recorded as done: the
-        # batch's part holds all four; the next run keeps the first two's records only.
+        # batch's part holds all four; the next run keeps the first two's records
+        # only, and reads the other two and every later workbook again.
         by_part = collections.defaultdict(list)
         for i, line in enumerate(done):
             by_part[json.loads(line)["part"]].append(i)
-        batch = next(ix for ix in by_part.values() if len(ix) == 4 and ix == list(range(ix[0], ix[0] + 4)))
-        kept = done[: batch[1] + 1] + done[batch[3] + 1 :]
+        batch = [ix for ix in by_part.values() if len(ix) == 4][-1]
         with open(os.path.join(out, "done.jsonl"), "wb") as f:
-            f.write(b"".join(kept))
+            f.write(b"".join(done[: batch[1] + 1]))
         again = self.scan("--workers", "1", "--batch-files", "4", "--out", "out", "corpus")
-        self.assertEqual(self.summary(out)["this_run"]["read"] + self.summary(out)["this_run"]["failed"], 2, again.stdout)
+        run = self.summary(out)["this_run"]
+        self.assertEqual(run["read"] + run["failed"], len(done) - batch[1] - 1, again.stdout)
         self.assert_same_as_tool(out)
         self.assert_lines_as_tool(out)
         self.assert_summary(self.summary(out))

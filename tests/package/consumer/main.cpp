@@ -1,12 +1,14 @@
 // Tokenizes one formula and asks the workbook reader for a file that is not
 // there, through the installed headers and libraries; exits 0 when the token
-// list is the expected one and the reader's error reaches the caller as its
-// own type (which a shared library must export to be caught here).
+// list is the expected one, the reader's error reaches the caller as its own
+// type (which a shared library must export to be caught here) and the JSON
+// record writer writes its line.
 
 #include <cstdio>
 #include <string>
 
 #include <ftok/ExcelFormula.h>
+#include <ftok/JsonRecord.h>
 #include <ftok/TokenTree.h>
 #include <ftok/Utf.h>
 #include <ftok/Workbook.h>
@@ -21,12 +23,16 @@ int main() {
             ftok::ToUtf8(ftok::TreeText(levels.next(token), token.TokValue())) + "\n";
   }
   std::fputs(rows.c_str(), stdout);
+  std::string line;
   try {
     ftok::workbook::WorkbookReader reader("no such workbook.xlsx");
     return 1;
   } catch (const ftok::workbook::WorkbookError& e) {
     std::printf("%s\n", e.what());
+    ftok::output::JsonRecordWriter("no such workbook.xlsx").Failure(line, {}, e.what(), e.Reason());
   }
+  std::fputs(line.c_str(), stdout);
+  if (!line.ends_with(", \"reason\": \"cannotOpen\"}\n")) return 1;
   return rows == "Function Start |SUM\n"
                  "Operand Range | |A1:B2\n"
                  "Argument  | |,\n"

@@ -1,0 +1,34 @@
+#pragma once
+// Text as the table and TSV writers put it out: numbers, UTF-16 made UTF-8,
+// and control characters escaped so that no field or heading can be split
+// or send a terminal an escape sequence, whatever a workbook holds.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ftok::cli {
+
+void AppendNumber(std::string& Out, std::size_t N);
+
+/// Text whose units are all below 0x80, such as the display names of types.
+void AppendAscii(std::string& Out, std::u16string_view Ascii);
+
+/// A lone surrogate has no UTF-8 form and becomes U+FFFD.
+void AppendUtf8(std::string& Out, std::u16string_view Text);
+
+/// For people: control characters (U+0000 to U+001F and U+007F) made visible
+/// as \t, \n, \r or \xHH; backslashes, common in the paths of external
+/// references, stay as they are.
+void AppendVisible(std::string& Out, std::string_view Utf8);
+void AppendVisible(std::string& Out, std::u16string_view Text);
+
+/// For machines: as AppendVisible, and a backslash doubled, so every field
+/// unescapes exactly.
+void AppendTsvField(std::string& Out, std::string_view Utf8);
+void AppendTsvField(std::string& Out, std::u16string_view Text);
+
+/// Characters, not bytes, so that non-ASCII text keeps columns aligned.
+std::size_t DisplayWidth(std::string_view Utf8);
+
+}  // namespace ftok::cli
