@@ -218,12 +218,15 @@ class LocalScanTest(ScanCase):
         self.assert_lines_as_tool(out)
         with open(os.path.join(out, "summary.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["this_run"]["send"], "path")
-        reasons = {e["file"]: e["reason"] for e in map(json.loads, part_lines(out, "errors"))
-                   if "part" not in e or "bad-sheet" in e["file"]}
-        for name, reason in (("not-a-zip.xlsx", "notWorkbook"), ("empty.xlsm", "notWorkbook"),
-                             ("encrypted.xlsx", "encrypted"), ("truncated.xlsx", "damagedZip"),
-                             ("bad-sheet.xlsx", "malformedXml"), ("OLD.XLS", "notWorkbook")):
-            self.assertEqual(reasons[os.path.join("corpus", "broken", name)], reason, name)
+        reasons = {e["file"]: e["reason"] for e in map(json.loads, part_lines(out, "errors"))}
+        cases = [("broken/not-a-zip.xlsx", "notWorkbook"), ("broken/empty.xlsm", "notWorkbook"),
+                 ("broken/encrypted.xlsx", "unsupportedFormat"),  # an OLE file without encryption
+                 ("broken/truncated.xlsx", "damagedZip"), ("broken/bad-sheet.xlsx", "malformedXml"),
+                 ("broken/OLD.XLS", "notWorkbook")]
+        if FIXTURES:
+            cases += [("fixtures/encrypted.xlsx", "encrypted"), ("fixtures/doctype.xlsx", "entityRefused")]
+        for name, reason in cases:
+            self.assertEqual(reasons[os.path.join("corpus", *name.split("/"))], reason, name)
         first = self.summary(out)
         self.assert_summary(first)
 
