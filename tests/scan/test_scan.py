@@ -366,8 +366,8 @@ class WorkerDeathTest(unittest.TestCase):
 class SchedulerScanTest(ScanCase):
     """The same scan through a scheduler and two workers started on their own, as on a cluster."""
 
-    def start(self, *args):
-        proc = subprocess.Popen(list(args), cwd=self.tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    def start(self, *args, cwd=None):
+        proc = subprocess.Popen(list(args), cwd=cwd or self.tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 start_new_session=True)
         self.addCleanup(self.stop, proc)
         return proc
@@ -399,9 +399,9 @@ class SchedulerScanTest(ScanCase):
                 time.sleep(0.2)
         self.assertTrue(address.startswith("tcp://127.0.0.1:"), address)
         for _ in range(2):
-            # Elsewhere than the client's folder: the workers see the files by absolute paths only.
+            # In another folder than the client: the workers find the files by absolute paths.
             self.start(dask_cli, "worker", "--scheduler-file", info, "--host", "127.0.0.1", "--nthreads", "1",
-                       "--no-dashboard", "--death-timeout", "120", "--local-directory", tempfile.gettempdir())
+                       "--no-dashboard", "--death-timeout", "120", cwd=tempfile.gettempdir())
         from distributed import Client
 
         with Client(address, timeout=120) as client:
