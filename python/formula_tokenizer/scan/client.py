@@ -17,13 +17,14 @@ import json
 import os
 import resource
 import sys
+import threading
 import time
 import uuid
 from dataclasses import dataclass, field
 
 from .discover import Workbook, batches, discover
 from .output import Output, json_line
-from .report import write_report
+from . import report
 from .stats import format_summary, make_summary, throughput
 from .task import read_batch
 
@@ -251,6 +252,8 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
             bar = tqdm(total=len(todo), unit="workbook", file=progress_stream or sys.stderr, disable=None,
                        smoothing=0.1, dynamic_ncols=True)
             scan = Scan(client, output, send, task, bar)
+            # The client mostly waits while the workers read: time to load the report's charting.
+            threading.Thread(target=report.prepare, daemon=True).start()
             pending = iter(all_batches)
 
             def next_batch():
@@ -305,7 +308,7 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
     }
     phases = {"discover": round(t1 - t0, 3), "start": round(t2 - t1, 3), "scan": round(t3 - t2, 3), "report": 0.0}
     summary = make_summary(output.totals, skipped, this_run, phases, out)
-    write_report(os.path.join(out, "report.html"), summary)
+    report.write_report(os.path.join(out, "report.html"), summary)
     summary["phases"]["report"] = round(time.monotonic() - t3, 3)
     cpu["client_by_phase"]["report"] = round(time.process_time() - c3, 3)
     cpu["client"] = round(time.process_time() - c0, 3)

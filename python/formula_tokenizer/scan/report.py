@@ -16,10 +16,16 @@ def _svg(fig) -> str:
     return text[text.index("<svg") :]  # the XML prolog and DOCTYPE have no place inside HTML
 
 
-def _charts(s: dict):
+def prepare() -> None:
+    """Loads matplotlib (about a second), which a scan does while its workers read."""
     import matplotlib
 
     matplotlib.use("Agg")
+    import matplotlib.pyplot  # noqa: F401
+
+
+def _charts(s: dict):
+    prepare()
     import matplotlib.pyplot as plt
     from matplotlib.ticker import FuncFormatter, MaxNLocator
 
