@@ -342,6 +342,7 @@ class WorkerDeathTest(unittest.TestCase):
     def test_a_worker_that_dies_fails_its_workbook_alone(self):
         import cloudpickle
         import dask
+        import distributed  # noqa: F401  its configuration defaults, before dask.config.set() below
 
         from formula_tokenizer import scan
 
@@ -352,15 +353,19 @@ class WorkerDeathTest(unittest.TestCase):
         os.makedirs(corpus)
         for name in ("a.xlsx", "kills-its-worker.xlsx", "b.xlsx"):
             two_sheet_workbook(os.path.join(corpus, name), f'<worksheet xmlns="{SHEET_NS}"/>')
-        with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
-            # One batch: it dies, then each of its workbooks is tried alone.
-            summary, status = scan.run_scan([corpus], os.path.join(tmp, "out"), workers=2, task=die_on_marked, quiet=True)
-        self.assertEqual(status, 1)
-        self.assertEqual(summary["workbooks"]["read"], 2)
-        self.assertEqual(summary["formulas"]["total"], 4)
-        self.assertEqual(summary["workbooks"]["failed_by_reason"], {"workerDied": 1})
-        errors = [json.loads(line) for line in part_lines(os.path.join(tmp, "out"), "errors")]
-        self.assertEqual([(e["file"], e["reason"]) for e in errors], [(os.path.join(corpus, "kills-its-worker.xlsx"), "workerDied")])
+        # One batch: it dies, in the client's early reader or in a worker; then each of
+        # its workbooks is tried alone, and the one that kills every worker fails.
+        for early in (True, False):
+            out = os.path.join(tmp, f"out-{early}")
+            with self.subTest(early=early), dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+                summary, status = scan.run_scan([corpus], out, workers=2, task=die_on_marked, early=early, quiet=True)
+                self.assertEqual(status, 1)
+                self.assertEqual(summary["workbooks"]["read"], 2)
+                self.assertEqual(summary["formulas"]["total"], 4)
+                self.assertEqual(summary["workbooks"]["failed_by_reason"], {"workerDied": 1})
+                errors = [json.loads(line) for line in part_lines(out, "errors")]
+                self.assertEqual([(e["file"], e["reason"]) for e in errors],
+                                 [(os.path.join(corpus, "kills-its-worker.xlsx"), "workerDied")])
 
 
 class SchedulerScanTest(ScanCase):

@@ -78,10 +78,10 @@ def _workers_see(client, out: str, probe: str) -> bool:
 class Scan:
     """One run: feeds batches to the cluster and records what comes back."""
 
-    def __init__(self, client, output: Output, send: str, task, bar):
-        self.client = client
+    def __init__(self, output: Output, task, bar):
+        self.client = None
         self.output = output
-        self.send = send
+        self.send = "path"
         self.task = task or read_batch
         self.bar = bar
         self.by_key = {}
@@ -110,10 +110,7 @@ class Scan:
                 return None
             args = (items, None, None, True)
         else:
-            batch.sent = list(batch.workbooks)
-            items = [(wb.path, os.path.abspath(wb.path), None) for wb in batch.workbooks]
-            args = (items, os.path.abspath(self.output.part_path("formulas", batch.part)),
-                    os.path.abspath(self.output.part_path("errors", batch.part)), self.output.compress)
+            args = _items(batch, self.output)
         fut = self.client.submit(self.task, *args, pure=False, retries=1)
         self.by_key[fut.key] = batch
         return fut
@@ -138,10 +135,13 @@ class Scan:
         fut.release()
         if self.send == "bytes":
             result = self.write_part(batch, result)
+        self.record(batch, result)
+        return []
+
+    def record(self, batch, result):
         for wb, r in zip(batch.sent, result["workbooks"]):
             self.finish(wb, batch.part, r)
         self.output.flush()
-        return []
 
     def failed_batch(self, batch, reason, why, killed):
         if not batch.alone:
@@ -206,11 +206,66 @@ class Scan:
         self.finish(wb, part, {"failed": reason, "stats": {"cpu_seconds": 0.0}, "formulas_end": 0, "errors_end": end})
 
 
+
+
+def _items(batch: Batch, output: Output):
+    """A batch's task arguments when the task writes the parts itself."""
+    batch.sent = list(batch.workbooks)
+    items = [(wb.path, os.path.abspath(wb.path), None) for wb in batch.workbooks]
+    return (items, os.path.abspath(output.part_path("formulas", batch.part)),
+            os.path.abspath(output.part_path("errors", batch.part)), output.compress)
+
+
+class EarlyReader:
+    """Reads batches while the local cluster starts, which takes seconds (Dask's
+    import, then its worker processes' own): a process of the client's, so a
+    workbook that crashes the reader takes only that process down; its batch
+    goes to the cluster, where each workbook is tried alone."""
+
+    def __init__(self, queue: collections.deque, output: Output, task):
+        import concurrent.futures
+        import multiprocessing
+
+        self.queue = queue
+        self.output = output
+        self.task = task
+        self.finished = []  # (batch, result or None, exception or None)
+        self.stopped = False
+        self.pool = concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn"))
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopped:
+            try:
+                batch = self.queue.popleft()
+            except IndexError:
+                return
+            try:
+                result = self.pool.submit(self.task, *_items(batch, self.output)).result()
+            except Exception as e:  # the process died, or the task failed
+                self.finished.append((batch, None, e))
+                return
+            self.finished.append((batch, result, None))
+
+    def stop(self):
+        """Waits for the batch being read; returns what was read."""
+        self.stopped = True
+        self.thread.join()
+        self.pool.shutdown(wait=True, cancel_futures=True)
+        return self.finished
+
+
+def _process_cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+
 def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=None, batch_files=BATCH_FILES,
-             batch_bytes=BATCH_BYTES, task=None, progress_stream=None, quiet=False):
+             batch_bytes=BATCH_BYTES, task=None, early=True, progress_stream=None, quiet=False):
     """Scans; returns (summary dict, exit status). task replaces the worker's
-    function read_batch (tests use it to make a worker die)."""
-    from distributed import as_completed
+    function read_batch (tests use it to make a worker die); early=False
+    leaves all reading to the cluster."""
     from tqdm import tqdm
 
     t0, c0 = time.monotonic(), time.process_time()
@@ -233,67 +288,56 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
     t2, c2 = t1, c1
 
     scan = None
+    closing = None
+    workers_cpu = None
     if todo:
+        bar = tqdm(total=len(todo), unit="workbook", file=progress_stream or sys.stderr, disable=None,
+                   smoothing=0.1, dynamic_ncols=True)
+        scan = Scan(output, task, bar)
+        queue = collections.deque(Batch(wbs, output.new_part()) for wbs in batches(todo, batch_files, batch_bytes))
         # No more local workers than batches: each one costs a process start.
-        all_batches = list(batches(todo, batch_files, batch_bytes))
-        client, cluster = _client(scheduler, min(workers or os.cpu_count() or 1, len(all_batches)))
+        n_workers = min(workers or os.cpu_count() or 1, len(queue))
+        early = EarlyReader(queue, output, task or read_batch) if early and not scheduler and send != "bytes" else None
+        # The client mostly waits for the cluster and the workers: time to load the report's charting.
+        threading.Thread(target=report.prepare, daemon=True).start()
+        client = cluster = None
         try:
+            client, cluster = _client(scheduler, n_workers)
+            if early:
+                for batch, result, error in early.stop():
+                    if error is None:
+                        scan.record(batch, result)
+                    else:
+                        output.discard(batch.part)
+                        scan.again.extend(scan.failed_batch(batch, "workerDied", f"the reader died ({error})", killed=True))
+            scan.client = client
             if scheduler:
                 shared = _workers_see(client, out, todo[0].path)
                 if send == "path" and not shared:
                     raise RuntimeError(f"--send path: the workers do not see {out} or the workbooks; use --send bytes")
                 send = send or ("path" if shared else "bytes")
-            send = send or "path"
+            send = scan.send = send or "path"
             t2, c2 = time.monotonic(), time.process_time()
-
-            def capacity():
-                return TASKS_PER_WORKER * max(1, sum(client.nthreads().values()))
-
-            bar = tqdm(total=len(todo), unit="workbook", file=progress_stream or sys.stderr, disable=None,
-                       smoothing=0.1, dynamic_ncols=True)
-            scan = Scan(client, output, send, task, bar)
-            # The client mostly waits while the workers read: time to load the report's charting.
-            threading.Thread(target=report.prepare, daemon=True).start()
-            pending = iter(all_batches)
-
-            def next_batch():
-                if scan.again:
-                    return scan.again.popleft()
-                wbs = next(pending, None)
-                return None if wbs is None else Batch(wbs, output.new_part())
-
-            def feed(futures):
-                while len(scan.by_key) < slots:
-                    batch = next_batch()
-                    if batch is None:
-                        return
-                    fut = scan.submit(batch)
-                    if fut is not None:
-                        futures.add(fut)
-
-            slots, checked = capacity(), time.monotonic()
-            futures = as_completed([])
-            feed(futures)
-            for fut in futures:
-                scan.again.extend(scan.done(fut))
-                if scheduler and time.monotonic() - checked > 5:
-                    # Workers come and go on a shared cluster: keep each one fed.
-                    slots, checked = capacity(), time.monotonic()
-                feed(futures)
+            _feed_cluster(scan, queue, scheduler)
             bar.close()
-        finally:
-            client.close()
             if cluster is not None:
-                cluster.close()
+                workers_cpu = sum(client.run(_process_cpu).values())
+        except BaseException:
+            if early:
+                early.stopped = True
+            _close(client, cluster)
+            raise
+        # Closing a local cluster takes a while: it happens while the report is made.
+        closing = threading.Thread(target=_close, args=(client, cluster))
+        closing.start()
     output.close()
     t3, c3 = time.monotonic(), time.process_time()
 
-    workers_cpu = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = {  # this run's CPU seconds
         "client": round(c3 - c0, 3),  # with a local cluster, its scheduler too
         "client_by_phase": {"discover": round(c1 - c0, 3), "start": round(c2 - c1, 3), "scan": round(c3 - c2, 3), "report": 0.0},
         "tasks": round(scan.tasks_cpu if scan else 0.0, 3),
-        "local_workers": round(workers_cpu.ru_utime + workers_cpu.ru_stime, 3) if not scheduler else None,
+        "local_workers": round(workers_cpu, 3) if workers_cpu is not None else None,
     }
     this_run = {
         "found": len(found),
@@ -303,8 +347,9 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
         "failed": scan.failed if scan else 0,
         "send": send if todo else None,
         "cpu_seconds": cpu,
+        # From the cluster's start: the first batches are read while it starts.
         "throughput": throughput((scan.read + scan.failed) if scan else 0, scan.formulas if scan else 0,
-                                 scan.bytes if scan else 0, t3 - t2),
+                                 scan.bytes if scan else 0, t3 - t1),
     }
     phases = {"discover": round(t1 - t0, 3), "start": round(t2 - t1, 3), "scan": round(t3 - t2, 3), "report": 0.0}
     summary = make_summary(output.totals, skipped, this_run, phases, out)
@@ -318,5 +363,46 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
     if not quiet:
         sys.stdout.write(format_summary(summary))
         sys.stdout.flush()
+    if closing is not None:
+        closing.join()
     any_failed = summary["workbooks"]["failed"] or summary["workbooks"]["with_part_errors"]
     return summary, 1 if any_failed or problems else 0
+
+
+def _close(client, cluster):
+    if client is not None:
+        client.close()
+    if cluster is not None:
+        cluster.close()
+
+
+def _feed_cluster(scan: Scan, queue: collections.deque, scheduler) -> None:
+    """Keeps TASKS_PER_WORKER batches in flight per worker thread until every batch is done."""
+    from distributed import as_completed
+
+    client = scan.client
+
+    def capacity():
+        return TASKS_PER_WORKER * max(1, sum(client.nthreads().values()))
+
+    def feed():
+        while len(scan.by_key) < slots:
+            if scan.again:
+                batch = scan.again.popleft()
+            elif queue:
+                batch = queue.popleft()
+            else:
+                return
+            fut = scan.submit(batch)
+            if fut is not None:
+                futures.add(fut)
+
+    slots, checked = capacity(), time.monotonic()
+    futures = as_completed([])
+    feed()
+    for fut in futures:
+        scan.again.extend(scan.done(fut))
+        if scheduler and time.monotonic() - checked > 5:
+            # Workers come and go on a shared cluster: keep each one fed.
+            slots, checked = capacity(), time.monotonic()
+        feed()
