@@ -9,8 +9,8 @@ Each round runs the three in turn, so a slow spell of a shared machine hits
 them alike; the table gives each one's best round. formula-scan's time is its
 whole run as a process (cluster start-up, discovery, scan, summary and report
 included); its summary.json splits it into phases, also shown.
-formula-tokenize writes its JSON Lines to /dev/null, formula-scan its
-formulas.jsonl to a fresh folder. CPU seconds (user + system, of every
+Both write their JSON Lines to files in the same fresh folder: formula-tokenize
+one file, formula-scan its parts. CPU seconds (user + system, of every
 process the run started) are steadier than wall time on a busy machine.
 """
 
@@ -27,7 +27,7 @@ import time
 def workbooks(root):
     out = []
     for folder, _, names in os.walk(root):
-        out += [os.path.join(folder, n) for n in names if n.lower().endswith((".xlsx", ".xlsm", ".xltx", ".xltm"))]
+        out += [os.path.join(folder, n) for n in names if os.path.splitext(n)[1].lower() in (".xlsx", ".xlsm", ".xltx", ".xltm")]
     return sorted(out)
 
 
@@ -56,8 +56,10 @@ def main():
             cmd = [tool, "--format", "json"]
             for f in files:
                 cmd += ["--workbook", f]
-            with open(os.devnull, "wb") as null:
-                subprocess.run(cmd, stdout=null, check=False)
+            lines = os.path.join(tmp, "tool.jsonl")
+            with open(lines, "wb") as f:
+                subprocess.run(cmd, stdout=f, check=False)
+            os.remove(lines)
             name = "formula-tokenize, one process"
             if time.perf_counter() - t < best.get(name, 1e9):
                 best[name], cpu[name] = time.perf_counter() - t, children_cpu() - c
@@ -73,7 +75,7 @@ def main():
                 if elapsed < best.get(name, 1e9):
                     best[name], cpu[name] = elapsed, used
                     phases[name] = s["phases"] | {"reading": s["reading_cpu_seconds"], "read": s["workbooks"]["read"],
-                                                  "client": s["this_run"]["cpu_seconds"]["client"]}
+                                                  "cpu": s["this_run"]["cpu_seconds"]}
                 shutil.rmtree(out)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -83,8 +85,12 @@ def main():
         print(f"{name:34} {sec:8.2f} {len(files) / sec:12.1f} {formulas / sec:12.0f} {cpu[name]:8.2f} {formulas / cpu[name]:15.0f}")
     for name, p in phases.items():
         per = p["reading"] / max(1, p["read"]) * 1000
-        print(f"{name}: phases {p['discover']:.2f} / {p['scan']:.2f} / {p['report']:.2f} s (discover / scan / report); "
-              f"CPU: {per:.2f} ms per workbook in the workers' reading tasks, {p['client']:.1f} s in the client")
+        cpu_ = p["cpu"]
+        client_per = cpu_["client_by_phase"]["scan"] / max(1, p["read"]) * 1000
+        print(f"{name}: phases {p['discover']:.2f} / {p['start']:.2f} / {p['scan']:.2f} / {p['report']:.2f} s "
+              f"(discover / cluster start / scan / report); CPU: {per:.2f} ms per workbook in the reading tasks, "
+              f"{cpu_['local_workers']:.1f} s in the worker processes, {cpu_['client']:.1f} s in the client "
+              f"({client_per:.2f} ms per workbook while the workers read)")
 
 
 if __name__ == "__main__":
