@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -158,6 +159,12 @@ class PartSink {
   bool FInFrame = false;
 };
 
+void bump(std::vector<std::size_t>& counts, int value) {
+  const auto at = static_cast<std::size_t>(value);
+  if (at >= counts.size()) counts.resize(at + 1);
+  ++counts[at];
+}
+
 /// One workbook of the batch as it was given, and what its reading found.
 struct Workbook {
   std::string Name;  // how records and messages name it (the client's path, as bytes)
@@ -167,10 +174,12 @@ struct Workbook {
   std::optional<wb::ErrorReason> FailedReason;
   bool Failed = false;
   std::size_t Formulas = 0;
-  std::map<std::string_view, std::size_t> Kinds;
+  // Counts by kind, depth and length bucket, indexed by the value: a few
+  // dozen entries at most, counted for every formula.
+  std::array<std::size_t, 8> Kinds{};
   std::unordered_map<std::u16string, std::size_t> Functions;
-  std::map<int, std::size_t> Depths;
-  std::map<int, std::size_t> Lengths;
+  std::vector<std::size_t> Depths;
+  std::vector<std::size_t> Lengths;
   std::map<std::string_view, std::size_t> PartErrors;  // by reason
   std::optional<int> Deepest;
   std::string DeepestSheet, DeepestCell, DeepestName;
@@ -182,8 +191,8 @@ struct Workbook {
   // refused the text).
   void Count(const wb::FormulaRecord& record, std::u16string_view text, const TExcelFormula* formula) {
     ++Formulas;
-    ++Kinds[wb::KindName(record.Kind)];
-    ++Lengths[lengthBucket(codePoints(text))];
+    ++Kinds[static_cast<std::size_t>(record.Kind) % Kinds.size()];
+    bump(Lengths, lengthBucket(codePoints(text)));
     int depth = 0;
     if (formula != nullptr) {
       ftok::TokenTreeLevels levels;
@@ -193,7 +202,7 @@ struct Workbook {
         if (token.TokType() == enFunction && token.TokSubType() == enStart) ++Functions[token.TokValue()];
       }
     }
-    ++Depths[depth];
+    bump(Depths, depth);
     if (!Deepest || depth > *Deepest) {
       Deepest = depth;
       DeepestSheet = record.Sheet;
@@ -283,13 +292,25 @@ py::dict counts(const Map& map) {
   return d;
 }
 
+py::dict counts(const std::vector<std::size_t>& byValue) {
+  py::dict d;
+  for (std::size_t value = 0; value < byValue.size(); ++value) {
+    if (byValue[value] != 0) d[py::int_(value)] = byValue[value];
+  }
+  return d;
+}
+
 py::dict result(const Workbook& w) {
   py::dict r;
   r["failed"] = !w.Failed ? py::object(py::none())
                 : w.FailedReason ? py::object(py::str(std::string(wb::ReasonName(*w.FailedReason))))
                                  : py::object(py::str("other"));
   r["formulas"] = w.Formulas;
-  r["kinds"] = counts(w.Kinds);
+  py::dict kinds;
+  for (std::size_t k = 0; k < w.Kinds.size(); ++k) {
+    if (w.Kinds[k] != 0) kinds[py::str(std::string(wb::KindName(static_cast<wb::FormulaKind>(k))))] = w.Kinds[k];
+  }
+  r["kinds"] = kinds;
   py::dict functions;
   for (const auto& [name, n] : w.Functions) functions[utf16Text(name)] = n;
   r["functions"] = functions;
