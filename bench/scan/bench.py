@@ -3,7 +3,7 @@
 formula-tokenize process reading the same workbooks, interleaved.
 
     bench/scan/make_corpus.py /tmp/scan-corpus
-    bench/scan/bench.py /tmp/scan-corpus [--bin build-bench/bin] [--rounds 2]
+    bench/scan/bench.py /tmp/scan-corpus [--bin build-bench/bin] [--rounds 2] [--cluster]
 
 Each round runs the three in turn, so a slow spell of a shared machine hits
 them alike; the table gives each one's best round. formula-scan's time is its
@@ -12,6 +12,11 @@ included); its summary.json splits it into phases, also shown.
 Both write their JSON Lines to files in the same fresh folder: formula-tokenize
 one file, formula-scan its parts. CPU seconds (user + system, of every
 process the run started) are steadier than wall time on a busy machine.
+
+--cluster also scans through a Dask scheduler and two workers started once
+before the rounds, as a cluster that is already running: no start-up in the
+scan's time. Its CPU seconds are the client's and the reading tasks' (the
+workers' other CPU is not counted).
 """
 
 import argparse
@@ -19,6 +24,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -36,11 +42,35 @@ def children_cpu():
     return r.ru_utime + r.ru_stime
 
 
+def start_cluster(tmp, started):
+    """A scheduler and two one-thread workers on 127.0.0.1; returns the scheduler's address."""
+    info = os.path.join(tmp, "scheduler.json")
+
+    def start(*args):
+        started.append(subprocess.Popen(["dask", *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True))
+
+    start("scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", info)
+    for _ in range(2):
+        start("worker", "--scheduler-file", info, "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard")
+    from distributed import Client
+
+    while not os.path.exists(info):
+        time.sleep(0.2)
+    time.sleep(0.5)  # written whole
+    with open(info) as f:
+        address = json.load(f)["address"]
+    with Client(address, timeout=120) as client:
+        client.wait_for_workers(2, timeout=300)
+    return address
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("corpus")
     ap.add_argument("--bin", default="build/bin")
     ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--cluster", action="store_true", help="also scan through a running scheduler and two workers")
     args = ap.parse_args()
     files = workbooks(args.corpus)
     tool = os.path.join(args.bin, "formula-tokenize")
@@ -50,7 +80,11 @@ def main():
     cpu = {}
     phases = {}
     formulas = None
+    started = []
+    runs = [(f"formula-scan --workers {n}", ["--workers", str(n)]) for n in (1, 2)]
     try:
+        if args.cluster:
+            runs.append(("formula-scan, running cluster of 2", ["--scheduler", start_cluster(tmp, started)]))
         for r in range(args.rounds):
             t, c = time.perf_counter(), children_cpu()
             cmd = [tool, "--format", "json"]
@@ -63,21 +97,25 @@ def main():
             name = "formula-tokenize, one process"
             if time.perf_counter() - t < best.get(name, 1e9):
                 best[name], cpu[name] = time.perf_counter() - t, children_cpu() - c
-            for n in (1, 2):
-                out = os.path.join(tmp, f"out{n}-{r}")
+            for i, (name, how) in enumerate(runs):
+                out = os.path.join(tmp, f"out{i}-{r}")
                 t, c = time.perf_counter(), children_cpu()
-                subprocess.run([scan, "--workers", str(n), "--out", out, args.corpus], stdout=subprocess.DEVNULL, check=False)
-                name = f"formula-scan --workers {n}"
+                subprocess.run([scan, *how, "--out", out, args.corpus], stdout=subprocess.DEVNULL, check=False)
                 elapsed, used = time.perf_counter() - t, children_cpu() - c
                 with open(os.path.join(out, "summary.json")) as f:
                     s = json.load(f)
                 formulas = s["formulas"]["total"]
+                if "--scheduler" in how:
+                    used += s["this_run"]["cpu_seconds"]["tasks"]
                 if elapsed < best.get(name, 1e9):
                     best[name], cpu[name] = elapsed, used
                     phases[name] = s["phases"] | {"reading": s["reading_cpu_seconds"], "read": s["workbooks"]["read"],
                                                   "cpu": s["this_run"]["cpu_seconds"]}
                 shutil.rmtree(out)
     finally:
+        for proc in started:
+            os.killpg(proc.pid, signal.SIGTERM)
+            proc.wait()
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"{len(files)} workbooks, {formulas} formulas, {sum(os.path.getsize(f) for f in files) / 1e6:.1f} MB; best of {args.rounds} rounds")
     print(f"{'':34} {'seconds':>8} {'workbooks/s':>12} {'formulas/s':>12} {'CPU s':>8} {'formulas/CPU s':>15}")
@@ -87,9 +125,10 @@ def main():
         per = p["reading"] / max(1, p["read"]) * 1000
         cpu_ = p["cpu"]
         client_per = cpu_["client_by_phase"]["scan"] / max(1, p["read"]) * 1000
+        workers = f"{cpu_['local_workers']:.1f} s in the worker processes, " if cpu_["local_workers"] is not None else ""
         print(f"{name}: phases {p['discover']:.2f} / {p['start']:.2f} / {p['scan']:.2f} / {p['report']:.2f} s "
               f"(discover / cluster start / scan / report); CPU: {per:.2f} ms per workbook in the reading tasks, "
-              f"{cpu_['local_workers']:.1f} s in the worker processes, {cpu_['client']:.1f} s in the client "
+              f"{workers}{cpu_['client']:.1f} s in the client "
               f"({client_per:.2f} ms per workbook while the workers read)")
 
 
