@@ -42,13 +42,15 @@ def children_cpu():
     return r.ru_utime + r.ru_stime
 
 
-def start_cluster(tmp, started):
-    """A scheduler and two one-thread workers on 127.0.0.1; returns the scheduler's address."""
+def start_cluster(tmp, started, bin_dir):
+    """A scheduler and two one-thread workers on 127.0.0.1 that import the
+    module built beside bin_dir; returns the scheduler's address."""
     info = os.path.join(tmp, "scheduler.json")
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.dirname(os.path.abspath(bin_dir)), "python"))
 
     def start(*args):
         started.append(subprocess.Popen(["dask", *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        start_new_session=True))
+                                        start_new_session=True, env=env))
 
     start("scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", info)
     for _ in range(2):
@@ -84,7 +86,7 @@ def main():
     runs = [(f"formula-scan --workers {n}", ["--workers", str(n)]) for n in (1, 2)]
     try:
         if args.cluster:
-            runs.append(("formula-scan, running cluster of 2", ["--scheduler", start_cluster(tmp, started)]))
+            runs.append(("formula-scan, running cluster of 2", ["--scheduler", start_cluster(tmp, started, args.bin)]))
         for r in range(args.rounds):
             t, c = time.perf_counter(), children_cpu()
             cmd = [tool, "--format", "json"]
