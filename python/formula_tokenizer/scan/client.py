@@ -128,6 +128,9 @@ class Scan:
             fut.release()
             self.output.discard(batch.part)
             return self.failed_batch(batch, "workerDied", f"the workers reading it died ({e})", killed=True)
+        except ImportError as e:  # no workbook's fault: every task would fail alike
+            raise RuntimeError(f"a worker cannot import the scan's module ({e}); install formula_tokenizer "
+                               "on every worker (README: How the scan grows to a cluster)") from e
         except Exception as e:  # the task itself failed, even after its retry
             fut.release()
             self.output.discard(batch.part)
