@@ -9,7 +9,6 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -176,7 +175,7 @@ struct Workbook {
   std::size_t Formulas = 0;
   // Counts by kind, depth and length bucket, indexed by the value: a few
   // dozen entries at most, counted for every formula.
-  std::array<std::size_t, 8> Kinds{};
+  std::vector<std::size_t> Kinds;
   std::unordered_map<std::u16string, std::size_t> Functions;
   std::vector<std::size_t> Depths;
   std::vector<std::size_t> Lengths;
@@ -191,7 +190,7 @@ struct Workbook {
   // refused the text).
   void Count(const wb::FormulaRecord& record, std::u16string_view text, const TExcelFormula* formula) {
     ++Formulas;
-    ++Kinds[static_cast<std::size_t>(record.Kind) % Kinds.size()];
+    bump(Kinds, static_cast<int>(record.Kind));
     bump(Lengths, lengthBucket(codePoints(text)));
     int depth = 0;
     if (formula != nullptr) {
