@@ -1,7 +1,11 @@
-# formula-scan: the scan module ships in the package; a launcher goes to
-# build/bin (for the build tree) and to the install's bin folder.
-configure_file(formula_tokenizer/scan.py ${package_dir}/scan.py COPYONLY)
-install(FILES formula_tokenizer/scan.py DESTINATION ${FTOK_PYTHON_INSTALL_DIR}/formula_tokenizer)
+# formula-scan: the scan package ships inside formula_tokenizer; a launcher
+# goes to build/bin (for the build tree) and to the install's bin folder.
+set(scan_files __init__.py __main__.py cli.py client.py discover.py output.py report.py stats.py task.py)
+foreach(file IN LISTS scan_files)
+  configure_file(formula_tokenizer/scan/${file} ${package_dir}/scan/${file} COPYONLY)
+endforeach()
+list(TRANSFORM scan_files PREPEND formula_tokenizer/scan/)
+install(FILES ${scan_files} DESTINATION ${FTOK_PYTHON_INSTALL_DIR}/formula_tokenizer/scan)
 
 set(FTOK_SCAN_PACKAGE_PARENT ${FTOK_PYTHON_DIR})
 configure_file(formula-scan.in ${PROJECT_BINARY_DIR}/bin/formula-scan @ONLY
@@ -16,7 +20,7 @@ install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/install/formula-scan DESTINATION ${
 # sanitized build: python, Dask and Chromium would all run with the sanitizer
 # runtimes preloaded, and the module's own tests already run the reader there.
 if(TARGET formula-tokenize AND NOT FTOK_SANITIZE)
-  foreach(case LocalScanTest WorkerDeathTest SchedulerScanTest)
+  foreach(case LocalScanTest BatchScanTest WorkerDeathTest SchedulerScanTest)
     add_test(NAME scan.${case}
       COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/scan/test_scan.py -v ${case})
     set_tests_properties(scan.${case} PROPERTIES TIMEOUT 1800 ENVIRONMENT

@@ -12,6 +12,8 @@ FTOK_PACKAGES=(
   clang-14 libclang-rt-14-dev   # libFuzzer targets
   locales                 # de_DE.UTF-8 for the locale test
   python3-distributed python3-matplotlib   # formula-scan: Dask cluster, report charts
+  python3-tqdm python3-zstandard           # formula-scan: progress bar, compressed parts
+  libzstd-dev             # formula-scan's task writes compressed parts
   chromium                # formula-scan's test opens the report headless
 )
 

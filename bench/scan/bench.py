@@ -3,15 +3,20 @@
 formula-tokenize process reading the same workbooks, interleaved.
 
     bench/scan/make_corpus.py /tmp/scan-corpus
-    bench/scan/bench.py /tmp/scan-corpus [--bin build-bench/bin] [--rounds 2]
+    bench/scan/bench.py /tmp/scan-corpus [--bin build-bench/bin] [--rounds 2] [--cluster]
 
 Each round runs the three in turn, so a slow spell of a shared machine hits
 them alike; the table gives each one's best round. formula-scan's time is its
 whole run as a process (cluster start-up, discovery, scan, summary and report
 included); its summary.json splits it into phases, also shown.
-formula-tokenize writes its JSON Lines to /dev/null, formula-scan its
-formulas.jsonl to a fresh folder. CPU seconds (user + system, of every
+Both write their JSON Lines to files in the same fresh folder: formula-tokenize
+one file, formula-scan its parts. CPU seconds (user + system, of every
 process the run started) are steadier than wall time on a busy machine.
+
+--cluster also scans through a Dask scheduler and two workers started once
+before the rounds, as a cluster that is already running: no start-up in the
+scan's time. Its CPU seconds are the client's and the reading tasks' (the
+workers' other CPU is not counted).
 """
 
 import argparse
@@ -19,6 +24,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -27,7 +33,7 @@ import time
 def workbooks(root):
     out = []
     for folder, _, names in os.walk(root):
-        out += [os.path.join(folder, n) for n in names if n.lower().endswith((".xlsx", ".xlsm", ".xltx", ".xltm"))]
+        out += [os.path.join(folder, n) for n in names if os.path.splitext(n)[1].lower() in (".xlsx", ".xlsm", ".xltx", ".xltm")]
     return sorted(out)
 
 
@@ -36,11 +42,37 @@ def children_cpu():
     return r.ru_utime + r.ru_stime
 
 
+def start_cluster(tmp, started, bin_dir):
+    """A scheduler and two one-thread workers on 127.0.0.1 that import the
+    module built beside bin_dir; returns the scheduler's address."""
+    info = os.path.join(tmp, "scheduler.json")
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.dirname(os.path.abspath(bin_dir)), "python"))
+
+    def start(*args):
+        started.append(subprocess.Popen(["dask", *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True, env=env))
+
+    start("scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", info)
+    for _ in range(2):
+        start("worker", "--scheduler-file", info, "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard")
+    from distributed import Client
+
+    while not os.path.exists(info):
+        time.sleep(0.2)
+    time.sleep(0.5)  # written whole
+    with open(info) as f:
+        address = json.load(f)["address"]
+    with Client(address, timeout=120) as client:
+        client.wait_for_workers(2, timeout=300)
+    return address
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("corpus")
     ap.add_argument("--bin", default="build/bin")
     ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--cluster", action="store_true", help="also scan through a running scheduler and two workers")
     args = ap.parse_args()
     files = workbooks(args.corpus)
     tool = os.path.join(args.bin, "formula-tokenize")
@@ -50,32 +82,42 @@ def main():
     cpu = {}
     phases = {}
     formulas = None
+    started = []
+    runs = [(f"formula-scan --workers {n}", ["--workers", str(n)]) for n in (1, 2)]
     try:
+        if args.cluster:
+            runs.append(("formula-scan, running cluster of 2", ["--scheduler", start_cluster(tmp, started, args.bin)]))
         for r in range(args.rounds):
             t, c = time.perf_counter(), children_cpu()
             cmd = [tool, "--format", "json"]
             for f in files:
                 cmd += ["--workbook", f]
-            with open(os.devnull, "wb") as null:
-                subprocess.run(cmd, stdout=null, check=False)
+            lines = os.path.join(tmp, "tool.jsonl")
+            with open(lines, "wb") as f:
+                subprocess.run(cmd, stdout=f, check=False)
+            os.remove(lines)
             name = "formula-tokenize, one process"
             if time.perf_counter() - t < best.get(name, 1e9):
                 best[name], cpu[name] = time.perf_counter() - t, children_cpu() - c
-            for n in (1, 2):
-                out = os.path.join(tmp, f"out{n}-{r}")
+            for i, (name, how) in enumerate(runs):
+                out = os.path.join(tmp, f"out{i}-{r}")
                 t, c = time.perf_counter(), children_cpu()
-                subprocess.run([scan, "--workers", str(n), "--out", out, args.corpus], stdout=subprocess.DEVNULL, check=False)
-                name = f"formula-scan --workers {n}"
+                subprocess.run([scan, *how, "--out", out, args.corpus], stdout=subprocess.DEVNULL, check=False)
                 elapsed, used = time.perf_counter() - t, children_cpu() - c
                 with open(os.path.join(out, "summary.json")) as f:
                     s = json.load(f)
                 formulas = s["formulas"]["total"]
+                if "--scheduler" in how:
+                    used += s["this_run"]["cpu_seconds"]["tasks"]
                 if elapsed < best.get(name, 1e9):
                     best[name], cpu[name] = elapsed, used
                     phases[name] = s["phases"] | {"reading": s["reading_cpu_seconds"], "read": s["workbooks"]["read"],
-                                                  "client": s["this_run"]["cpu_seconds"]["client"]}
+                                                  "cpu": s["this_run"]["cpu_seconds"]}
                 shutil.rmtree(out)
     finally:
+        for proc in started:
+            os.killpg(proc.pid, signal.SIGTERM)
+            proc.wait()
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"{len(files)} workbooks, {formulas} formulas, {sum(os.path.getsize(f) for f in files) / 1e6:.1f} MB; best of {args.rounds} rounds")
     print(f"{'':34} {'seconds':>8} {'workbooks/s':>12} {'formulas/s':>12} {'CPU s':>8} {'formulas/CPU s':>15}")
@@ -83,8 +125,13 @@ def main():
         print(f"{name:34} {sec:8.2f} {len(files) / sec:12.1f} {formulas / sec:12.0f} {cpu[name]:8.2f} {formulas / cpu[name]:15.0f}")
     for name, p in phases.items():
         per = p["reading"] / max(1, p["read"]) * 1000
-        print(f"{name}: phases {p['discover']:.2f} / {p['scan']:.2f} / {p['report']:.2f} s (discover / scan / report); "
-              f"CPU: {per:.2f} ms per workbook in the workers' reading tasks, {p['client']:.1f} s in the client")
+        cpu_ = p["cpu"]
+        client_per = cpu_["client_by_phase"]["scan"] / max(1, p["read"]) * 1000
+        workers = f"{cpu_['local_workers']:.1f} s in the worker processes, " if cpu_["local_workers"] is not None else ""
+        print(f"{name}: phases {p['discover']:.2f} / {p['start']:.2f} / {p['scan']:.2f} / {p['report']:.2f} s "
+              f"(discover / cluster start / scan / report); CPU: {per:.2f} ms per workbook in the reading tasks, "
+              f"{workers}{cpu_['client']:.1f} s in the client "
+              f"({client_per:.2f} ms per workbook while the workers read)")
 
 
 if __name__ == "__main__":

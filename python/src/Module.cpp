@@ -29,6 +29,8 @@
 #include <ftok/JsonRecord.h>
 #include <ftok/Workbook.h>
 
+#include "ScanTask.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -806,6 +808,7 @@ as a workbook at all.)");
     // finding workbooks in folders (the reader goes by a file's bytes).
     m.attr("WORKBOOK_EXTENSIONS") = extensions;
   }
+  ftok::python::RegisterScanTask(m);
   m.def("tree", &Tree, py::arg("tokens"),
         R"(The token tree texts of a list of tokens, one per token, as the window shows them:
 "|", then " |" once per nesting level, then the token's text.)");

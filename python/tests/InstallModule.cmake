@@ -17,3 +17,8 @@ foreach(file py.typed __init__.pyi)
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# formula-scan's launcher finds its package in the install, from anywhere.
+execute_process(COMMAND ${PREFIX}/bin/formula-scan --help OUTPUT_VARIABLE help COMMAND_ERROR_IS_FATAL ANY)
+if(NOT help MATCHES "--batch-files")
+  message(FATAL_ERROR "formula-scan --help from the install: ${help}")
+endif()

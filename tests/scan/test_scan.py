@@ -6,6 +6,7 @@ PYTHONPATH that finds formula_tokenizer.
 """
 
 import collections
+import glob
 import json
 import re
 import os
@@ -18,12 +19,14 @@ import time
 import unittest
 import zipfile
 
+from formula_tokenizer.scan.discover import WORKBOOK_EXTENSIONS
+
 SCAN = os.environ.get("FTOK_SCAN", "formula-scan")
 TOOL = os.environ.get("FTOK_TOOL", "formula-tokenize")
 FIXTURES = os.environ.get("FTOK_FIXTURES", "")
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 TIMEOUT = 900  # a loaded two-core machine starting Dask workers is slow, never this slow
-WORKBOOK_EXTENSIONS = (".xlsx", ".xlsm", ".xltx", ".xltm")
+EXTENSIONS = tuple(WORKBOOK_EXTENSIONS)
 
 SHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -65,7 +68,7 @@ def make_corpus(root):
     os.makedirs(os.path.join(root, "fixtures"))
     if FIXTURES and os.path.isdir(FIXTURES):
         for name in sorted(os.listdir(FIXTURES)):
-            if name.lower().endswith(WORKBOOK_EXTENSIONS):
+            if name.lower().endswith(EXTENSIONS):
                 shutil.copy(os.path.join(FIXTURES, name), os.path.join(root, "fixtures", name))
     good = os.path.join(root, "good.xlsx")
     # A character above U+FFFF: token spans count UTF-16 units in the tool's JSON.
@@ -80,6 +83,7 @@ def make_corpus(root):
         "not-a-zip.xlsx": b"this is text, not a workbook\n",
         "empty.xlsm": b"",
         "encrypted.xlsx": bytes.fromhex("d0cf11e0a1b11ae1") + bytes(504),
+        "OLD.XLS": b"x",  # a format of the table, in upper case
     }
     with open(good, "rb") as f:
         files["truncated.xlsx"] = f.read()[:300]
@@ -88,18 +92,18 @@ def make_corpus(root):
             f.write(data)
     part = os.path.join(broken, "bad-sheet.xlsx")  # one broken part: the good sheet still counts
     two_sheet_workbook(part, f'<worksheet xmlns="{SHEET_NS}"><sheetData><row r="1"><c r="A1"><f>1+')
-    others = {"notes.txt": b"x", "picture.png": b"\x89PNG", "README": b"x", "old.xls": b"x", "Sub/data.CSV": b"a,b"}
+    others = {"notes.txt": b"x", "picture.png": b"\x89PNG", "README": b"x", "slides.pptx": b"x", "Sub/data.CSV": b"a,b"}
     for name, data in others.items():
         with open(os.path.join(root, name), "wb") as f:
             f.write(data)
     broken_paths = sorted(os.path.join(os.path.basename(root), "broken", n) for n in [*files, "bad-sheet.xlsx"])
-    return broken_paths, {".txt": 1, ".png": 1, "(no extension)": 1, ".xls": 1, ".csv": 1}
+    return broken_paths, {".txt": 1, ".png": 1, "(no extension)": 1, ".pptx": 1, ".csv": 1}
 
 
 def workbooks_under(root):
     out = []
     for folder, _, names in os.walk(root):
-        out += [os.path.join(folder, n) for n in names if n.lower().endswith(WORKBOOK_EXTENSIONS)]
+        out += [os.path.join(folder, n) for n in names if n.lower().endswith(EXTENSIONS)]
     return sorted(out)
 
 
@@ -114,18 +118,29 @@ def tool_output(paths, cwd):
     return out
 
 
+def part_lines(out_dir, sub):
+    """The lines of the scan's parts in formulas/ or errors/, plain or zstd, in part order."""
+    lines = []
+    for path in sorted(glob.glob(os.path.join(out_dir, sub, "part-*.jsonl*"))):
+        if path.endswith(".zst"):
+            import zstandard
+
+            with zstandard.open(path, "rb") as f:
+                data = f.read()
+        else:
+            with open(path, "rb") as f:
+                data = f.read()
+        lines += data.splitlines(keepends=True)
+    return lines
+
+
 def scan_output(out_dir):
-    """{file: (records, errors)} from the scan's files; a workbook's records keep their order."""
+    """{file: (records, errors)} from the scan's parts; a workbook's records keep their order."""
     got = collections.defaultdict(lambda: ([], []))
-    with open(os.path.join(out_dir, "formulas.jsonl"), encoding="utf-8") as f:
-        for line in f:
+    for i, sub in enumerate(("formulas", "errors")):
+        for line in part_lines(out_dir, sub):
             r = json.loads(line)
-            got[r["file"]][0].append(r)
-    with open(os.path.join(out_dir, "errors.jsonl"), encoding="utf-8") as f:
-        for line in f:
-            e = json.loads(line)
-            e.pop("reason")
-            got[e["file"]][1].append(e)
+            got[r["file"]][i].append(r)
     return got
 
 
@@ -166,7 +181,15 @@ class ScanCase(unittest.TestCase):
             self.assertEqual(got[p][0], self.expected[p][0], f"records of {p}")
             self.assertEqual(got[p][1], self.expected[p][1], f"errors of {p}")
         for p in self.broken:
-            self.assertTrue(got[p][1], f"{p} is not in errors.jsonl")
+            self.assertTrue(got[p][1], f"{p} is not among the errors")
+
+    def assert_lines_as_tool(self, out_dir):
+        """The records, byte for byte, as one formula-tokenize run over the same files, as multisets."""
+        run = subprocess.run([TOOL, "--format", "json", *(a for p in self.paths for a in ("--workbook", p))],
+                             cwd=self.tmp, capture_output=True, timeout=TIMEOUT)
+        tool = [line for line in run.stdout.splitlines(keepends=True) if b'"formula": ' in line]
+        self.assertTrue(tool)
+        self.assertEqual(collections.Counter(part_lines(out_dir, "formulas")), collections.Counter(tool))
 
     def summary(self, out_dir):
         with open(os.path.join(out_dir, "summary.json"), encoding="utf-8") as f:
@@ -183,6 +206,8 @@ class ScanCase(unittest.TestCase):
         self.assertEqual(s["formulas"]["total"], len(records))
         self.assertEqual(s["formulas"]["by_kind"], dict(collections.Counter(r["kind"] for r in records)))
         self.assertEqual(s["functions"], function_counts(self.expected))
+        reasons = collections.Counter(e["reason"] for p in whole_failures for e in self.expected[p][1])
+        self.assertEqual(w["failed_by_reason"], dict(reasons))
 
 
 class LocalScanTest(ScanCase):
@@ -190,36 +215,46 @@ class LocalScanTest(ScanCase):
         out = os.path.join(self.tmp, "out")
         self.scan("--workers", "2", "--out", "out", "corpus")
         self.assert_same_as_tool(out)
-        with open(os.path.join(out, "errors.jsonl"), encoding="utf-8") as f:
-            reasons = {e["file"]: e["reason"] for e in map(json.loads, f) if "part" not in e or "bad-sheet" in e["file"]}
-        for name, reason in (("not-a-zip.xlsx", "not a zip"), ("empty.xlsm", "empty file"),
-                             ("truncated.xlsx", "damaged zip"), ("bad-sheet.xlsx", "malformed XML")):
-            self.assertEqual(reasons[os.path.join("corpus", "broken", name)], reason, name)
+        self.assert_lines_as_tool(out)
+        with open(os.path.join(out, "summary.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["this_run"]["send"], "path")
+        reasons = {e["file"]: e["reason"] for e in map(json.loads, part_lines(out, "errors"))}
+        cases = [("broken/not-a-zip.xlsx", "notWorkbook"), ("broken/empty.xlsm", "notWorkbook"),
+                 ("broken/encrypted.xlsx", "unsupportedFormat"),  # an OLE file without encryption
+                 ("broken/truncated.xlsx", "damagedZip"), ("broken/bad-sheet.xlsx", "malformedXml"),
+                 ("broken/OLD.XLS", "notWorkbook")]
+        if FIXTURES:
+            cases += [("fixtures/encrypted.xlsx", "encrypted"), ("fixtures/doctype.xlsx", "entityRefused")]
+        for name, reason in cases:
+            self.assertEqual(reasons[os.path.join("corpus", *name.split("/"))], reason, name)
         first = self.summary(out)
         self.assert_summary(first)
 
         # Again: nothing is read, the records stay as they are, the summary still covers everything.
-        with open(os.path.join(out, "formulas.jsonl"), "rb") as f:
-            records = f.read()
+        records = part_lines(out, "formulas")
         self.scan("--workers", "2", "--out", "out", "corpus")
         again = self.summary(out)
         self.assertEqual(again["this_run"]["read"] + again["this_run"]["failed"], 0)
         self.assertEqual(again["this_run"]["already_done"], len(self.paths))
         for key in ("workbooks", "formulas", "functions"):
             self.assertEqual(again[key], first[key])
-        with open(os.path.join(out, "formulas.jsonl"), "rb") as f:
-            self.assertEqual(f.read(), records)
+        self.assertEqual(part_lines(out, "formulas"), records)
 
-        # A run that stopped mid-write: the last workbook's done line is cut short and
-        # formulas.jsonl has a partial record. The next run reads that one workbook again.
+        # A run that stopped mid-write: the last workbook's done line is cut short, a
+        # part has a partial record, and a part no workbook finished is left over.
+        # The next run reads that one workbook again and removes what was unfinished.
         with open(os.path.join(out, "done.jsonl"), "rb") as f:
             done = f.read().splitlines(keepends=True)
+        last = json.loads(done[-1])
         with open(os.path.join(out, "done.jsonl"), "wb") as f:
             f.write(b"".join(done[:-1]) + done[-1][: len(done[-1]) // 2])
-        with open(os.path.join(out, "formulas.jsonl"), "ab") as f:
+        with open(os.path.join(out, "formulas", last["part"]), "ab") as f:
             f.write(b'{"file": "corpus/half-written')
+        with open(os.path.join(out, "formulas", "part-09999.jsonl"), "wb") as f:
+            f.write(b'{"file": "corpus/never-finished.xlsx"}\n')
         self.scan("--workers", "2", "--out", "out", "corpus")
         self.assertEqual(self.summary(out)["this_run"]["already_done"], len(self.paths) - 1)
+        self.assertFalse(os.path.exists(os.path.join(out, "formulas", "part-09999.jsonl")))
         self.assert_same_as_tool(out)
         self.assert_summary(self.summary(out))
         self.check_report(os.path.join(out, "report.html"))
@@ -227,6 +262,7 @@ class LocalScanTest(ScanCase):
     def check_report(self, report):
         with open(report, encoding="utf-8") as f:
             html = f.read()
+        self.assertIn("workbooks/s", html)  # the run's throughput
         # Nothing outside the page: no script, no stylesheet, no link or url() but to the page's own ids.
         for outside in (r"<script", r"<link", r"@import", r"\b(?:src|href)\s*=\s*[\"'](?!#)", r"url\((?!#)"):
             self.assertIsNone(re.search(outside, html), outside)
@@ -251,19 +287,62 @@ class LocalScanTest(ScanCase):
             self.assertGreater(near, least, f"pixels of colour {colour} in the screenshot")
 
 
-def die_on_marked(path):
-    """A task that kills its worker process for one workbook, as a crash in the reader would."""
-    if os.path.basename(path) == "kills-its-worker.xlsx":
-        os._exit(3)
-    from formula_tokenizer import scan
+class BatchScanTest(ScanCase):
+    """Small batches: broken workbooks among good ones, a resume inside a batch, compressed parts."""
 
-    return scan.scan_path(path)
+    def test_batches_resume_inside_one_and_compressed_parts(self):
+        out = os.path.join(self.tmp, "out")
+        # Four workbooks a task: the broken ones share batches with good ones and fail alone.
+        self.scan("--workers", "1", "--batch-files", "4", "--out", "out", "corpus")
+        parts = sorted(os.listdir(os.path.join(out, "formulas")))
+        self.assertGreaterEqual(len(parts), len(self.paths) // 4)
+        self.assert_same_as_tool(out)
+        self.assert_summary(self.summary(out))
+        with open(os.path.join(out, "done.jsonl"), "rb") as f:
+            done = f.read().splitlines(keepends=True)
+
+        # Stopped after two of a batch's four workbooks were recorded as done: the
+        # batch's part holds all four; the next run keeps the first two's records
+        # only, and reads the other two and every later workbook again.
+        by_part = collections.defaultdict(list)
+        for i, line in enumerate(done):
+            by_part[json.loads(line)["part"]].append(i)
+        batch = [ix for ix in by_part.values() if len(ix) == 4][-1]
+        with open(os.path.join(out, "done.jsonl"), "wb") as f:
+            f.write(b"".join(done[: batch[1] + 1]))
+        again = self.scan("--workers", "1", "--batch-files", "4", "--out", "out", "corpus")
+        run = self.summary(out)["this_run"]
+        self.assertEqual(run["read"] + run["failed"], len(done) - batch[1] - 1, again.stdout)
+        self.assert_same_as_tool(out)
+        self.assert_lines_as_tool(out)
+        self.assert_summary(self.summary(out))
+
+        # The same scan with zstd parts reads back as the same records and errors.
+        zout = os.path.join(self.tmp, "zout")
+        self.scan("--workers", "1", "--batch-files", "4", "--compress", "zstd", "--out", "zout", "corpus")
+        self.assertTrue(all(p.endswith(".jsonl.zst") for p in os.listdir(os.path.join(zout, "formulas"))))
+        self.assertEqual(scan_output(zout), scan_output(out))
+        # A folder of compressed parts is not resumed with plain ones.
+        run = subprocess.run([SCAN, "--workers", "1", "--out", "zout", "corpus"], cwd=self.tmp, capture_output=True,
+                             text=True, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("--compress", run.stderr)
+
+
+def die_on_marked(workbooks, *args):
+    """A task that kills its worker process when its batch holds one workbook, as a crash in the reader would."""
+    if any(os.path.basename(name) == "kills-its-worker.xlsx" for name, _, _ in workbooks):
+        os._exit(3)
+    from formula_tokenizer.scan import task
+
+    return task.read_batch(workbooks, *args)
 
 
 class WorkerDeathTest(unittest.TestCase):
     def test_a_worker_that_dies_fails_its_workbook_alone(self):
         import cloudpickle
         import dask
+        import distributed  # noqa: F401  its configuration defaults, before dask.config.set() below
 
         from formula_tokenizer import scan
 
@@ -274,21 +353,26 @@ class WorkerDeathTest(unittest.TestCase):
         os.makedirs(corpus)
         for name in ("a.xlsx", "kills-its-worker.xlsx", "b.xlsx"):
             two_sheet_workbook(os.path.join(corpus, name), f'<worksheet xmlns="{SHEET_NS}"/>')
-        with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
-            summary, status = scan.run_scan([corpus], os.path.join(tmp, "out"), workers=2, task=die_on_marked, quiet=True)
-        self.assertEqual(status, 1)
-        self.assertEqual(summary["workbooks"]["read"], 2)
-        self.assertEqual(summary["workbooks"]["failed_by_reason"], {"worker died": 1})
-        with open(os.path.join(tmp, "out", "errors.jsonl"), encoding="utf-8") as f:
-            errors = [json.loads(line) for line in f]
-        self.assertEqual([(e["file"], e["reason"]) for e in errors], [(os.path.join(corpus, "kills-its-worker.xlsx"), "worker died")])
+        # One batch: it dies, in the client's early reader or in a worker; then each of
+        # its workbooks is tried alone, and the one that kills every worker fails.
+        for early in (True, False):
+            out = os.path.join(tmp, f"out-{early}")
+            with self.subTest(early=early), dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+                summary, status = scan.run_scan([corpus], out, workers=2, task=die_on_marked, early=early, quiet=True)
+                self.assertEqual(status, 1)
+                self.assertEqual(summary["workbooks"]["read"], 2)
+                self.assertEqual(summary["formulas"]["total"], 4)
+                self.assertEqual(summary["workbooks"]["failed_by_reason"], {"workerDied": 1})
+                errors = [json.loads(line) for line in part_lines(out, "errors")]
+                self.assertEqual([(e["file"], e["reason"]) for e in errors],
+                                 [(os.path.join(corpus, "kills-its-worker.xlsx"), "workerDied")])
 
 
 class SchedulerScanTest(ScanCase):
     """The same scan through a scheduler and two workers started on their own, as on a cluster."""
 
-    def start(self, *args):
-        proc = subprocess.Popen(list(args), cwd=self.tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    def start(self, *args, cwd=None):
+        proc = subprocess.Popen(list(args), cwd=cwd or self.tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 start_new_session=True)
         self.addCleanup(self.stop, proc)
         return proc
@@ -320,16 +404,24 @@ class SchedulerScanTest(ScanCase):
                 time.sleep(0.2)
         self.assertTrue(address.startswith("tcp://127.0.0.1:"), address)
         for _ in range(2):
+            # In another folder than the client: the workers find the files by absolute paths.
             self.start(dask_cli, "worker", "--scheduler-file", info, "--host", "127.0.0.1", "--nthreads", "1",
-                       "--no-dashboard", "--death-timeout", "120")
+                       "--no-dashboard", "--death-timeout", "120", cwd=tempfile.gettempdir())
         from distributed import Client
 
         with Client(address, timeout=120) as client:
             client.wait_for_workers(2, timeout=TIMEOUT)
-        # The workers get each workbook's bytes from the client, as they would on machines of their own.
-        self.scan("--scheduler", address, "--out", "out", "corpus")
-        self.assert_same_as_tool(os.path.join(self.tmp, "out"))
-        self.assert_summary(self.summary(os.path.join(self.tmp, "out")))
+        # The workers get each workbook's bytes from the client and send the records back,
+        # as they would on machines of their own; the client writes them plain or as they came.
+        for out, extra in (("out", []), ("zout", ["--compress", "zstd"])):
+            self.scan("--scheduler", address, "--send", "bytes", "--out", out, *extra, "corpus")
+            self.assertEqual(self.summary(os.path.join(self.tmp, out))["this_run"]["send"], "bytes")
+            self.assert_same_as_tool(os.path.join(self.tmp, out))
+            self.assert_summary(self.summary(os.path.join(self.tmp, out)))
+        # Workers on this machine see the output folder: by default they write the parts themselves.
+        self.scan("--scheduler", address, "--out", "shared", "corpus")
+        self.assertEqual(self.summary(os.path.join(self.tmp, "shared"))["this_run"]["send"], "path")
+        self.assert_lines_as_tool(os.path.join(self.tmp, "shared"))
 
 
 if __name__ == "__main__":

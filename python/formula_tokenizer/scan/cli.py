@@ -1,0 +1,72 @@
+"""The formula-scan command."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+
+from .client import BATCH_BYTES, BATCH_FILES, run_scan
+from .discover import WORKBOOK_EXTENSIONS
+
+
+def _size(text: str) -> int:
+    """A byte count: 4000000, 4M, 512K."""
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    t = text.strip().upper().removesuffix("B")
+    try:
+        n = int(float(t[:-1]) * units[t[-1]]) if t and t[-1] in units else int(t)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a size: {text}") from None
+    if n < 1:
+        raise argparse.ArgumentTypeError("a size must be at least 1 byte")
+    return n
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(
+        prog="formula-scan",
+        description=f"Reads every workbook ({' '.join(WORKBOOK_EXTENSIONS)}) under the given folders and files "
+        "and tokenizes its formulas, on a local Dask cluster or the one named by --scheduler. Writes "
+        "formulas/part-*.jsonl, errors/part-*.jsonl, summary.json and report.html into --out; running again "
+        "with the same --out resumes and reads only the workbooks not done yet.",
+        epilog="Exit status: 0 when every workbook was read whole, 1 when any workbook or part failed, 2 for usage errors.",
+    )
+    parser.add_argument("paths", nargs="+", metavar="PATH", help="folders (searched recursively) and files")
+    parser.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler, tcp://host:port (default: start a local cluster)")
+    parser.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster (default: one per core)")
+    parser.add_argument("--out", default="formula-scan-out", metavar="DIR", help="output folder (default: %(default)s)")
+    parser.add_argument(
+        "--send",
+        choices=("path", "bytes"),
+        help="path: workers read the workbooks and write their part files themselves (they share this "
+        "machine's files); bytes: this client reads the workbooks, sends their bytes and writes the records "
+        "the workers send back compressed (default: path for the local cluster; with --scheduler, path when "
+        "every worker sees --out and the workbooks, else bytes)",
+    )
+    parser.add_argument("--compress", choices=("zstd",), help="write the parts zstd-compressed (.jsonl.zst)")
+    parser.add_argument("--batch-files", type=int, default=BATCH_FILES, metavar="N",
+                        help="workbooks per task at most (default: %(default)s)")
+    parser.add_argument("--batch-bytes", type=_size, default=BATCH_BYTES, metavar="SIZE",
+                        help="workbook bytes per task at most, unless one workbook alone is larger "
+                        "(default: 4M; K, M and G suffixes)")
+    args = parser.parse_args(argv)
+    if args.workers is not None and args.workers < 1:
+        parser.error("--workers must be at least 1")
+    if args.batch_files < 1:
+        parser.error("--batch-files must be at least 1")
+    if args.workers is not None and args.scheduler:
+        parser.error("--workers applies to the local cluster, not to --scheduler")
+    missing = [p for p in args.paths if not os.path.exists(p)]
+    if missing:
+        parser.error("no such file or folder: " + ", ".join(missing))
+    try:
+        _, status = run_scan(args.paths, args.out, scheduler=args.scheduler, workers=args.workers, send=args.send,
+                             compress=args.compress, batch_files=args.batch_files, batch_bytes=args.batch_bytes)
+    except RuntimeError as e:
+        print(f"formula-scan: {e}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print("\nformula-scan: interrupted; run again with the same --out to go on", file=sys.stderr)
+        return 130
+    return status

@@ -1,0 +1,190 @@
+"""The scan's statistics: sums of the per-workbook figures the tasks send, the summary and its text."""
+
+from __future__ import annotations
+
+import collections
+import math
+
+TOP_FUNCTIONS = 50
+
+
+def bucket_label(k: int) -> str:
+    """Bucket k holds lengths 2**(k-1) .. 2**k - 1 (bucket 0 the empty text)."""
+    if k <= 1:
+        return str(k)
+    lo, hi = 1 << (k - 1), (1 << k) - 1
+    return f"{lo}-{hi}"
+
+
+class Totals:
+    """Sums of the per-workbook statistics; every field is a counter, so memory
+    grows with the number of distinct values, not with the number of workbooks."""
+
+    def __init__(self):
+        self.read = 0
+        self.with_part_errors = 0
+        self.failed = collections.Counter()
+        self.part_errors = collections.Counter()
+        self.formulas = 0
+        self.kinds = collections.Counter()
+        self.functions = collections.Counter()
+        self.depths = collections.Counter()
+        self.lengths = collections.Counter()
+        self.per_workbook = collections.Counter()  # formulas in a workbook -> workbooks
+        self.largest = None  # (formulas, path)
+        self.deepest = None
+        self.seconds = 0.0
+        self.bytes = 0
+
+    def add(self, entry: dict) -> None:
+        """Adds a done.jsonl entry: path, size, failed (a reason or None) and stats."""
+        stats = entry["stats"]
+        self.seconds += stats.get("cpu_seconds", 0.0)
+        self.bytes += entry.get("size", 0)
+        if entry["failed"]:
+            self.failed[entry["failed"]] += 1
+            return
+        self.read += 1
+        n = stats["formulas"]
+        self.formulas += n
+        self.per_workbook[n] += 1
+        if self.largest is None or n > self.largest[0]:
+            self.largest = (n, entry["path"])
+        self.kinds.update(stats["kinds"])
+        self.functions.update(stats["functions"])
+        # Keys are ints from a task and strs once read back from done.jsonl.
+        for key, counter in (("depths", self.depths), ("lengths", self.lengths)):
+            for k, v in stats[key].items():
+                counter[int(k)] += v
+        d = stats.get("deepest")
+        if d and (self.deepest is None or d["depth"] > self.deepest["depth"]):
+            self.deepest = d
+        if stats["part_errors"]:
+            self.with_part_errors += 1
+            self.part_errors.update(stats["part_errors"])
+
+
+def nearest_rank(counts: collections.Counter, q: float):
+    """The smallest value with at least q of the items at or below it."""
+    total = sum(counts.values())
+    if total == 0:
+        return None
+    rank = max(1, math.ceil(q * total))
+    seen = 0
+    for value in sorted(counts):
+        seen += counts[value]
+        if seen >= rank:
+            return value
+    return None
+
+
+def per_workbook_histogram(counts: collections.Counter):
+    """Workbooks by formula count in buckets 0, 1, 2-3, 4-7, ..."""
+    h = collections.Counter()
+    for n, w in counts.items():
+        h[n.bit_length()] += w
+    return [[bucket_label(k), h[k]] for k in range(0, max(h) + 1)] if h else []
+
+
+def make_summary(totals: Totals, skipped, this_run: dict, phases: dict, out: str) -> dict:
+    failed = sum(totals.failed.values())
+    return {
+        "out": out,
+        "workbooks": {
+            "read": totals.read,
+            "with_part_errors": totals.with_part_errors,
+            "failed": failed,
+            "failed_by_reason": dict(totals.failed.most_common()),
+            "part_errors_by_reason": dict(totals.part_errors.most_common()),
+            "skipped_by_kind": dict(sorted(skipped.items(), key=lambda kv: (-kv[1], kv[0]))),
+            "bytes": totals.bytes,
+        },
+        "this_run": this_run,
+        "formulas": {
+            "total": totals.formulas,
+            "by_kind": dict(totals.kinds.most_common()),
+            "per_workbook": {
+                "median": nearest_rank(totals.per_workbook, 0.5),
+                "p90": nearest_rank(totals.per_workbook, 0.9),
+                "largest": totals.largest[0] if totals.largest else None,
+                "largest_file": totals.largest[1] if totals.largest else None,
+                "histogram": per_workbook_histogram(totals.per_workbook),
+            },
+            "deepest_nesting": totals.deepest,
+            "nesting_depth": [[d, totals.depths[d]] for d in sorted(totals.depths)],
+            "length": [[bucket_label(k), totals.lengths[k]] for k in range(min(totals.lengths), max(totals.lengths) + 1)]
+            if totals.lengths
+            else [],
+        },
+        "functions": [[name, n] for name, n in sorted(totals.functions.items(), key=lambda kv: (-kv[1], kv[0]))[:TOP_FUNCTIONS]],
+        "distinct_functions": len(totals.functions),
+        # CPU seconds the workers' tasks spent reading, tokenizing and writing,
+        # over every workbook in the folder (earlier runs included).
+        "reading_cpu_seconds": round(totals.seconds, 3),
+        "phases": phases,
+    }
+
+
+def throughput(workbooks: int, formulas: int, read_bytes: int, seconds: float) -> dict:
+    """This run's rates over the scan phase's wall time."""
+    s = max(seconds, 1e-9)
+    return {
+        "workbooks": workbooks,
+        "formulas": formulas,
+        "bytes_read": read_bytes,
+        "seconds": round(seconds, 3),
+        "workbooks_per_second": round(workbooks / s, 1),
+        "formulas_per_second": round(formulas / s),
+        "megabytes_per_second": round(read_bytes / s / 1e6, 2),
+    }
+
+
+def format_summary(s: dict, report_time: bool = True) -> str:
+    w, f = s["workbooks"], s["formulas"]
+    r = s["this_run"]
+    out = []
+    add = out.append
+    add(f"Scan of {s['out']}")
+    add(
+        f"Workbooks: {w['read']:,} read ({w['with_part_errors']:,} with part errors), {w['failed']:,} failed; "
+        f"this run read {r['read']:,}, {r['already_done']:,} were done before"
+    )
+    for reason, n in w["failed_by_reason"].items():
+        add(f"  failed, {reason}: {n:,}")
+    for reason, n in w["part_errors_by_reason"].items():
+        add(f"  part errors, {reason}: {n:,}")
+    skipped = ", ".join(f"{k} {n:,}" for k, n in w["skipped_by_kind"].items()) or "none"
+    add(f"Skipped files by kind: {skipped}")
+    add(f"Formulas: {f['total']:,}" + "".join(f"; {k} {n:,}" for k, n in f["by_kind"].items()))
+    pw = f["per_workbook"]
+    if pw["largest"] is not None:
+        add(f"Formulas per workbook: median {pw['median']:,}, 90th percentile {pw['p90']:,}, largest {pw['largest']:,} ({pw['largest_file']})")
+    d = f["deepest_nesting"]
+    if d:
+        where = " ".join(f"{k}={v}" for k, v in d.items() if k != "depth")
+        add(f"Deepest nesting: {d['depth']} ({where})")
+    if f["length"]:
+        add("Formula length (characters): " + ", ".join(f"{label}: {n:,}" for label, n in f["length"] if n))
+    if s["functions"]:
+        add(f"Most used functions ({s['distinct_functions']:,} distinct):")
+        items = [f"{name} {n:,}" for name, n in s["functions"]]
+        for i in range(0, len(items), 5):
+            add("  " + ", ".join(items[i : i + 5]))
+    t = r.get("throughput")
+    if t and t["workbooks"]:
+        add(
+            f"This run: {t['workbooks_per_second']:,.1f} workbooks/s, {t['formulas_per_second']:,} formulas/s, "
+            f"{t['megabytes_per_second']:,.2f} MB/s of workbooks ({t['bytes_read'] / 1e6:,.1f} MB in {t['seconds']:.2f} s)"
+        )
+    p = s["phases"]
+    names = ("discover", "start", "scan", "report") if report_time else ("discover", "start", "scan")
+    add("Time: " + ", ".join(f"{n} {p[n]:.2f} s" for n in names) + " (start: the cluster)")
+    cpu = r.get("cpu_seconds")
+    if cpu:
+        by = cpu["client_by_phase"]
+        add(
+            "CPU seconds: client " + ", ".join(f"{n} {by[n]:.2f}" for n in names)
+            + f"; workers' tasks {cpu['tasks']:.2f}"
+            + (f"; local worker processes {cpu['local_workers']:.2f}" if cpu.get("local_workers") else "")
+        )
+    return "\n".join(out) + "\n"

@@ -1,0 +1,60 @@
+"""The worker's task: one batch of workbooks, read in C++ from end to end.
+
+The records never become Python objects: the module's _scan_batch reads each
+workbook, writes its JSON Lines (the tool's, through the shared writer) into
+the batch's part files or into bytes it hands back, and counts the
+statistics, with the GIL released. What travels back to the client is a
+small dict per workbook.
+"""
+
+from __future__ import annotations
+
+import collections
+import os
+
+# Array constants are tokenized as function tokens named ARRAY and ARRAYROW;
+# they are not functions anyone called.
+NOT_FUNCTIONS = {"ARRAY", "ARRAYROW"}
+
+
+def read_batch(workbooks, formulas=None, errors=None, compress=False):
+    """workbooks: (name, path, data) each, where data is the workbook's bytes
+    (read from path when None) and name how its records and messages name it.
+    formulas and errors: the part files to write, or None to get the records
+    back as bytes (then zstd-compressed, one frame per workbook, when compress).
+
+    Returns {"workbooks": [result per workbook], "formulas": bytes or None,
+    "errors": bytes or None}. A result: failed (a reason or None), stats (as
+    done.jsonl keeps them), formulas_end and errors_end (where the workbook's
+    lines end in its output).
+    """
+    from formula_tokenizer import _core
+
+    items = [(os.fsencode(name), None if data is not None else os.fsencode(path), data) for name, path, data in workbooks]
+    fs = lambda p: None if p is None else os.fsencode(p)  # noqa: E731
+    results, lines, error_lines = _core._scan_batch(items, fs(formulas), fs(errors), compress)
+    out = []
+    for (name, _, _), r in zip(workbooks, results):
+        functions = collections.Counter()
+        for fn, n in r["functions"].items():
+            fn = fn.upper()
+            if fn not in NOT_FUNCTIONS:
+                functions[fn] += n
+        deepest = r["deepest"]
+        if deepest is not None:
+            deepest = {"depth": deepest.pop("depth"), "file": name, **deepest}
+        failed = r["failed"]
+        stats = {
+            "formulas": r["formulas"],
+            "kinds": r["kinds"],
+            "functions": dict(functions),
+            "depths": r["depths"],
+            "lengths": r["lengths"],
+            "deepest": deepest,
+            "part_errors": r["part_errors"],
+            "cpu_seconds": round(r["cpu_seconds"], 6),
+        }
+        if failed:  # what it read before it failed does not count
+            stats = {"cpu_seconds": stats["cpu_seconds"]}
+        out.append({"failed": failed, "stats": stats, "formulas_end": r["formulas_end"], "errors_end": r["errors_end"]})
+    return {"workbooks": out, "formulas": lines, "errors": error_lines}
