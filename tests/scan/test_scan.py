@@ -220,7 +220,7 @@ class LocalScanTest(ScanCase):
             self.assertEqual(json.load(f)["this_run"]["send"], "path")
         reasons = {e["file"]: e["reason"] for e in map(json.loads, part_lines(out, "errors"))}
         cases = [("broken/not-a-zip.xlsx", "notWorkbook"), ("broken/empty.xlsm", "notWorkbook"),
-                 ("broken/encrypted.xlsx", "unsupportedFormat"),  # an OLE file without encryption
+                 ("broken/encrypted.xlsx", "damagedRecord"),  # an OLE header and no compound file behind it
                  ("broken/truncated.xlsx", "damagedZip"), ("broken/bad-sheet.xlsx", "malformedXml"),
                  ("broken/OLD.XLS", "notWorkbook")]
         if FIXTURES:
@@ -294,7 +294,8 @@ class BatchScanTest(ScanCase):
         out = os.path.join(self.tmp, "out")
         # Four workbooks a task: the broken ones share batches with good ones and fail alone.
         self.scan("--workers", "1", "--batch-files", "4", "--out", "out", "corpus")
-        parts = sorted(os.listdir(os.path.join(out, "formulas")))
+        # A batch of broken workbooks alone writes an errors part and no formulas part.
+        parts = {os.path.splitext(n)[0] for folder in ("formulas", "errors") for n in os.listdir(os.path.join(out, folder))}
         self.assertGreaterEqual(len(parts), len(self.paths) // 4)
         self.assert_same_as_tool(out)
         self.assert_summary(self.summary(out))
