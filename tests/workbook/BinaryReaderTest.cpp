@@ -419,6 +419,11 @@ TEST(BinaryReader, ReadsXlsbConditionalFormatsAndValidations) {
        {"x.xlsb: xl/worksheets/sheet1.bin has a conditional-format record whose ranges are cut short or out of the sheet",
         "x.xlsb: xl/worksheets/sheet1.bin has a conditional-format rule outside any conditional format",
         "x.xlsb: xl/worksheets/sheet1.bin ends inside a record; the formulas after that point are missing"}},
+      // A rule whose tokens cannot be read keeps its record, with the error value.
+      {conditional + Rule({kGreater}),
+       {"conditionalFormat C3:C5 F1:G1: =#N/A"},
+       {"x.xlsb: xl/worksheets/sheet1.bin has a formula in a rule for C3:C5 F1:G1 that has an operator without its two "
+        "operands"}},
       {Record(0x0040, Validation(1, Ranges({{0, 0, 0, 0}}), kAbsolute, "").substr(2, 40)), {},
        {"x.xlsb: xl/worksheets/sheet1.bin has a data-validation record that is cut short"}},
   };
