@@ -4,6 +4,7 @@
 // where the older format can hold them. Then damaged files, made at test
 // time by the smallest edit that breaks them.
 
+#include <array>
 #include <functional>
 #include <map>
 #include <set>
@@ -329,6 +330,120 @@ TEST(BinaryReader, ReportsADamagedXlsbSheetAndReadsTheOthers) {
     ASSERT_EQ(errors.size(), 1u) << c.Error;
     EXPECT_EQ(errors[0], c.Error);
     EXPECT_EQ(texts.size(), c.Read) << c.Error;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Sheet-part records built at test time: the type and the length as
+// 7-bit groups, then the data.
+std::string Varint(std::uint32_t value) {
+  std::string out;
+  do {
+    out += static_cast<char>((value & 0x7F) | (value > 0x7F ? 0x80 : 0));
+    value >>= 7;
+  } while (value != 0);
+  return out;
+}
+std::string U32(std::uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+  return out;
+}
+std::string Record(std::uint32_t type, const std::string& data) { return Varint(type) + Varint(data.size()) + data; }
+// A count, then ranges of rows and columns (0-based: first row, last row,
+// first column, last column).
+std::string Ranges(const std::vector<std::array<std::uint32_t, 4>>& ranges) {
+  std::string out = U32(ranges.size());
+  for (const auto& r : ranges) out += U32(r[0]) + U32(r[1]) + U32(r[2]) + U32(r[3]);
+  return out;
+}
+// A formula: the tokens' length, the tokens, no extra data.
+std::string Formula(const std::string& tokens) { return U32(tokens.size()) + tokens + U32(0); }
+const std::string kMissingText = U32(0xFFFFFFFF);
+// A relative reference to the base cell itself (row and column offsets 0),
+// a reference to $A$1, the integer 2, a comparison.
+const std::string kRelative("\x2C\x00\x00\x00\x00\x00\xC0", 7), kAbsolute("\x24\x00\x00\x00\x00\x00\x00", 7),
+    kTwo("\x1E\x02\x00", 3), kGreater("\x0D", 1);
+
+std::string ConditionalFormat(const std::string& ranges) { return Record(0x01CD, U32(1) + U32(0) + ranges); }
+std::string Rule(const std::vector<std::string>& formulas) {
+  std::string data(7 * 4 + 2, '\0'), texts;
+  for (int i = 0; i < 3; ++i) {
+    const std::string formula = i < static_cast<int>(formulas.size()) ? Formula(formulas[i]) : "";
+    data += U32(formula.size());
+    texts += formula;
+  }
+  return Record(0x01CF, data + kMissingText + texts);
+}
+std::string Validation(std::uint32_t type, const std::string& ranges, const std::string& formula1,
+                       const std::string& formula2) {
+  std::string data = U32(type) + ranges;
+  for (int i = 0; i < 4; ++i) data += kMissingText;
+  return Record(0x0040, data + Formula(formula1) + Formula(formula2));
+}
+
+TEST(BinaryReader, ReadsXlsbConditionalFormatsAndValidations) {
+  const std::string conditional = ConditionalFormat(Ranges({{2, 4, 2, 2}, {0, 0, 5, 6}}));
+  const std::string list{'\x17', 3, 0, 'a', 0, 0, 0, 'b', 0};  // the string "a", NUL, "b"
+  struct Case {
+    std::string Sheet;  // records of xl/worksheets/sheet1.bin
+    std::vector<std::string> Records, Errors;
+  };
+  const Case cases[] = {
+      // Two rules on two ranges: relative references count from the first
+      // range's first cell (C3); a rule without formulas gives nothing.
+      {conditional + Rule({kRelative + kTwo + kGreater}) + Rule({kAbsolute, kAbsolute + kTwo + kGreater}) + Rule({}) +
+           Record(0x01D0, "") + Record(0x01CE, ""),
+       {"conditionalFormat C3:C5 F1:G1: =C3>2", "conditionalFormat C3:C5 F1:G1: =$A$1",
+        "conditionalFormat C3:C5 F1:G1: =$A$1>2"},
+       {}},
+      // Validations: between two formulas; a list, whose NULs are commas.
+      {Validation(1, Ranges({{1, 1, 1, 1}}), kRelative, kAbsolute + kTwo + kGreater) +
+           Validation(3, Ranges({{0, 9, 0, 0}}), list, ""),
+       {"dataValidation B2: =B2", "dataValidation B2: =$A$1>2", "dataValidation A1:A10: =\"a,b\""},
+       {}},
+      // Damage: a rule after its format ended, a rule whose formula runs
+      // past it, ranges past the sheet, a validation cut inside its formulas.
+      {conditional + Record(0x01CE, "") + Rule({kAbsolute}), {},
+       {"x.xlsb: xl/worksheets/sheet1.bin has a conditional-format rule outside any conditional format"}},
+      {conditional + Rule({kAbsolute}).substr(0, 40), {},
+       {"x.xlsb: xl/worksheets/sheet1.bin ends inside a record; the formulas after that point are missing"}},
+      {conditional + Record(0x01CF, Rule({kAbsolute}).substr(3, 40)), {},
+       {"x.xlsb: xl/worksheets/sheet1.bin has a conditional-format rule for C3:C5 F1:G1 that is cut short"}},
+      {ConditionalFormat(Ranges({{0, 1048576, 0, 0}})) + Rule({kAbsolute}) +
+           Validation(1, Ranges({{0, 0, 0, 0}}), kAbsolute, "").substr(0, 30),
+       {},
+       {"x.xlsb: xl/worksheets/sheet1.bin has a conditional-format record whose ranges are cut short or out of the sheet",
+        "x.xlsb: xl/worksheets/sheet1.bin has a conditional-format rule outside any conditional format",
+        "x.xlsb: xl/worksheets/sheet1.bin ends inside a record; the formulas after that point are missing"}},
+      // A rule whose tokens cannot be read keeps its record, with the error value.
+      {conditional + Rule({kGreater}),
+       {"conditionalFormat C3:C5 F1:G1: =#N/A"},
+       {"x.xlsb: xl/worksheets/sheet1.bin has a formula in a rule for C3:C5 F1:G1 that has an operator without its two "
+        "operands"}},
+      {Record(0x0040, Validation(1, Ranges({{0, 0, 0, 0}}), kAbsolute, "").substr(2, 40)), {},
+       {"x.xlsb: xl/worksheets/sheet1.bin has a data-validation record that is cut short"}},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = EditZip(Fixture("formula_stress_test.xlsb"), [&](const std::string& name, std::string data) {
+      return name == "xl/worksheets/sheet1.bin" ? c.Sheet : data;
+    });
+    auto reader = WorkbookReader::FromBytes(bytes, "x.xlsb");
+    std::vector<std::string> records;
+    FormulaRecord r;
+    while (reader->Next(r)) {
+      if (r.Kind == FormulaKind::ConditionalFormat || r.Kind == FormulaKind::DataValidation) {
+        EXPECT_TRUE(r.Cell.empty());
+        records.push_back(std::string(KindName(r.Kind)) + " " + r.Range + ": " + ftok::ToUtf8(r.Formula));
+      }
+    }
+    std::vector<std::string> errors;
+    for (const auto& e : reader->Errors()) errors.push_back(e.Message);
+    EXPECT_EQ(records, c.Records);
+    EXPECT_EQ(errors, c.Errors);
   }
 }
 

@@ -4,6 +4,7 @@
 // each sheet part holds its cells' formulas as token streams, which the
 // shared decompiler turns into text.
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,7 +27,8 @@ enum : std::uint32_t {
   kRowHeader = 0x0000, kFormulaString = 0x0008, kFormulaNumber = 0x0009, kFormulaBool = 0x000A,
   kFormulaError = 0x000B, kName = 0x0027, kBundleSheet = 0x009C, kSupBookSource = 0x0163, kSupSelf = 0x0164,
   kSupSame = 0x0165, kSupTabs = 0x0166, kExternSheet = 0x016A, kArrayFormula = 0x01AA, kSharedFormula = 0x01AB,
-  kSupAddIn = 0x029B,
+  kSupAddIn = 0x029B, kDataValidation = 0x0040, kBeginConditionalFormat = 0x01CD, kEndConditionalFormat = 0x01CE,
+  kBeginRule = 0x01CF,
 };
 
 // A record's data past this is damage: far larger than any formula's.
@@ -425,8 +427,104 @@ class XlsbReader : public FormatReader, private Lookup {
         Emit(out, FormulaKind::Shared, anchor, {}, {group.Tokens, group.Extra}, anchor, true, anchor);
         break;
       }
+      case kBeginConditionalFormat:
+        in.Take(8);  // rule count, pivot flag
+        if (!ReadRanges(in, s.RuleRange, s.RuleBase)) {
+          s.RuleRange.clear();
+          Damaged(out, "has a conditional-format record whose ranges are cut short or out of the sheet");
+        }
+        break;
+      case kEndConditionalFormat:
+        s.RuleRange.clear();
+        break;
+      case kBeginRule:
+        RuleRead(out, in);
+        break;
+      case kDataValidation:
+        ValidationRead(out, in);
+        break;
     }
     return true;
+  }
+
+  // A list of ranges (a 4-byte count, then 16-byte ranges): "A1:B2 C3",
+  // and the first range's top-left cell, which rules' relative references
+  // count from.
+  bool ReadRanges(ByteReader& in, std::string& text, Cell& base) const {
+    const std::uint32_t count = in.U32();
+    text.clear();
+    for (std::uint32_t i = 0; i < count && !in.Failed; ++i) {
+      Cell first, last;
+      first.Row = in.U32();
+      last.Row = in.U32();
+      first.Column = in.U32();
+      last.Column = in.U32();
+      if (in.Failed) break;
+      if (first.Row > last.Row || first.Column > last.Column || last.Row >= FDecompiler.Rows() ||
+          last.Column >= FDecompiler.Columns()) {
+        in.Failed = true;
+        break;
+      }
+      if (i == 0) base = first;
+      if (!text.empty()) text += ' ';
+      text += RangeText(first, last);
+    }
+    return !in.Failed && !text.empty();
+  }
+
+  // A rule of the open conditional format: fixed fields, the sizes of its
+  // up to three formulas, a text parameter, then the formulas, each with
+  // its own token and extra-data lengths.
+  void RuleRead(Events& out, ByteReader& in) {
+    SheetState& s = *FSheet;
+    if (s.RuleRange.empty()) {
+      Damaged(out, "has a conditional-format rule outside any conditional format");
+      return;
+    }
+    in.Take(7 * 4 + 2);  // type, template, format, priority, parameter, reserved; flags
+    std::uint32_t sizes[3];
+    for (auto& size : sizes) size = in.U32();
+    wideString(in);
+    Parsed formulas[3];
+    for (int i = 0; i < 3 && !in.Failed; ++i) {
+      if (sizes[i] == 0) continue;
+      ByteReader formula{in.Span(sizes[i])};
+      if (!in.Failed && !readFormula(formula, formulas[i])) in.Failed = true;
+    }
+    if (in.Failed) {
+      Damaged(out, "has a conditional-format rule for " + s.RuleRange + " that is cut short");
+      return;
+    }
+    for (const Parsed& formula : formulas) {
+      if (!formula.Tokens.empty()) Emit(out, FormulaKind::ConditionalFormat, {}, s.RuleRange, formula, s.RuleBase, true);
+    }
+  }
+
+  // A validation: flags, its ranges, four texts (titles and messages), then
+  // its two formulas.
+  void ValidationRead(Events& out, ByteReader& in) {
+    const std::uint32_t flags = in.U32();
+    std::string range;
+    Cell base;
+    const bool ranges = ReadRanges(in, range, base);
+    for (int i = 0; i < 4; ++i) wideString(in);
+    Parsed formulas[2];
+    for (auto& formula : formulas) readFormula(in, formula);
+    if (!ranges || in.Failed) {
+      Damaged(out, "has a data-validation record that is cut short");
+      return;
+    }
+    const bool list = (flags & 0x0F) == 3;
+    for (const Parsed& formula : formulas) {
+      if (formula.Tokens.empty()) continue;
+      // A list of values is stored as one string with NULs between them;
+      // the spreadsheet shows commas.
+      FormulaRecord& record = Emit(out, FormulaKind::DataValidation, {}, range, formula, base, true);
+      if (list) {
+        std::replace(record.Stored.begin(), record.Stored.end(), u'\0', u',');
+        std::replace(record.Formula.begin(), record.Formula.end(), u'\0', u',');
+      }
+    }
   }
 
   static std::uint64_t key(Cell cell) { return std::uint64_t{cell.Row} << 32 | cell.Column; }
@@ -462,17 +560,19 @@ class XlsbReader : public FormatReader, private Lookup {
 
   // Adds a formula record; one whose formula fails becomes a part error
   // (and the record stays, with the error value, so the cell is not lost).
-  void Emit(Events& out, FormulaKind kind, Cell cell, std::string range, const Parsed& formula, Cell base, bool shared,
-            Cell master = {}) {
+  FormulaRecord& Emit(Events& out, FormulaKind kind, Cell cell, std::string range, const Parsed& formula, Cell base,
+                      bool shared, Cell master = {}) {
     FormulaRecord& record = out.AddRecord();
     record.Kind = kind;
     record.Sheet = FSheet->Name;
-    record.Cell = CellText(cell);
+    if (kind != FormulaKind::ConditionalFormat && kind != FormulaKind::DataValidation) record.Cell = CellText(cell);
     if (kind == FormulaKind::Shared) record.Master = CellText(master);
     record.Range = std::move(range);
     if (const auto failure = Fill(record, formula, base, shared); failure && ++FSheet->Errors <= kMaxFormulaErrors) {
-      out.AddError(FSheet->Part, *failure, "has a formula in the cell " + record.Cell + " that " + Failure(*failure));
+      const std::string where = record.Cell.empty() ? "a rule for " + record.Range : "the cell " + record.Cell;
+      out.AddError(FSheet->Part, *failure, "has a formula in " + where + " that " + Failure(*failure));
     }
+    return record;
   }
 
   struct SharedFormula {
@@ -488,6 +588,8 @@ class XlsbReader : public FormatReader, private Lookup {
     std::optional<Cell> Pending;  // a formula cell that points at itself
     std::unordered_map<std::uint64_t, SharedFormula> Groups;
     std::uint64_t Kept = 0;
+    std::string RuleRange;  // of the open conditional format
+    Cell RuleBase;
   };
 
   ZipPtr FZip;
