@@ -220,7 +220,7 @@ class LocalScanTest(ScanCase):
             self.assertEqual(json.load(f)["this_run"]["send"], "path")
         reasons = {e["file"]: e["reason"] for e in map(json.loads, part_lines(out, "errors"))}
         cases = [("broken/not-a-zip.xlsx", "notWorkbook"), ("broken/empty.xlsm", "notWorkbook"),
-                 ("broken/encrypted.xlsx", "unsupportedFormat"),  # an OLE file without encryption
+                 ("broken/encrypted.xlsx", "damagedRecord"),  # an OLE header and nothing of a compound file
                  ("broken/truncated.xlsx", "damagedZip"), ("broken/bad-sheet.xlsx", "malformedXml"),
                  ("broken/OLD.XLS", "notWorkbook")]
         if FIXTURES:
@@ -294,7 +294,8 @@ class BatchScanTest(ScanCase):
         out = os.path.join(self.tmp, "out")
         # Four workbooks a task: the broken ones share batches with good ones and fail alone.
         self.scan("--workers", "1", "--batch-files", "4", "--out", "out", "corpus")
-        parts = sorted(os.listdir(os.path.join(out, "formulas")))
+        # Every batch writes a part: records, errors or both (a batch of broken files only errors).
+        parts = {re.sub(r"\.jsonl.*", "", p) for sub in ("formulas", "errors") for p in os.listdir(os.path.join(out, sub))}
         self.assertGreaterEqual(len(parts), len(self.paths) // 4)
         self.assert_same_as_tool(out)
         self.assert_summary(self.summary(out))
@@ -340,25 +341,23 @@ def die_on_marked(workbooks, *args):
 
 class WorkerDeathTest(unittest.TestCase):
     def test_a_worker_that_dies_fails_its_workbook_alone(self):
-        import cloudpickle
-        import dask
-        import distributed  # noqa: F401  its configuration defaults, before dask.config.set() below
-
         from formula_tokenizer import scan
 
-        cloudpickle.register_pickle_by_value(sys.modules[__name__])
         tmp = tempfile.mkdtemp(prefix="formula-scan-death-")
         self.addCleanup(shutil.rmtree, tmp, True)
         corpus = os.path.join(tmp, "corpus")
         os.makedirs(corpus)
         for name in ("a.xlsx", "kills-its-worker.xlsx", "b.xlsx"):
             two_sheet_workbook(os.path.join(corpus, name), f'<worksheet xmlns="{SHEET_NS}"/>')
-        # One batch: it dies, in the client's early reader or in a worker; then each of
-        # its workbooks is tried alone, and the one that kills every worker fails.
-        for early in (True, False):
-            out = os.path.join(tmp, f"out-{early}")
-            with self.subTest(early=early), dask.config.set({"distributed.scheduler.allowed-failures": 1}):
-                summary, status = scan.run_scan([corpus], out, workers=2, task=die_on_marked, early=early, quiet=True)
+        # One batch: it dies with its worker; then each of its workbooks is tried
+        # alone on fresh workers, and the one that kills every worker fails.
+        # With small batches the culprit shares a worker's queue with another batch,
+        # which is sent again and read whole.
+        for batch_files in (3, 1):
+            out = os.path.join(tmp, f"out-{batch_files}")
+            with self.subTest(batch_files=batch_files):
+                summary, status = scan.run_scan([corpus], out, workers=1, batch_files=batch_files, task=die_on_marked,
+                                                quiet=True)
                 self.assertEqual(status, 1)
                 self.assertEqual(summary["workbooks"]["read"], 2)
                 self.assertEqual(summary["formulas"]["total"], 4)
