@@ -1,4 +1,4 @@
-"""formula-scan against formula-tokenize --workbook, on a local cluster and through a separate scheduler.
+"""formula-scan against formula-tokenize --workbook, on local workers and through a separate Dask scheduler.
 
 Environment (set by ctest): FTOK_SCAN (the formula-scan launcher), FTOK_TOOL
 (formula-tokenize), FTOK_FIXTURES (the reader's fixture workbooks), and a
@@ -25,7 +25,7 @@ SCAN = os.environ.get("FTOK_SCAN", "formula-scan")
 TOOL = os.environ.get("FTOK_TOOL", "formula-tokenize")
 FIXTURES = os.environ.get("FTOK_FIXTURES", "")
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
-TIMEOUT = 900  # a loaded two-core machine starting Dask workers is slow, never this slow
+TIMEOUT = 900  # a loaded two-core machine starting workers is slow, never this slow
 EXTENSIONS = tuple(WORKBOOK_EXTENSIONS)
 
 SHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
