@@ -323,6 +323,10 @@ class BatchScanTest(ScanCase):
         self.scan("--workers", "1", "--batch-files", "4", "--compress", "zstd", "--out", "zout", "corpus")
         self.assertTrue(all(p.endswith(".jsonl.zst") for p in os.listdir(os.path.join(zout, "formulas"))))
         self.assertEqual(scan_output(zout), scan_output(out))
+        # Local workers sent the workbooks' bytes write nothing themselves: the same records.
+        self.scan("--workers", "2", "--batch-files", "4", "--send", "bytes", "--out", "bout", "corpus")
+        self.assertEqual(self.summary(os.path.join(self.tmp, "bout"))["this_run"]["send"], "bytes")
+        self.assertEqual(scan_output(os.path.join(self.tmp, "bout")), scan_output(out))
         # A folder of compressed parts is not resumed with plain ones.
         run = subprocess.run([SCAN, "--workers", "1", "--out", "zout", "corpus"], cwd=self.tmp, capture_output=True,
                              text=True, timeout=TIMEOUT)

@@ -13,8 +13,10 @@ from __future__ import annotations
 
 import collections
 import multiprocessing
+import queue
 import resource
 import signal
+import threading
 from multiprocessing.connection import wait
 
 # Batches in flight per worker: one being read, one waiting in its pipe, so a
@@ -32,10 +34,25 @@ def _serve(conn, task) -> None:
     """A worker's loop: args in, ("ok", result) or ("error", ...) out; None asks for its CPU and ends it."""
     # Ctrl-C reaches the whole process group: the client decides, the workers go on until told.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # The pipe is drained while a batch is read: a client sending a large batch
+    # (the workbooks' bytes) must never wait on a worker that waits to send it
+    # its result. At most TASKS_PER_WORKER batches are ever here.
+    inbox = queue.Queue()
+
+    def receive():
+        while True:
+            try:
+                args = conn.recv()
+            except (EOFError, OSError):  # the client is gone
+                args = EOFError
+            inbox.put(args)
+            if args is None or args is EOFError:
+                return
+
+    threading.Thread(target=receive, daemon=True).start()
     while True:
-        try:
-            args = conn.recv()
-        except EOFError:  # the client is gone
+        args = inbox.get()
+        if args is EOFError:
             return
         if args is None:
             conn.send(("cpu", process_cpu()))
