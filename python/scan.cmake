@@ -1,6 +1,6 @@
 # formula-scan: the scan package ships inside formula_tokenizer; a launcher
 # goes to build/bin (for the build tree) and to the install's bin folder.
-set(scan_files __init__.py __main__.py cli.py client.py discover.py output.py report.py stats.py task.py)
+set(scan_files __init__.py __main__.py cli.py client.py discover.py local.py output.py report.py stats.py task.py)
 foreach(file IN LISTS scan_files)
   configure_file(formula_tokenizer/scan/${file} ${package_dir}/scan/${file} COPYONLY)
 endforeach()
@@ -15,8 +15,9 @@ file(RELATIVE_PATH FTOK_SCAN_PACKAGE_PARENT /prefix/${CMAKE_INSTALL_BINDIR} /pre
 configure_file(formula-scan.in ${CMAKE_CURRENT_BINARY_DIR}/install/formula-scan @ONLY)
 install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/install/formula-scan DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Scans of a fixture folder against formula-tokenize; each class starts Dask
-# processes of its own, so they take a while on a busy machine. Not in the
+# Scans of a fixture folder against formula-tokenize; each class starts worker
+# processes of its own (SchedulerScanTest a Dask cluster), so they take a while
+# on a busy machine. Not in the
 # sanitized build: python, Dask and Chromium would all run with the sanitizer
 # runtimes preloaded, and the module's own tests already run the reader there.
 if(TARGET formula-tokenize AND NOT FTOK_SANITIZE)

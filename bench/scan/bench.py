@@ -7,7 +7,7 @@ formula-tokenize process reading the same workbooks, interleaved.
 
 Each round runs the three in turn, so a slow spell of a shared machine hits
 them alike; the table gives each one's best round. formula-scan's time is its
-whole run as a process (cluster start-up, discovery, scan, summary and report
+whole run as a process (workers' start, discovery, scan, summary and report
 included); its summary.json splits it into phases, also shown.
 Both write their JSON Lines to files in the same fresh folder: formula-tokenize
 one file, formula-scan its parts. CPU seconds (user + system, of every
@@ -129,7 +129,7 @@ def main():
         client_per = cpu_["client_by_phase"]["scan"] / max(1, p["read"]) * 1000
         workers = f"{cpu_['local_workers']:.1f} s in the worker processes, " if cpu_["local_workers"] is not None else ""
         print(f"{name}: phases {p['discover']:.2f} / {p['start']:.2f} / {p['scan']:.2f} / {p['report']:.2f} s "
-              f"(discover / cluster start / scan / report); CPU: {per:.2f} ms per workbook in the reading tasks, "
+              f"(discover / start / scan / report); CPU: {per:.2f} ms per workbook in the reading tasks, "
               f"{workers}{cpu_['client']:.1f} s in the client "
               f"({client_per:.2f} ms per workbook while the workers read)")
 

@@ -1,4 +1,4 @@
-"""formula-scan against formula-tokenize --workbook, on a local cluster and through a separate scheduler.
+"""formula-scan against formula-tokenize --workbook, on local workers and through a separate Dask scheduler.
 
 Environment (set by ctest): FTOK_SCAN (the formula-scan launcher), FTOK_TOOL
 (formula-tokenize), FTOK_FIXTURES (the reader's fixture workbooks), and a
@@ -25,7 +25,7 @@ SCAN = os.environ.get("FTOK_SCAN", "formula-scan")
 TOOL = os.environ.get("FTOK_TOOL", "formula-tokenize")
 FIXTURES = os.environ.get("FTOK_FIXTURES", "")
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
-TIMEOUT = 900  # a loaded two-core machine starting Dask workers is slow, never this slow
+TIMEOUT = 900  # a loaded two-core machine starting workers is slow, never this slow
 EXTENSIONS = tuple(WORKBOOK_EXTENSIONS)
 
 SHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -220,7 +220,7 @@ class LocalScanTest(ScanCase):
             self.assertEqual(json.load(f)["this_run"]["send"], "path")
         reasons = {e["file"]: e["reason"] for e in map(json.loads, part_lines(out, "errors"))}
         cases = [("broken/not-a-zip.xlsx", "notWorkbook"), ("broken/empty.xlsm", "notWorkbook"),
-                 ("broken/encrypted.xlsx", "damagedRecord"),  # an OLE header and no compound file behind it
+                 ("broken/encrypted.xlsx", "damagedRecord"),  # an OLE header and nothing of a compound file
                  ("broken/truncated.xlsx", "damagedZip"), ("broken/bad-sheet.xlsx", "malformedXml"),
                  ("broken/OLD.XLS", "notWorkbook")]
         if FIXTURES:
@@ -294,8 +294,8 @@ class BatchScanTest(ScanCase):
         out = os.path.join(self.tmp, "out")
         # Four workbooks a task: the broken ones share batches with good ones and fail alone.
         self.scan("--workers", "1", "--batch-files", "4", "--out", "out", "corpus")
-        # A batch of broken workbooks alone writes an errors part and no formulas part.
-        parts = {os.path.splitext(n)[0] for folder in ("formulas", "errors") for n in os.listdir(os.path.join(out, folder))}
+        # Every batch writes a part: records, errors or both (a batch of broken files only errors).
+        parts = {re.sub(r"\.jsonl.*", "", p) for sub in ("formulas", "errors") for p in os.listdir(os.path.join(out, sub))}
         self.assertGreaterEqual(len(parts), len(self.paths) // 4)
         self.assert_same_as_tool(out)
         self.assert_summary(self.summary(out))
@@ -323,6 +323,10 @@ class BatchScanTest(ScanCase):
         self.scan("--workers", "1", "--batch-files", "4", "--compress", "zstd", "--out", "zout", "corpus")
         self.assertTrue(all(p.endswith(".jsonl.zst") for p in os.listdir(os.path.join(zout, "formulas"))))
         self.assertEqual(scan_output(zout), scan_output(out))
+        # Local workers sent the workbooks' bytes write nothing themselves: the same records.
+        self.scan("--workers", "2", "--batch-files", "4", "--send", "bytes", "--out", "bout", "corpus")
+        self.assertEqual(self.summary(os.path.join(self.tmp, "bout"))["this_run"]["send"], "bytes")
+        self.assertEqual(scan_output(os.path.join(self.tmp, "bout")), scan_output(out))
         # A folder of compressed parts is not resumed with plain ones.
         run = subprocess.run([SCAN, "--workers", "1", "--out", "zout", "corpus"], cwd=self.tmp, capture_output=True,
                              text=True, timeout=TIMEOUT)
@@ -341,25 +345,23 @@ def die_on_marked(workbooks, *args):
 
 class WorkerDeathTest(unittest.TestCase):
     def test_a_worker_that_dies_fails_its_workbook_alone(self):
-        import cloudpickle
-        import dask
-        import distributed  # noqa: F401  its configuration defaults, before dask.config.set() below
-
         from formula_tokenizer import scan
 
-        cloudpickle.register_pickle_by_value(sys.modules[__name__])
         tmp = tempfile.mkdtemp(prefix="formula-scan-death-")
         self.addCleanup(shutil.rmtree, tmp, True)
         corpus = os.path.join(tmp, "corpus")
         os.makedirs(corpus)
         for name in ("a.xlsx", "kills-its-worker.xlsx", "b.xlsx"):
             two_sheet_workbook(os.path.join(corpus, name), f'<worksheet xmlns="{SHEET_NS}"/>')
-        # One batch: it dies, in the client's early reader or in a worker; then each of
-        # its workbooks is tried alone, and the one that kills every worker fails.
-        for early in (True, False):
-            out = os.path.join(tmp, f"out-{early}")
-            with self.subTest(early=early), dask.config.set({"distributed.scheduler.allowed-failures": 1}):
-                summary, status = scan.run_scan([corpus], out, workers=2, task=die_on_marked, early=early, quiet=True)
+        # One batch: it dies with its worker; then each of its workbooks is tried
+        # alone on fresh workers, and the one that kills every worker fails.
+        # With small batches the culprit shares a worker's queue with another batch,
+        # which is sent again and read whole.
+        for batch_files in (3, 1):
+            out = os.path.join(tmp, f"out-{batch_files}")
+            with self.subTest(batch_files=batch_files):
+                summary, status = scan.run_scan([corpus], out, workers=1, batch_files=batch_files, task=die_on_marked,
+                                                quiet=True)
                 self.assertEqual(status, 1)
                 self.assertEqual(summary["workbooks"]["read"], 2)
                 self.assertEqual(summary["formulas"]["total"], 4)

@@ -1,4 +1,4 @@
-"""formula-scan: every formula of a folder of workbooks, on one machine or a Dask cluster.
+"""formula-scan: every formula of a folder of workbooks, on this machine's processes or a Dask cluster.
 
 Workbooks go to the workers in batches; a worker reads a batch in C++ from end
 to end (formula_tokenizer._core._scan_batch) and writes its records, as
@@ -9,7 +9,8 @@ as counters, so its memory stays flat however many workbooks there are.
 
     discover  finding the workbooks, cutting them into batches
     task      the worker's task
-    client    feeding the cluster, taking in results
+    client    feeding the workers, taking in results
+    local     the local engine: worker processes of this machine
     output    the output folder's parts, done.jsonl and resuming
     stats     the summary
     report    report.html

@@ -27,21 +27,21 @@ def main(argv=None) -> int:
     parser = argparse.ArgumentParser(
         prog="formula-scan",
         description=f"Reads every workbook ({' '.join(WORKBOOK_EXTENSIONS)}) under the given folders and files "
-        "and tokenizes its formulas, on a local Dask cluster or the one named by --scheduler. Writes "
+        "and tokenizes its formulas, on worker processes of this machine or on the Dask cluster named by --scheduler. Writes "
         "formulas/part-*.jsonl, errors/part-*.jsonl, summary.json and report.html into --out; running again "
         "with the same --out resumes and reads only the workbooks not done yet.",
         epilog="Exit status: 0 when every workbook was read whole, 1 when any workbook or part failed, 2 for usage errors.",
     )
     parser.add_argument("paths", nargs="+", metavar="PATH", help="folders (searched recursively) and files")
-    parser.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler, tcp://host:port (default: start a local cluster)")
-    parser.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster (default: one per core)")
+    parser.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler, tcp://host:port (default: worker processes of this machine)")
+    parser.add_argument("--workers", type=int, metavar="N", help="local worker processes (default: one per core)")
     parser.add_argument("--out", default="formula-scan-out", metavar="DIR", help="output folder (default: %(default)s)")
     parser.add_argument(
         "--send",
         choices=("path", "bytes"),
         help="path: workers read the workbooks and write their part files themselves (they share this "
         "machine's files); bytes: this client reads the workbooks, sends their bytes and writes the records "
-        "the workers send back compressed (default: path for the local cluster; with --scheduler, path when "
+        "the workers send back compressed (default: path for local workers; with --scheduler, path when "
         "every worker sees --out and the workbooks, else bytes)",
     )
     parser.add_argument("--compress", choices=("zstd",), help="write the parts zstd-compressed (.jsonl.zst)")
@@ -56,7 +56,7 @@ def main(argv=None) -> int:
     if args.batch_files < 1:
         parser.error("--batch-files must be at least 1")
     if args.workers is not None and args.scheduler:
-        parser.error("--workers applies to the local cluster, not to --scheduler")
+        parser.error("--workers applies to local workers, not to --scheduler")
     missing = [p for p in args.paths if not os.path.exists(p)]
     if missing:
         parser.error("no such file or folder: " + ", ".join(missing))

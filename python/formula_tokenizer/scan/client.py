@@ -1,9 +1,10 @@
-"""The scan as the client runs it: batches out to a Dask cluster, statistics and done lines in.
+"""The scan as the client runs it: batches out to worker processes of this
+machine (local.py) or to a Dask cluster (--scheduler), statistics and done lines in.
 
 Two ways for records to reach the output folder:
 
 - path: the task gets the workbooks' paths and writes its part files itself;
-  only statistics come back. For the local cluster, and for a cluster whose
+  only statistics come back. For local workers, and for a cluster whose
   workers see the output folder (a shared file system).
 - bytes: the client reads the workbooks and sends their bytes; the task sends
   the records back zstd-compressed and the client writes the parts. Nothing
@@ -15,7 +16,6 @@ from __future__ import annotations
 import collections
 import json
 import os
-import resource
 import sys
 import threading
 import time
@@ -26,11 +26,9 @@ from .discover import Workbook, batches, discover
 from .output import Output, json_line
 from . import report
 from .stats import format_summary, make_summary, throughput
+from .local import TASKS_PER_WORKER, LocalEngine
 from .task import read_batch
 
-# Batches in flight per worker thread: one running, one waiting, so a worker
-# never waits on the client.
-TASKS_PER_WORKER = 2
 BATCH_FILES = 32
 BATCH_BYTES = 4 << 20
 
@@ -40,26 +38,15 @@ class Batch:
     workbooks: list  # Workbook, in the order the task reads them
     part: str
     alone: bool = False  # one workbook tried again by itself after its batch failed
+    tries: int = 0  # times its task raised
     data_bytes: int = 0  # bytes this client holds for it (--send bytes)
     sent: list = field(default_factory=list)
 
 
-def _client(scheduler, workers):
-    import logging
+def _client(scheduler):
+    from distributed import Client
 
-    from distributed import Client, LocalCluster
-
-    if scheduler:
-        return Client(scheduler), None
-    cluster = LocalCluster(
-        n_workers=workers,
-        threads_per_worker=1,
-        processes=True,
-        host="127.0.0.1",
-        dashboard_address=None,
-        silence_logs=logging.CRITICAL,  # a dead worker is reported in the errors, not by log lines across the progress bar
-    )
-    return Client(cluster), cluster
+    return Client(scheduler)
 
 
 def _workers_see(client, out: str, probe: str) -> bool:
@@ -76,24 +63,35 @@ def _workers_see(client, out: str, probe: str) -> bool:
 
 
 class Scan:
-    """One run: feeds batches to the cluster and records what comes back."""
+    """One run: hands batches to the engine (local processes or a Dask
+    cluster) and records what comes back."""
 
-    def __init__(self, output: Output, task, bar):
+    def __init__(self, output: Output, task, bar, queue):
         self.client = None
         self.output = output
         self.send = "path"
         self.task = task or read_batch
         self.bar = bar
-        self.by_key = {}
-        self.killed = set()  # paths whose task, alone, has ended once in KilledWorker
-        self.again = collections.deque()  # batches to submit before new ones
+        self.queue = queue  # batches not handed out yet
+        self.by_key = {}  # Dask: a task's key -> its batch
+        self.started = None  # Dask: (wall, CPU) when the cluster was ready
+        self.killed = set()  # paths whose task, alone, has ended once in a dead worker
+        self.again = collections.deque()  # batches to hand out before new ones
         self.read = self.failed = self.formulas = self.bytes = 0
         self.tasks_cpu = 0.0
         self._zstd = None
 
-    # -- submitting
+    # -- handing out
 
-    def submit(self, batch: Batch):
+    def next_batch(self):
+        if self.again:
+            return self.again.popleft()
+        if self.queue:
+            return self.queue.popleft()
+        return None
+
+    def task_args(self, batch: Batch):
+        """The task's arguments for a batch; None when none of its workbooks can be sent."""
         if self.send == "bytes":
             items = []
             for wb in batch.workbooks:
@@ -108,9 +106,14 @@ class Scan:
                 batch.data_bytes += len(data)
             if not items:
                 return None
-            args = (items, None, None, True)
-        else:
-            args = _items(batch, self.output)
+            return (items, None, None, True)
+        return _items(batch, self.output)
+
+    def submit(self, batch: Batch):
+        """Dask: the batch as a task on the cluster."""
+        args = self.task_args(batch)
+        if args is None:
+            return None
         fut = self.client.submit(self.task, *args, pure=False, retries=1)
         self.by_key[fut.key] = batch
         return fut
@@ -118,7 +121,7 @@ class Scan:
     # -- what comes back
 
     def done(self, fut):
-        """Records a finished task; returns the batches to submit again."""
+        """Dask: records a finished task."""
         from distributed.scheduler import KilledWorker
 
         batch = self.by_key.pop(fut.key)
@@ -126,20 +129,36 @@ class Scan:
             result = fut.result()
         except KilledWorker as e:
             fut.release()
-            self.output.discard(batch.part)
-            return self.failed_batch(batch, "workerDied", f"the workers reading it died ({e})", killed=True)
-        except ImportError as e:  # no workbook's fault: every task would fail alike
-            raise RuntimeError(f"a worker cannot import the scan's module ({e}); install formula_tokenizer "
-                               "on every worker (README: How the scan grows to a cluster)") from e
+            self.task_died(batch, f"the workers reading it died ({e})")
+            return
         except Exception as e:  # the task itself failed, even after its retry
             fut.release()
-            self.output.discard(batch.part)
-            return self.failed_batch(batch, "taskFailed", f"{type(e).__name__}: {e}", killed=False)
+            batch.tries = 2
+            self.task_failed(batch, type(e).__name__, str(e), isinstance(e, ImportError))
+            return
         fut.release()
+        self.task_done(batch, result)
+
+    def task_done(self, batch, result):
         if self.send == "bytes":
             result = self.write_part(batch, result)
         self.record(batch, result)
-        return []
+
+    def task_failed(self, batch, name, message, import_error):
+        if import_error:  # no workbook's fault: every task would fail alike
+            raise RuntimeError(f"a worker cannot import the scan's module ({name}: {message}); install "
+                               "formula_tokenizer on every worker (README: How the scan grows to a cluster)")
+        self.output.discard(batch.part)
+        batch.tries += 1
+        if batch.tries < 2:  # once more, as Dask retries a task that raised
+            batch.sent, batch.data_bytes = [], 0
+            self.again.append(batch)
+            return
+        self.again.extend(self.failed_batch(batch, "taskFailed", f"{name}: {message}", killed=False))
+
+    def task_died(self, batch, why):
+        self.output.discard(batch.part)
+        self.again.extend(self.failed_batch(batch, "workerDied", why, killed=True))
 
     def record(self, batch, result):
         for wb, r in zip(batch.sent, result["workbooks"]):
@@ -219,56 +238,11 @@ def _items(batch: Batch, output: Output):
             os.path.abspath(output.part_path("errors", batch.part)), output.compress)
 
 
-class EarlyReader:
-    """Reads batches while the local cluster starts, which takes seconds (Dask's
-    import, then its worker processes' own): a process of the client's, so a
-    workbook that crashes the reader takes only that process down; its batch
-    goes to the cluster, where each workbook is tried alone."""
-
-    def __init__(self, queue: collections.deque, output: Output, task):
-        import concurrent.futures
-        import multiprocessing
-
-        self.queue = queue
-        self.output = output
-        self.task = task
-        self.finished = []  # (batch, result or None, exception or None)
-        self.stopped = False
-        self.pool = concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn"))
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while not self.stopped:
-            try:
-                batch = self.queue.popleft()
-            except IndexError:
-                return
-            try:
-                result = self.pool.submit(self.task, *_items(batch, self.output)).result()
-            except Exception as e:  # the process died, or the task failed
-                self.finished.append((batch, None, e))
-                return
-            self.finished.append((batch, result, None))
-
-    def stop(self):
-        """Waits for the batch being read; returns what was read."""
-        self.stopped = True
-        self.thread.join()
-        self.pool.shutdown(wait=True, cancel_futures=True)
-        return self.finished
-
-
-def _process_cpu():
-    r = resource.getrusage(resource.RUSAGE_SELF)
-    return r.ru_utime + r.ru_stime
-
-
 def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=None, batch_files=BATCH_FILES,
-             batch_bytes=BATCH_BYTES, task=None, early=True, progress_stream=None, quiet=False):
-    """Scans; returns (summary dict, exit status). task replaces the worker's
-    function read_batch (tests use it to make a worker die); early=False
-    leaves all reading to the cluster."""
+             batch_bytes=BATCH_BYTES, task=None, progress_stream=None, quiet=False):
+    """Scans, on local worker processes or on the Dask cluster at scheduler;
+    returns (summary dict, exit status). task replaces the worker's function
+    read_batch (tests use it to make a worker die)."""
     from tqdm import tqdm
 
     t0, c0 = time.monotonic(), time.process_time()
@@ -296,48 +270,32 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
     if todo:
         bar = tqdm(total=len(todo), unit="workbook", file=progress_stream or sys.stderr, disable=None,
                    smoothing=0.1, dynamic_ncols=True)
-        scan = Scan(output, task, bar)
         queue = collections.deque(Batch(wbs, output.new_part()) for wbs in batches(todo, batch_files, batch_bytes))
-        # No more local workers than batches: each one costs a process start.
-        n_workers = min(workers or os.cpu_count() or 1, len(queue))
-        early = EarlyReader(queue, output, task or read_batch) if early and not scheduler and send != "bytes" else None
-        # The client mostly waits for the cluster and the workers: time to load the report's charting.
+        scan = Scan(output, task, bar, queue)
+        # The client mostly waits for the workers: time to load the report's charting.
         threading.Thread(target=report.prepare, daemon=True).start()
-        client = cluster = None
-        try:
-            client, cluster = _client(scheduler, n_workers)
-            if early:
-                for batch, result, error in early.stop():
-                    if error is None:
-                        scan.record(batch, result)
-                    else:
-                        output.discard(batch.part)
-                        scan.again.extend(scan.failed_batch(batch, "workerDied", f"the reader died ({error})", killed=True))
-            scan.client = client
-            if scheduler:
-                shared = _workers_see(client, out, todo[0].path)
-                if send == "path" and not shared:
-                    raise RuntimeError(f"--send path: the workers do not see {out} or the workbooks; use --send bytes")
-                send = send or ("path" if shared else "bytes")
-            send = scan.send = send or "path"
-            t2, c2 = time.monotonic(), time.process_time()
-            _feed_cluster(scan, queue, scheduler)
-            bar.close()
-            if cluster is not None:
-                workers_cpu = sum(client.run(_process_cpu).values())
-        except BaseException:
-            if early:
-                early.stopped = True
-            _close(client, cluster)
-            raise
-        # Closing a local cluster takes a while: it happens while the report is made.
-        closing = threading.Thread(target=_close, args=(client, cluster))
-        closing.start()
+        if scheduler:
+            closing = _scan_on_cluster(scan, scheduler, send, out, todo[0].path)
+        else:
+            # No more workers than batches: each one costs a process start.
+            engine = LocalEngine(min(workers or os.cpu_count() or 1, len(queue)), scan.task)
+            try:
+                send = scan.send = send or "path"
+                t2, c2 = time.monotonic(), time.process_time()
+                engine.run(scan)
+            except BaseException:
+                engine.kill()
+                raise
+            workers_cpu = engine.close()
+        send = scan.send
+        if scheduler:
+            t2, c2 = scan.started
+        bar.close()
     output.close()
     t3, c3 = time.monotonic(), time.process_time()
 
     cpu = {  # this run's CPU seconds
-        "client": round(c3 - c0, 3),  # with a local cluster, its scheduler too
+        "client": round(c3 - c0, 3),
         "client_by_phase": {"discover": round(c1 - c0, 3), "start": round(c2 - c1, 3), "scan": round(c3 - c2, 3), "report": 0.0},
         "tasks": round(scan.tasks_cpu if scan else 0.0, 3),
         "local_workers": round(workers_cpu, 3) if workers_cpu is not None else None,
@@ -350,7 +308,7 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
         "failed": scan.failed if scan else 0,
         "send": send if todo else None,
         "cpu_seconds": cpu,
-        # From the cluster's start: the first batches are read while it starts.
+        # From the engine's start.
         "throughput": throughput((scan.read + scan.failed) if scan else 0, scan.formulas if scan else 0,
                                  scan.bytes if scan else 0, t3 - t1),
     }
@@ -372,14 +330,28 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
     return summary, 1 if any_failed or problems else 0
 
 
-def _close(client, cluster):
-    if client is not None:
-        client.close()
-    if cluster is not None:
-        cluster.close()
+def _scan_on_cluster(scan: Scan, scheduler, send, out, probe):
+    """Runs the scan on a Dask cluster; returns the thread closing the client."""
+    client = None
+    try:
+        client = scan.client = _client(scheduler)
+        shared = _workers_see(client, out, probe)
+        if send == "path" and not shared:
+            raise RuntimeError(f"--send path: the workers do not see {out} or the workbooks; use --send bytes")
+        scan.send = send or ("path" if shared else "bytes")
+        scan.started = time.monotonic(), time.process_time()
+        _feed_cluster(scan)
+    except BaseException:
+        if client is not None:
+            client.close()
+        raise
+    # Closing takes a while: it happens while the report is made.
+    closing = threading.Thread(target=client.close)
+    closing.start()
+    return closing
 
 
-def _feed_cluster(scan: Scan, queue: collections.deque, scheduler) -> None:
+def _feed_cluster(scan: Scan) -> None:
     """Keeps TASKS_PER_WORKER batches in flight per worker thread until every batch is done."""
     from distributed import as_completed
 
@@ -390,11 +362,8 @@ def _feed_cluster(scan: Scan, queue: collections.deque, scheduler) -> None:
 
     def feed():
         while len(scan.by_key) < slots:
-            if scan.again:
-                batch = scan.again.popleft()
-            elif queue:
-                batch = queue.popleft()
-            else:
+            batch = scan.next_batch()
+            if batch is None:
                 return
             fut = scan.submit(batch)
             if fut is not None:
@@ -404,8 +373,8 @@ def _feed_cluster(scan: Scan, queue: collections.deque, scheduler) -> None:
     futures = as_completed([])
     feed()
     for fut in futures:
-        scan.again.extend(scan.done(fut))
-        if scheduler and time.monotonic() - checked > 5:
+        scan.done(fut)
+        if time.monotonic() - checked > 5:
             # Workers come and go on a shared cluster: keep each one fed.
             slots, checked = capacity(), time.monotonic()
         feed()

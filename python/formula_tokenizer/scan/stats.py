@@ -178,7 +178,7 @@ def format_summary(s: dict, report_time: bool = True) -> str:
         )
     p = s["phases"]
     names = ("discover", "start", "scan", "report") if report_time else ("discover", "start", "scan")
-    add("Time: " + ", ".join(f"{n} {p[n]:.2f} s" for n in names) + " (start: the cluster)")
+    add("Time: " + ", ".join(f"{n} {p[n]:.2f} s" for n in names) + " (start: the workers or the cluster)")
     cpu = r.get("cpu_seconds")
     if cpu:
         by = cpu["client_by_phase"]
