@@ -24,7 +24,7 @@ if(TARGET formula-tokenize AND NOT FTOK_SANITIZE)
   foreach(case LocalScanTest BatchScanTest WorkerDeathTest SchedulerScanTest)
     add_test(NAME scan.${case}
       COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/scan/test_scan.py -v ${case})
-    set_tests_properties(scan.${case} PROPERTIES TIMEOUT 1800 ENVIRONMENT
+    set_tests_properties(scan.${case} PROPERTIES TIMEOUT 600 ENVIRONMENT
       "PYTHONPATH=${FTOK_PYTHON_DIR};FTOK_SCAN=${PROJECT_BINARY_DIR}/bin/formula-scan;FTOK_TOOL=$<TARGET_FILE:formula-tokenize>;FTOK_FIXTURES=${PROJECT_SOURCE_DIR}/tests/workbook/fixtures")
   endforeach()
 endif()
