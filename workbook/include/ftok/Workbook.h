@@ -1,7 +1,8 @@
 #pragma once
 // Reads the formulas of a workbook, one record at a time: Office Open XML
-// (.xlsx, .xlsm, .xltx, .xltm; transitional or strict), binary (.xlsb) and
-// legacy (.xls: BIFF8 and BIFF5/7), told apart by their bytes. Sheets are
+// (.xlsx, .xlsm, .xltx, .xltm; transitional or strict), binary (.xlsb),
+// legacy (.xls: BIFF8 and BIFF5/7) and OpenDocument (.ods, .ots, .fods, its
+// formulas given in the Excel syntax), told apart by their bytes. Sheets are
 // read as they are inflated, so memory stays flat however large a sheet is.
 
 #include <cstdint>
