@@ -4,6 +4,7 @@
 
 #include "ScanTask.h"
 
+#include <sys/resource.h>
 #include <zstd.h>
 
 #include <pybind11/stl.h>
@@ -42,10 +43,12 @@ namespace wb = ftok::workbook;
 // formulas is never held whole as JSON, and the buffer stays in cache.
 constexpr std::size_t kChunk = std::size_t{256} << 10;
 
+// The calling thread's CPU time, user and system.
 double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Code points, as Python's len() counts the formula: a surrogate pair is one.
