@@ -22,18 +22,6 @@ namespace {
 using namespace ftok::workbook;
 using namespace ftok::workbook::test;
 
-std::string Line(const FormulaRecord& r) {
-  std::string line(KindName(r.Kind));
-  std::string where = r.Kind == FormulaKind::Name ? r.Name : r.Cell;
-  if (!r.Sheet.empty()) where = where.empty() ? r.Sheet : r.Sheet + "!" + where;
-  if (!where.empty()) line += " " + where;
-  if (!r.Range.empty()) line += " range=" + r.Range;
-  if (!r.Master.empty()) line += " master=" + r.Master;
-  line += " " + ftok::ToUtf8(r.Formula);
-  if (r.Stored != r.Formula) line += " stored:" + ftok::ToUtf8(r.Stored);
-  return line;
-}
-
 struct Result {
   std::vector<std::string> Records;
   std::vector<std::string> Errors;  // "reason: message"
@@ -44,7 +32,7 @@ Result ReadAll(WorkbookReader& reader) {
   FormulaRecord record;
   PartError error;
   for (ReadEvent event; (event = reader.Next(record, error)) != ReadEvent::End;) {
-    if (event == ReadEvent::Record) result.Records.push_back(Line(record));
+    if (event == ReadEvent::Record) result.Records.push_back(RecordLine(record));
     else result.Errors.push_back(std::string(ReasonName(error.Reason)) + ": " + error.Message);
   }
   return result;
@@ -242,7 +230,7 @@ TEST(Ods, ReadsNamesAndRulesLibreOfficeWrote) {
   while (reader.Next(r)) {
     if (r.Kind == FormulaKind::Name || r.Kind == FormulaKind::ConditionalFormat ||
         r.Kind == FormulaKind::DataValidation) {
-      rest.push_back(Line(r));
+      rest.push_back(RecordLine(r));
     }
   }
   // As formulas.xlsx has them, less the autofilter's hidden name (LibreOffice
@@ -344,7 +332,7 @@ TEST(Ods, RepeatedCellsWaitForRoom) {
     for (ReadEvent e; (e = events.Take(record, error)) != ReadEvent::End;) {
       ASSERT_EQ(e, ReadEvent::Record) << error.Message;
       ++records;
-      last = Line(record);
+      last = RecordLine(record);
     }
   }
   EXPECT_EQ(records, 1000000u);

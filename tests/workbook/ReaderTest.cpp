@@ -17,23 +17,6 @@ namespace {
 using namespace ftok::workbook;
 using namespace ftok::workbook::test;
 
-// One record as a line: kind, where, the fields it has, the displayed text
-// and, when it differs, the stored one.
-std::string Line(const FormulaRecord& r) {
-  std::string line(KindName(r.Kind));
-  std::string where = r.Kind == FormulaKind::Name ? r.Name : r.Cell;
-  if (!r.Sheet.empty()) where = where.empty() ? r.Sheet : r.Sheet + "!" + where;
-  if (!where.empty()) line += " " + where;
-  if (!r.Range.empty()) line += " range=" + r.Range;
-  if (!r.Master.empty()) line += " master=" + r.Master;
-  if (!r.Inputs.empty()) line += " inputs=" + r.Inputs;
-  if (r.Hidden) line += " hidden";
-  if (r.Dynamic) line += " dynamic";
-  line += " " + ftok::ToUtf8(r.Formula);
-  if (r.Stored != r.Formula) line += " stored:" + ftok::ToUtf8(r.Stored);
-  return line;
-}
-
 struct Result {
   std::vector<std::string> Records;
   std::vector<std::string> Errors;  // "part: message"
@@ -42,7 +25,7 @@ struct Result {
 Result ReadAll(WorkbookReader& reader) {
   Result result;
   FormulaRecord record;
-  while (reader.Next(record)) result.Records.push_back(Line(record));
+  while (reader.Next(record)) result.Records.push_back(RecordLine(record));
   for (const auto& e : reader.Errors()) result.Errors.push_back(e.Part + ": " + e.Message);
   return result;
 }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <ftok/Utf.h>
+
 #include "MemoryZip.h"
 
 namespace ftok::workbook::test {
@@ -56,6 +58,21 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     at = text.find(from, at + to.size());
   }
   return text;
+}
+
+std::string RecordLine(const FormulaRecord& r) {
+  std::string line(KindName(r.Kind));
+  std::string where = r.Kind == FormulaKind::Name ? r.Name : r.Cell;
+  if (!r.Sheet.empty()) where = where.empty() ? r.Sheet : r.Sheet + "!" + where;
+  if (!where.empty()) line += " " + where;
+  if (!r.Range.empty()) line += " range=" + r.Range;
+  if (!r.Master.empty()) line += " master=" + r.Master;
+  if (!r.Inputs.empty()) line += " inputs=" + r.Inputs;
+  if (r.Hidden) line += " hidden";
+  if (r.Dynamic) line += " dynamic";
+  line += " " + ftok::ToUtf8(r.Formula);
+  if (r.Stored != r.Formula) line += " stored:" + ftok::ToUtf8(r.Stored);
+  return line;
 }
 
 }  // namespace ftok::workbook::test

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <ftok/Workbook.h>
+
 namespace ftok::workbook::test {
 
 /// The path of a checked-in fixture.
@@ -19,6 +21,10 @@ std::string ReadFile(const std::string& path);
 /// members come last.
 using MemberEdit = std::function<std::optional<std::string>(const std::string& name, std::string data)>;
 std::string EditZip(const std::string& path, const MemberEdit& edit, const std::map<std::string, std::string>& added = {});
+
+/// One record as a line, for comparing lists of records: kind, where, the
+/// fields it has, the displayed text and, when it differs, the stored one.
+std::string RecordLine(const FormulaRecord& record);
 
 /// text with every occurrence of from replaced; fails the test when there
 /// is none and one is required.
