@@ -1,6 +1,6 @@
 # formula-scan: the scan package ships inside formula_tokenizer; a launcher
 # goes to build/bin (for the build tree) and to the install's bin folder.
-set(scan_files __init__.py __main__.py cli.py client.py discover.py local.py output.py report.py stats.py task.py)
+set(scan_files __init__.py __main__.py charts.py cli.py client.py discover.py local.py output.py report.py stats.py task.py)
 foreach(file IN LISTS scan_files)
   configure_file(formula_tokenizer/scan/${file} ${package_dir}/scan/${file} COPYONLY)
 endforeach()

@@ -11,7 +11,8 @@ FTOK_PACKAGES=(
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev   # libFuzzer targets
   locales                 # de_DE.UTF-8 for the locale test
-  python3-distributed python3-matplotlib   # formula-scan: Dask cluster, report charts
+  python3-distributed     # formula-scan: Dask cluster
+  python3-pil             # formula-scan's test reads the report's screenshot
   python3-tqdm python3-zstandard           # formula-scan: progress bar, compressed parts
   libzstd-dev             # formula-scan's task writes compressed parts
   chromium                # formula-scan's test opens the report headless

@@ -10,8 +10,10 @@ them alike; the table gives each one's best round. formula-scan's time is its
 whole run as a process (workers' start, discovery, scan, summary and report
 included); its summary.json splits it into phases, also shown.
 Both write their JSON Lines to files in the same fresh folder: formula-tokenize
-one file, formula-scan its parts. CPU seconds (user + system, of every
-process the run started) are steadier than wall time on a busy machine.
+one file, formula-scan its parts, about 2 GB a run: the page cache is synced
+after each removal, so that one run's write-back never runs in the next one's
+time. CPU seconds (user + system, of every process the run started) are
+steadier than wall time on a busy machine.
 
 --cluster also scans through a Dask scheduler and two workers started once
 before the rounds, as a cluster that is already running: no start-up in the
@@ -96,6 +98,7 @@ def main():
             with open(lines, "wb") as f:
                 subprocess.run(cmd, stdout=f, check=False)
             os.remove(lines)
+            os.sync()
             name = "formula-tokenize, one process"
             if time.perf_counter() - t < best.get(name, 1e9):
                 best[name], cpu[name] = time.perf_counter() - t, children_cpu() - c
@@ -114,6 +117,7 @@ def main():
                     phases[name] = s["phases"] | {"reading": s["reading_cpu_seconds"], "read": s["workbooks"]["read"],
                                                   "cpu": s["this_run"]["cpu_seconds"]}
                 shutil.rmtree(out)
+                os.sync()
     finally:
         for proc in started:
             os.killpg(proc.pid, signal.SIGTERM)

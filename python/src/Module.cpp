@@ -371,9 +371,17 @@ PyObject* Tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   try {
     const std::optional<char16_t> separator =
         DecimalSeparator(py::reinterpret_borrow<py::object>(separatorArgument ? separatorArgument : Py_None));
-    // Per thread: the text is read while other threads run.
-    thread_local std::u16string text;
-    thread_local std::vector<Py_ssize_t> points;
+    // Per thread: the text is read while other threads run. Behind a pointer:
+    // the module's thread-local objects must stay small for the loader to
+    // give them its fast access.
+    struct Scratch {
+      std::u16string Text;
+      std::vector<Py_ssize_t> Points;
+    };
+    thread_local std::unique_ptr<Scratch> scratch;
+    if (!scratch) scratch = std::make_unique<Scratch>();
+    std::u16string& text = scratch->Text;
+    std::vector<Py_ssize_t>& points = scratch->Points;
     ToUtf16(formula, text, &points);
     std::optional<TExcelFormula> parsed;
     {

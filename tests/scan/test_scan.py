@@ -278,12 +278,13 @@ class LocalScanTest(ScanCase):
         self.assertEqual(dom.count("<svg"), 5, dom[:300])
         shot = os.path.join(self.tmp, "report.png")
         subprocess.run(flags + [f"--screenshot={shot}", url], capture_output=True, timeout=TIMEOUT)
-        import matplotlib.image
+        from PIL import Image
 
-        pixels = matplotlib.image.imread(shot)[:, :, :3]
+        with Image.open(shot) as image:
+            colours = image.convert("RGB").getcolors(maxcolors=1 << 24)
         # The bars' colours cover a good part of the page once it is drawn.
         for colour, least in (((0x1F, 0x77, 0xB4), 5000), ((0xD6, 0x27, 0x28), 1000)):
-            near = (abs(pixels * 255 - colour) < 8).all(axis=2).sum()
+            near = sum(n for n, c in colours if all(abs(a - b) < 8 for a, b in zip(c, colour)))
             self.assertGreater(near, least, f"pixels of colour {colour} in the screenshot")
 
 

@@ -14,10 +14,22 @@ as counters, so its memory stays flat however many workbooks there are.
     output    the output folder's parts, done.jsonl and resuming
     stats     the summary
     report    report.html
+    charts    its bar charts, drawn as SVG
     cli       the command line
 """
 
-from .cli import main
-from .client import run_scan
-
 __all__ = ["main", "run_scan"]
+
+
+def __getattr__(name):
+    # Imported when asked for: a worker process imports this package for its
+    # task alone, and the client's modules would only slow its start.
+    if name == "main":
+        from .cli import main
+
+        return main
+    if name == "run_scan":
+        from .client import run_scan
+
+        return run_scan
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -272,8 +272,6 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
                    smoothing=0.1, dynamic_ncols=True)
         queue = collections.deque(Batch(wbs, output.new_part()) for wbs in batches(todo, batch_files, batch_bytes))
         scan = Scan(output, task, bar, queue)
-        # The client mostly waits for the workers: time to load the report's charting.
-        threading.Thread(target=report.prepare, daemon=True).start()
         if scheduler:
             closing = _scan_on_cluster(scan, scheduler, send, out, todo[0].path)
         else:

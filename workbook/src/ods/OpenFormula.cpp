@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -176,6 +177,21 @@ struct Endpoint {
   bool HasColumn = false, HasRow = false;
 };
 
+// What appendReference reuses from call to call on a thread. Thread-local
+// storage is reached through a pointer here: in a library loaded late (the
+// Python module) every byte of thread-local objects counts against the small
+// room the loader keeps, and past it each access takes the loader's slow path.
+struct ReferenceScratch {
+  std::u16string File;
+  Endpoint Ends[2];
+};
+
+ReferenceScratch& referenceScratch() {
+  thread_local std::unique_ptr<ReferenceScratch> scratch;
+  if (!scratch) scratch = std::make_unique<ReferenceScratch>();
+  return *scratch;
+}
+
 // Reads a single-quoted text from at (on the opening quote) into out;
 // advances past the closing quote. False when it is not closed.
 bool readQuoted(std::u16string_view text, std::size_t& at, std::u16string& out) {
@@ -237,7 +253,8 @@ bool appendReference(std::u16string& out, std::u16string_view text, bool keepShe
     out += u"#REF!";
     return true;
   }
-  thread_local std::u16string file;
+  ReferenceScratch& scratch = referenceScratch();
+  std::u16string& file = scratch.File;
   bool external = false;
   if (!text.empty() && text[0] == u'\'') {
     std::size_t at = 0;
@@ -257,7 +274,7 @@ bool appendReference(std::u16string& out, std::u16string_view text, bool keepShe
       colon = i;
     }
   }
-  thread_local Endpoint ends[2];
+  Endpoint(&ends)[2] = scratch.Ends;
   const std::size_t count = colon == std::u16string_view::npos ? 1 : 2;
   if (!parseEndpoint(text.substr(0, colon), ends[0])) return false;
   if (count == 2 && !parseEndpoint(text.substr(colon + 1), ends[1])) return false;
@@ -610,8 +627,9 @@ std::u16string SheetPrefix(std::u16string_view sheet) {
 }
 
 void TranslateExpression(std::u16string_view text, Translation& result) {
-  thread_local Translator translator;
-  translator.Run(text, result);
+  thread_local std::unique_ptr<Translator> translator;  // a pointer, as referenceScratch says why
+  if (!translator) translator = std::make_unique<Translator>();
+  translator->Run(text, result);
   // Names the file already spells with Excel's prefixes ("_xlfn.LET", as a
   // spreadsheet writes a function it does not know) show without them.
   if (result.Display.find(u"_xl") != std::u16string::npos) result.Display = DisplayText(result.Display);
