@@ -21,10 +21,10 @@ def _width(s, size=FONT) -> float:
 
 
 def _ticks(top: float) -> list[float]:
-    """Round values from 0 to at least top, about five steps of 1, 2 or 5 times a power of ten."""
+    """Round values from 0 to at least top, in five to ten steps of 1, 2 or 5 times a power of ten."""
     if top <= 0:
         return [0, 1]
-    rough = top / 5
+    rough = top / 8
     power = 10 ** math.floor(math.log10(rough))
     step = next(power * m for m in (1, 2, 5, 10) if power * m >= rough)
     step = max(step, 1)  # counts are whole numbers
