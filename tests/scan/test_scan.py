@@ -19,7 +19,7 @@ import time
 import unittest
 import zipfile
 
-from formula_tokenizer.scan.discover import WORKBOOK_EXTENSIONS
+from formula_tokenizer.scan.discover import WORKBOOK_EXTENSIONS, Discovery
 
 SCAN = os.environ.get("FTOK_SCAN", "formula-scan")
 TOOL = os.environ.get("FTOK_TOOL", "formula-tokenize")
@@ -426,6 +426,41 @@ class SchedulerScanTest(ScanCase):
         self.scan("--scheduler", address, "--out", "shared", "corpus")
         self.assertEqual(self.summary(os.path.join(self.tmp, "shared"))["this_run"]["send"], "path")
         self.assert_lines_as_tool(os.path.join(self.tmp, "shared"))
+
+
+class DiscoveryTest(unittest.TestCase):
+    """Finding the workbooks as the scan goes: each once, however the arguments overlap."""
+
+    def test_overlapping_arguments_missing_paths_and_earlier_runs(self):
+        root = tempfile.mkdtemp(prefix="discovery-")
+        self.addCleanup(shutil.rmtree, root)
+        files = {"a.xlsx": b"a", "Sub/b.XLSB": b"bb", "Sub/c.txt": b"c", "Sub/deeper/d.ods": b"d", "e.xls": b"e"}
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(data)
+        sub = os.path.join(root, "Sub")
+        st = os.stat(os.path.join(root, "a.xlsx"))
+        done = {  # earlier runs: a.xlsx as it is, e.xls since changed
+            os.path.join(root, "a.xlsx"): (st.st_size, st.st_mtime_ns),
+            os.path.join(root, "e.xls"): (99, 0),
+        }
+        warnings = []
+        # The subfolder before its parent, a file inside a given folder, the
+        # root twice in two spellings, and a path that is not there.
+        args = [sub, os.path.join(root, "a.xlsx"), root, os.path.join(sub, ".."), os.path.join(root, "missing.xlsx")]
+        discovery = Discovery(args, done, warnings.append)
+        todo = discovery.count_todo()
+        found = [wb.path for wb in discovery]
+        self.assertEqual(sorted(os.path.relpath(p, root) for p in found), ["Sub/b.XLSB", "Sub/deeper/d.ods"])
+        self.assertEqual(found[0], os.path.join(sub, "b.XLSB"))  # the arguments' order, each folder's files first
+        self.assertEqual(todo, len(found) + 1)  # the missing path, counted by its name
+        self.assertEqual((discovery.found, discovery.already, discovery.changed), (4, 2, 1))
+        self.assertEqual(dict(discovery.skipped), {".txt": 1})
+        self.assertEqual(discovery.problems, 1)
+        self.assertEqual(len(warnings), 2)
+        self.assertTrue(any("e.xls changed" in w for w in warnings), warnings)
+        self.assertTrue(any("missing.xlsx" in w for w in warnings), warnings)
 
 
 if __name__ == "__main__":

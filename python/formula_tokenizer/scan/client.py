@@ -14,6 +14,7 @@ Two ways for records to reach the output folder:
 from __future__ import annotations
 
 import collections
+import itertools
 import json
 import os
 import sys
@@ -22,7 +23,7 @@ import time
 import uuid
 from dataclasses import dataclass, field
 
-from .discover import Workbook, batches, discover
+from .discover import Discovery, Workbook, batches
 from .output import Output, json_line
 from . import report
 from .stats import format_summary, make_summary, throughput
@@ -66,13 +67,13 @@ class Scan:
     """One run: hands batches to the engine (local processes or a Dask
     cluster) and records what comes back."""
 
-    def __init__(self, output: Output, task, bar, queue):
+    def __init__(self, output: Output, task, bar, pending):
         self.client = None
         self.output = output
         self.send = "path"
         self.task = task or read_batch
         self.bar = bar
-        self.queue = queue  # batches not handed out yet
+        self.pending = pending  # lists of workbooks not handed out yet, made as the walk goes
         self.by_key = {}  # Dask: a task's key -> its batch
         self.started = None  # Dask: (wall, CPU) when the cluster was ready
         self.killed = set()  # paths whose task, alone, has ended once in a dead worker
@@ -86,9 +87,8 @@ class Scan:
     def next_batch(self):
         if self.again:
             return self.again.popleft()
-        if self.queue:
-            return self.queue.popleft()
-        return None
+        workbooks = next(self.pending, None)
+        return None if workbooks is None else Batch(workbooks, self.output.new_part())
 
     def task_args(self, batch: Batch):
         """The task's arguments for a batch; None when none of its workbooks can be sent."""
@@ -247,36 +247,25 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
 
     t0, c0 = time.monotonic(), time.process_time()
     output = Output(out, compress == "zstd")
-    found, skipped, problems = discover(paths)
-    for p in problems:
-        print(f"formula-scan: {p}", file=sys.stderr)
-    todo, already, changed = [], 0, []
-    for wb in found:
-        seen = output.done.get(wb.path)
-        if seen is None:
-            todo.append(wb)
-        else:
-            already += 1
-            if seen != (wb.size, wb.mtime_ns):
-                changed.append(wb.path)
-    for p in changed:
-        print(f"formula-scan: {p} changed since it was scanned into {out}; not read again (scan into a new --out)", file=sys.stderr)
+    discovery = Discovery(paths, output.done, lambda message: print(f"formula-scan: {message}", file=sys.stderr))
+    todo = discovery.count_todo()
+    pending = batches(discovery, batch_files, batch_bytes)
+    first = next(pending, None)  # also walks the whole tree when every workbook was done before
     t1, c1 = time.monotonic(), time.process_time()
     t2, c2 = t1, c1
 
     scan = None
     closing = None
     workers_cpu = None
-    if todo:
-        bar = tqdm(total=len(todo), unit="workbook", file=progress_stream or sys.stderr, disable=None,
+    if first is not None:
+        bar = tqdm(total=todo, unit="workbook", file=progress_stream or sys.stderr, disable=None,
                    smoothing=0.1, dynamic_ncols=True)
-        queue = collections.deque(Batch(wbs, output.new_part()) for wbs in batches(todo, batch_files, batch_bytes))
-        scan = Scan(output, task, bar, queue)
+        scan = Scan(output, task, bar, itertools.chain([first], pending))
         if scheduler:
-            closing = _scan_on_cluster(scan, scheduler, send, out, todo[0].path)
+            closing = _scan_on_cluster(scan, scheduler, send, out, first[0].path)
         else:
             # No more workers than batches: each one costs a process start.
-            engine = LocalEngine(min(workers or os.cpu_count() or 1, len(queue)), scan.task)
+            engine = LocalEngine(min(workers or os.cpu_count() or 1, max(1, -(-todo // batch_files))), scan.task)
             try:
                 send = scan.send = send or "path"
                 t2, c2 = time.monotonic(), time.process_time()
@@ -299,19 +288,19 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
         "local_workers": round(workers_cpu, 3) if workers_cpu is not None else None,
     }
     this_run = {
-        "found": len(found),
-        "already_done": already,
-        "changed_not_read": len(changed),
+        "found": discovery.found,
+        "already_done": discovery.already,
+        "changed_not_read": discovery.changed,
         "read": scan.read if scan else 0,
         "failed": scan.failed if scan else 0,
-        "send": send if todo else None,
+        "send": send if scan else None,
         "cpu_seconds": cpu,
         # From the engine's start.
         "throughput": throughput((scan.read + scan.failed) if scan else 0, scan.formulas if scan else 0,
                                  scan.bytes if scan else 0, t3 - t1),
     }
     phases = {"discover": round(t1 - t0, 3), "start": round(t2 - t1, 3), "scan": round(t3 - t2, 3), "report": 0.0}
-    summary = make_summary(output.totals, skipped, this_run, phases, out)
+    summary = make_summary(output.totals, discovery.skipped, this_run, phases, out)
     report.write_report(os.path.join(out, "report.html"), summary)
     summary["phases"]["report"] = round(time.monotonic() - t3, 3)
     cpu["client_by_phase"]["report"] = round(time.process_time() - c3, 3)
@@ -325,7 +314,7 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
     if closing is not None:
         closing.join()
     any_failed = summary["workbooks"]["failed"] or summary["workbooks"]["with_part_errors"]
-    return summary, 1 if any_failed or problems else 0
+    return summary, 1 if any_failed or discovery.problems else 0
 
 
 def _scan_on_cluster(scan: Scan, scheduler, send, out, probe):

@@ -1,9 +1,15 @@
-"""Finding the workbooks under the folders and files given, and cutting them into batches."""
+"""Finding the workbooks under the folders and files given, and cutting them into batches.
+
+The workbooks are found as the scan goes, never listed whole, so the client's
+memory does not grow with their number. A first walk, names only, counts them
+for the progress bar.
+"""
 
 from __future__ import annotations
 
 import collections
 import os
+import stat
 from dataclasses import dataclass
 
 # Every file name ending the scan hands to the reader, lower case (names are
@@ -12,7 +18,7 @@ from dataclasses import dataclass
 from .._core import WORKBOOK_EXTENSIONS
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class Workbook:
     path: str  # as found under the arguments: what the records name
     size: int
@@ -29,35 +35,77 @@ def is_workbook(name: str) -> bool:
     return kind_of(name) in WORKBOOK_EXTENSIONS
 
 
-def discover(paths):
-    """Workbooks under the given folders and files, sorted by path; skipped
-    files counted by kind; and the paths that could not be looked at."""
-    found = {}
-    skipped = collections.Counter()
-    problems = []
+class Discovery:
+    """The workbooks under the arguments that earlier runs did not finish,
+    in order: the arguments as given, each folder's files and then its
+    subfolders by name. A place given twice, or inside a folder also given,
+    is read once, as its own argument.
 
-    def consider(p):
-        try:
-            st = os.stat(p)
-        except OSError as e:
-            problems.append(f"{p}: {e.strerror}")
-            return
-        if is_workbook(p):
-            found.setdefault(p, Workbook(p, st.st_size, st.st_mtime_ns))
-        else:
-            skipped[kind_of(p)] += 1
+    done maps the paths earlier runs finished to their (size, mtime_ns).
+    Iterating counts, as it goes, the workbooks found, those already done
+    (and which of them changed since), and the other files by kind; warn
+    gets each path that cannot be looked at and each changed workbook.
+    """
 
-    for top in paths:
-        if os.path.isdir(top):
-            for folder, dirs, files in os.walk(top, onerror=lambda e: problems.append(f"{e.filename}: {e.strerror}")):
-                dirs.sort()
+    def __init__(self, paths, done: dict, warn):
+        self.done = done
+        self.warn = warn
+        self.tops = []  # (as given, real path)
+        reals = set()
+        for p in paths:
+            real = os.path.realpath(p)
+            if real not in reals:
+                reals.add(real)
+                self.tops.append((p, real))
+        self.reals = reals
+        self.found = self.already = self.changed = 0
+        self.skipped = collections.Counter()
+        self.problems = 0
+
+    def count_todo(self) -> int:
+        """How many workbooks are left to read, from names alone (no file is opened or looked at)."""
+        return sum(1 for p in self._files(quiet=True) if is_workbook(p) and p not in self.done)
+
+    def __iter__(self):
+        for p in self._files(quiet=False):
+            try:
+                st = os.stat(p)
+            except OSError as e:
+                self._problem(f"{p}: {e.strerror}")
+                continue
+            if not stat.S_ISREG(st.st_mode):
+                continue  # a device, a pipe: nothing a reader reads
+            if not is_workbook(p):
+                self.skipped[kind_of(p)] += 1
+                continue
+            self.found += 1
+            seen = self.done.get(p)
+            if seen is None:
+                yield Workbook(p, st.st_size, st.st_mtime_ns)
+                continue
+            self.already += 1
+            if seen != (st.st_size, st.st_mtime_ns):
+                self.changed += 1
+                self.warn(f"{p} changed since an earlier run read it; not read again (scan into a new --out)")
+
+    def _problem(self, message: str) -> None:
+        self.problems += 1
+        self.warn(message)
+
+    def _files(self, quiet: bool):
+        """Every path under the arguments that is not a folder."""
+        onerror = None if quiet else (lambda e: self._problem(f"{e.filename}: {e.strerror}"))
+        for top, _ in self.tops:
+            if not os.path.isdir(top):
+                yield top  # a file, or a path the stat above reports
+                continue
+            for folder, dirs, files in os.walk(top, onerror=onerror):
+                real = os.path.realpath(folder)
+                # What is an argument of its own is read as that argument.
+                dirs[:] = sorted(d for d in dirs if os.path.join(real, d) not in self.reals)
                 for name in sorted(files):
-                    p = os.path.join(folder, name)
-                    if os.path.isfile(p):
-                        consider(p)
-        else:
-            consider(top)
-    return sorted(found.values(), key=lambda w: w.path), skipped, problems
+                    if os.path.join(real, name) not in self.reals:
+                        yield os.path.join(folder, name)
 
 
 def batches(workbooks, max_files: int, max_bytes: int):

@@ -43,7 +43,7 @@ class Output:
         self.suffix = ".jsonl.zst" if compress else ".jsonl"
         for sub in FOLDERS:
             os.makedirs(os.path.join(folder, sub), exist_ok=True)
-        self.done = {}  # path -> (size, mtime_ns)
+        self.done = {}  # path -> (size, mtime_ns) of the workbooks earlier runs finished
         self.totals = Totals()
         keep = {}  # (folder, part name) -> bytes the finished workbooks fill
         done_path = os.path.join(folder, "done.jsonl")
@@ -144,7 +144,6 @@ class Output:
             "errors_end": result.get("errors_end", 0),
         }
         self.done_file.write(json_line(entry))
-        self.done[wb.path] = (wb.size, wb.mtime_ns)
         self.totals.add(entry)
         return entry
 
