@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Scan throughput: formula-scan with 1 and 2 local workers against one
-formula-tokenize process reading the same workbooks, interleaved.
+formula-tokenize process reading the same workbooks (and two reading half
+each, the machine's own ceiling for two processes), interleaved.
 
     bench/scan/make_corpus.py /tmp/scan-corpus
     bench/scan/bench.py /tmp/scan-corpus [--bin build-bench/bin] [--rounds 2] [--cluster]
 
-Each round runs the three in turn, so a slow spell of a shared machine hits
+Each round runs them all in turn, so a slow spell of a shared machine hits
 them alike; the table gives each one's best round. formula-scan's time is its
 whole run as a process (workers' start, discovery, scan, summary and report
 included); its summary.json splits it into phases, also shown.
@@ -22,11 +23,13 @@ workers' other CPU is not counted).
 """
 
 import argparse
+import collections
 import json
 import os
 import resource
 import shutil
 import signal
+import statistics
 import subprocess
 import tempfile
 import time
@@ -81,6 +84,7 @@ def main():
     scan = os.path.join(args.bin, "formula-scan")
     tmp = tempfile.mkdtemp(prefix="scan-bench-")
     best = {}
+    rounds = collections.defaultdict(list)  # name -> its time in each round
     cpu = {}
     phases = {}
     formulas = None
@@ -90,23 +94,30 @@ def main():
         if args.cluster:
             runs.append(("formula-scan, running cluster of 2", ["--scheduler", start_cluster(tmp, started, args.bin)]))
         for r in range(args.rounds):
-            t, c = time.perf_counter(), children_cpu()
-            cmd = [tool, "--format", "json"]
-            for f in files:
-                cmd += ["--workbook", f]
-            lines = os.path.join(tmp, "tool.jsonl")
-            with open(lines, "wb") as f:
-                subprocess.run(cmd, stdout=f, check=False)
-            os.remove(lines)
-            os.sync()
-            name = "formula-tokenize, one process"
-            if time.perf_counter() - t < best.get(name, 1e9):
-                best[name], cpu[name] = time.perf_counter() - t, children_cpu() - c
+            # One tool over every workbook, then two over halves at once: what
+            # this machine gives two processes, the ceiling for two workers.
+            for name, shares in (("formula-tokenize, one process", [files]),
+                                 ("formula-tokenize, two processes on halves", [files[0::2], files[1::2]])):
+                t, c = time.perf_counter(), children_cpu()
+                procs = []
+                for k, share in enumerate(shares):
+                    with open(os.path.join(tmp, f"tool{k}.jsonl"), "wb") as f:
+                        procs.append(subprocess.Popen([tool, "--format", "json", *(a for p in share for a in ("--workbook", p))], stdout=f))
+                for proc in procs:
+                    proc.wait()
+                elapsed, used = time.perf_counter() - t, children_cpu() - c
+                rounds[name].append(elapsed)
+                for k in range(len(shares)):
+                    os.remove(os.path.join(tmp, f"tool{k}.jsonl"))
+                os.sync()
+                if elapsed < best.get(name, 1e9):
+                    best[name], cpu[name] = elapsed, used
             for i, (name, how) in enumerate(runs):
                 out = os.path.join(tmp, f"out{i}-{r}")
                 t, c = time.perf_counter(), children_cpu()
                 subprocess.run([scan, *how, "--out", out, args.corpus], stdout=subprocess.DEVNULL, check=False)
                 elapsed, used = time.perf_counter() - t, children_cpu() - c
+                rounds[name].append(elapsed)
                 with open(os.path.join(out, "summary.json")) as f:
                     s = json.load(f)
                 formulas = s["formulas"]["total"]
@@ -124,9 +135,14 @@ def main():
             proc.wait()
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"{len(files)} workbooks, {formulas} formulas, {sum(os.path.getsize(f) for f in files) / 1e6:.1f} MB; best of {args.rounds} rounds")
-    print(f"{'':34} {'seconds':>8} {'workbooks/s':>12} {'formulas/s':>12} {'CPU s':>8} {'formulas/CPU s':>15}")
+    # The tool's time over each one's in the same round: a slow spell of the
+    # machine slows both alike, so this varies less than either time.
+    tool_times = rounds["formula-tokenize, one process"]
+    print(f"{'':42} {'seconds':>8} {'workbooks/s':>12} {'formulas/s':>12} {'CPU s':>8} {'formulas/CPU s':>15} {'speed vs tool':>14}")
     for name, sec in best.items():
-        print(f"{name:34} {sec:8.2f} {len(files) / sec:12.1f} {formulas / sec:12.0f} {cpu[name]:8.2f} {formulas / cpu[name]:15.0f}")
+        ratio = statistics.median(a / b for a, b in zip(tool_times, rounds[name]))
+        print(f"{name:42} {sec:8.2f} {len(files) / sec:12.1f} {formulas / sec:12.0f} {cpu[name]:8.2f} {formulas / cpu[name]:15.0f} {ratio:13.2f}x")
+    print("speed vs tool: the median over the rounds of the tool's time divided by this one's, both in the same round")
     for name, p in phases.items():
         per = p["reading"] / max(1, p["read"]) * 1000
         cpu_ = p["cpu"]
