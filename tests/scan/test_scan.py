@@ -19,7 +19,7 @@ import time
 import unittest
 import zipfile
 
-from formula_tokenizer.scan.discover import WORKBOOK_EXTENSIONS, Discovery
+from formula_tokenizer.scan.discover import WORKBOOK_EXTENSIONS, Batches, Discovery, Workbook
 
 SCAN = os.environ.get("FTOK_SCAN", "formula-scan")
 TOOL = os.environ.get("FTOK_TOOL", "formula-tokenize")
@@ -461,6 +461,19 @@ class DiscoveryTest(unittest.TestCase):
         self.assertEqual(len(warnings), 2)
         self.assertTrue(any("e.xls changed" in w for w in warnings), warnings)
         self.assertTrue(any("missing.xlsx" in w for w in warnings), warnings)
+
+    def test_batches_shrink_towards_the_end_and_keep_their_byte_limit(self):
+        workbooks = [Workbook(f"w{i}", 10, 0) for i in range(100)] + [Workbook("big", 1000, 0), Workbook("last", 10, 0)]
+        cut = Batches(workbooks, 8, 100, expected=len(workbooks))
+        cut.parallel = 2
+        sizes = [len(b) for b in cut]
+        self.assertEqual([wb for b in Batches(workbooks, 8, 100, len(workbooks)) for wb in b], workbooks)
+        self.assertEqual(sizes[:5], [8] * 5)  # full while plenty are left
+        self.assertEqual(sizes[-3:], [1, 1, 1])  # the big one alone, and single ones at the very end
+        self.assertEqual(sum(sizes), len(workbooks))
+        # Files added since the count: the ten expected in shrinking batches, then full ones again.
+        more = Batches(workbooks, 8, 10_000, expected=10)
+        self.assertEqual([len(b) for b in more], [5, 2, 1, 1, 1] + [8] * 11 + [4])
 
 
 if __name__ == "__main__":

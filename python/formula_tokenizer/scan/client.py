@@ -23,7 +23,7 @@ import time
 import uuid
 from dataclasses import dataclass, field
 
-from .discover import Discovery, Workbook, batches
+from .discover import Batches, Discovery, Workbook
 from .output import Output, json_line
 from . import report
 from .stats import format_summary, make_summary, throughput
@@ -73,7 +73,7 @@ class Scan:
         self.send = "path"
         self.task = task or read_batch
         self.bar = bar
-        self.pending = pending  # lists of workbooks not handed out yet, made as the walk goes
+        self.pending = pending  # Batches: lists of workbooks not handed out yet, made as the walk goes
         self.by_key = {}  # Dask: a task's key -> its batch
         self.started = None  # Dask: (wall, CPU) when the cluster was ready
         self.killed = set()  # paths whose task, alone, has ended once in a dead worker
@@ -249,8 +249,8 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
     output = Output(out, compress == "zstd")
     discovery = Discovery(paths, output.done, lambda message: print(f"formula-scan: {message}", file=sys.stderr))
     todo = discovery.count_todo()
-    pending = batches(discovery, batch_files, batch_bytes)
-    first = next(pending, None)  # also walks the whole tree when every workbook was done before
+    workbooks = iter(discovery)
+    first = next(workbooks, None)  # also walks the whole tree when every workbook was done before
     t1, c1 = time.monotonic(), time.process_time()
     t2, c2 = t1, c1
 
@@ -260,12 +260,13 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
     if first is not None:
         bar = tqdm(total=todo, unit="workbook", file=progress_stream or sys.stderr, disable=None,
                    smoothing=0.1, dynamic_ncols=True)
-        scan = Scan(output, task, bar, itertools.chain([first], pending))
+        scan = Scan(output, task, bar, Batches(itertools.chain([first], workbooks), batch_files, batch_bytes, todo))
         if scheduler:
-            closing = _scan_on_cluster(scan, scheduler, send, out, first[0].path)
+            closing = _scan_on_cluster(scan, scheduler, send, out, first.path)
         else:
             # No more workers than batches: each one costs a process start.
             engine = LocalEngine(min(workers or os.cpu_count() or 1, max(1, -(-todo // batch_files))), scan.task)
+            scan.pending.parallel = len(engine.workers) * TASKS_PER_WORKER
             try:
                 send = scan.send = send or "path"
                 t2, c2 = time.monotonic(), time.process_time()
@@ -357,6 +358,7 @@ def _feed_cluster(scan: Scan) -> None:
                 futures.add(fut)
 
     slots, checked = capacity(), time.monotonic()
+    scan.pending.parallel = slots
     futures = as_completed([])
     feed()
     for fut in futures:
@@ -364,4 +366,5 @@ def _feed_cluster(scan: Scan) -> None:
         if time.monotonic() - checked > 5:
             # Workers come and go on a shared cluster: keep each one fed.
             slots, checked = capacity(), time.monotonic()
+            scan.pending.parallel = slots
         feed()

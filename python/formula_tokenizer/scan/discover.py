@@ -108,16 +108,44 @@ class Discovery:
                         yield os.path.join(folder, name)
 
 
-def batches(workbooks, max_files: int, max_bytes: int):
+class Batches:
     """Consecutive workbooks in lists of at most max_files and, unless one
     workbook alone is larger, max_bytes: small workbooks travel together, a
-    large one is its own task."""
-    batch, size = [], 0
-    for wb in workbooks:
-        if batch and (len(batch) >= max_files or size + wb.size > max_bytes):
-            yield batch
-            batch, size = [], 0
-        batch.append(wb)
-        size += wb.size
-    if batch:
-        yield batch
+    large one is its own task.
+
+    Towards the end the lists get shorter, so that the workers finish
+    together instead of one reading a whole batch while the others wait:
+    expected is how many workbooks should come in all (the first walk's
+    count), parallel how many batches are read or waiting at once, which
+    whoever hands them out sets.
+    """
+
+    def __init__(self, workbooks, max_files: int, max_bytes: int, expected: int):
+        self._workbooks = iter(workbooks)
+        self._held = None  # the workbook that did not fit the last batch
+        self.max_files = max_files
+        self.max_bytes = max_bytes
+        self.left = expected
+        self.parallel = 1
+
+    def __iter__(self):
+        return self
+
+    def __next__(self) -> list:
+        # Past the expected count (files added since) nothing is known of the end.
+        limit = max(1, min(self.max_files, self.left // (2 * self.parallel))) if self.left > 0 else self.max_files
+        batch, size = [], 0
+        while len(batch) < limit:
+            wb = self._held if self._held is not None else next(self._workbooks, None)
+            self._held = None
+            if wb is None:
+                break
+            if batch and size + wb.size > self.max_bytes:
+                self._held = wb
+                break
+            batch.append(wb)
+            size += wb.size
+        if not batch:
+            raise StopIteration
+        self.left -= len(batch)
+        return batch
