@@ -1,8 +1,8 @@
 """Bar charts as inline SVG, for the report.
 
-Drawn here rather than with a plotting library: loading one costs a second of
-CPU, which a scan on every core takes from its workers. Text widths are
-estimated from the font size, which is all a bar label needs.
+Drawn here rather than with a plotting library: loading one costs over half a
+second of CPU, which a scan on every core takes from its workers. Text widths
+are estimated from the font size, which is all a bar label needs.
 """
 
 from __future__ import annotations
@@ -21,7 +21,7 @@ def _width(s, size=FONT) -> float:
 
 
 def _ticks(top: float) -> list[float]:
-    """Round values from 0 to at least top, in five to ten steps of 1, 2 or 5 times a power of ten."""
+    """Round values from 0 to at least top, in four to eight steps of 1, 2 or 5 times a power of ten."""
     if top <= 0:
         return [0, 1]
     rough = top / 8
