@@ -440,6 +440,7 @@ class DiscoveryTest(unittest.TestCase):
             with open(os.path.join(root, name), "wb") as f:
                 f.write(data)
         sub = os.path.join(root, "Sub")
+        os.symlink(os.path.join(root, "nowhere.xlsx"), os.path.join(sub, "dangling.xlsx"))  # passed over quietly
         st = os.stat(os.path.join(root, "a.xlsx"))
         done = {  # earlier runs: a.xlsx as it is, e.xls since changed
             os.path.join(root, "a.xlsx"): (st.st_size, st.st_mtime_ns),
@@ -454,7 +455,7 @@ class DiscoveryTest(unittest.TestCase):
         found = [wb.path for wb in discovery]
         self.assertEqual(sorted(os.path.relpath(p, root) for p in found), ["Sub/b.XLSB", "Sub/deeper/d.ods"])
         self.assertEqual(found[0], os.path.join(sub, "b.XLSB"))  # the arguments' order, each folder's files first
-        self.assertEqual(todo, len(found) + 1)  # the missing path, counted by its name
+        self.assertEqual(todo, len(found) + 2)  # the missing path and the dangling link, counted by their names
         self.assertEqual((discovery.found, discovery.already, discovery.changed), (4, 2, 1))
         self.assertEqual(dict(discovery.skipped), {".txt": 1})
         self.assertEqual(discovery.problems, 1)

@@ -64,14 +64,15 @@ class Discovery:
 
     def count_todo(self) -> int:
         """How many workbooks are left to read, from names alone (no file is opened or looked at)."""
-        return sum(1 for p in self._files(quiet=True) if is_workbook(p) and p not in self.done)
+        return sum(1 for p, _ in self._files(quiet=True) if is_workbook(p) and p not in self.done)
 
     def __iter__(self):
-        for p in self._files(quiet=False):
+        for p, given in self._files(quiet=False):
             try:
                 st = os.stat(p)
             except OSError as e:
-                self._problem(f"{p}: {e.strerror}")
+                if given:  # what a walk finds and cannot look at (a dangling link) is no file to read
+                    self._problem(f"{p}: {e.strerror}")
                 continue
             if not stat.S_ISREG(st.st_mode):
                 continue  # a device, a pipe: nothing a reader reads
@@ -93,11 +94,11 @@ class Discovery:
         self.warn(message)
 
     def _files(self, quiet: bool):
-        """Every path under the arguments that is not a folder."""
+        """(path, whether it was given as an argument) of everything under the arguments but folders."""
         onerror = None if quiet else (lambda e: self._problem(f"{e.filename}: {e.strerror}"))
         for top, _ in self.tops:
             if not os.path.isdir(top):
-                yield top  # a file, or a path the stat above reports
+                yield top, True  # a file, or a path the stat above reports
                 continue
             for folder, dirs, files in os.walk(top, onerror=onerror):
                 real = os.path.realpath(folder)
@@ -105,7 +106,7 @@ class Discovery:
                 dirs[:] = sorted(d for d in dirs if os.path.join(real, d) not in self.reals)
                 for name in sorted(files):
                     if os.path.join(real, name) not in self.reals:
-                        yield os.path.join(folder, name)
+                        yield os.path.join(folder, name), False
 
 
 class Batches:
