@@ -22,20 +22,10 @@ namespace {
 using namespace ftok::workbook;
 using namespace ftok::workbook::test;
 
-struct Result {
-  std::vector<std::string> Records;
-  std::vector<std::string> Errors;  // "reason: message"
-};
+using Result = ReadLines;  // errors as "reason: message"
 
 Result ReadAll(WorkbookReader& reader) {
-  Result result;
-  FormulaRecord record;
-  PartError error;
-  for (ReadEvent event; (event = reader.Next(record, error)) != ReadEvent::End;) {
-    if (event == ReadEvent::Record) result.Records.push_back(RecordLine(record));
-    else result.Errors.push_back(std::string(ReasonName(error.Reason)) + ": " + error.Message);
-  }
-  return result;
+  return test::ReadAll(reader, [](const PartError& e) { return std::string(ReasonName(e.Reason)) + ": " + e.Message; });
 }
 
 Result ReadBytes(const std::string& bytes, const std::string& name = "book.fods") {

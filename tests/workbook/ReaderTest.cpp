@@ -17,17 +17,10 @@ namespace {
 using namespace ftok::workbook;
 using namespace ftok::workbook::test;
 
-struct Result {
-  std::vector<std::string> Records;
-  std::vector<std::string> Errors;  // "part: message"
-};
+using Result = ReadLines;  // errors as "part: message"
 
 Result ReadAll(WorkbookReader& reader) {
-  Result result;
-  FormulaRecord record;
-  while (reader.Next(record)) result.Records.push_back(RecordLine(record));
-  for (const auto& e : reader.Errors()) result.Errors.push_back(e.Part + ": " + e.Message);
-  return result;
+  return test::ReadAll(reader, [](const PartError& e) { return e.Part + ": " + e.Message; });
 }
 
 Result ReadBytes(const std::string& bytes, ReadOptions options = {}) {

@@ -75,4 +75,15 @@ std::string RecordLine(const FormulaRecord& r) {
   return line;
 }
 
+ReadLines ReadAll(WorkbookReader& reader, const std::function<std::string(const PartError&)>& errorLine) {
+  ReadLines lines;
+  FormulaRecord record;
+  PartError error;
+  for (ReadEvent event; (event = reader.Next(record, error)) != ReadEvent::End;) {
+    if (event == ReadEvent::Record) lines.Records.push_back(RecordLine(record));
+    else lines.Errors.push_back(errorLine(error));
+  }
+  return lines;
+}
+
 }  // namespace ftok::workbook::test

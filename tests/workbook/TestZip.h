@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <ftok/Workbook.h>
 
@@ -25,6 +26,14 @@ std::string EditZip(const std::string& path, const MemberEdit& edit, const std::
 /// One record as a line, for comparing lists of records: kind, where, the
 /// fields it has, the displayed text and, when it differs, the stored one.
 std::string RecordLine(const FormulaRecord& record);
+
+/// A whole reading: every record as a RecordLine and every part error as
+/// errorLine writes it, each list in the order the reader hands them out.
+struct ReadLines {
+  std::vector<std::string> Records;
+  std::vector<std::string> Errors;
+};
+ReadLines ReadAll(WorkbookReader& reader, const std::function<std::string(const PartError&)>& errorLine);
 
 /// text with every occurrence of from replaced; fails the test when there
 /// is none and one is required.
