@@ -159,6 +159,43 @@ std::optional<CellPos> ParseCellName(std::string_view name) {
 
 std::string CellName(CellPos cell) { return columnLetters(cell.Column) + std::to_string(cell.Row); }
 
+namespace {
+
+bool isAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// Letters then digits, as a cell would be: "A1", "XFD1048576".
+bool looksLikeA1(std::u16string_view name) {
+  std::size_t i = 0;
+  while (i < name.size() && isAsciiLetter(name[i])) ++i;
+  if (i == 0 || i > 3 || i == name.size()) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(i), name.end(), isAsciiDigit);
+}
+
+// "R", "C", "R1", "C2", "R1C2" in either case.
+bool looksLikeR1C1(std::u16string_view name) {
+  std::size_t i = 0;
+  const auto part = [&](char16_t letter) {
+    if (i >= name.size() || (name[i] | 0x20) != letter) return false;
+    ++i;
+    while (i < name.size() && isAsciiDigit(name[i])) ++i;
+    return true;
+  };
+  const bool row = part(u'r');
+  const bool column = part(u'c');
+  return (row || column) && i == name.size();
+}
+
+}  // namespace
+
+bool SheetNeedsQuotes(std::u16string_view name) {
+  if (name.empty() || isAsciiDigit(name[0]) || name[0] == u'.') return true;
+  for (const char16_t c : name) {
+    if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != u'_' && c != u'.' && c < 0x80) return true;
+  }
+  return looksLikeA1(name) || looksLikeR1C1(name);
+}
+
 std::u16string DecodeEscapes(std::u16string_view text) {
   std::u16string out;
   out.reserve(text.size());

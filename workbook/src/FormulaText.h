@@ -26,6 +26,11 @@ std::optional<CellPos> ParseCellName(std::string_view name);
 /// {2, 2} -> "B2".
 std::string CellName(CellPos cell);
 
+/// Whether a sheet name must be quoted in a reference ('My sheet'!A1): it is
+/// empty, holds a character other than ASCII letters, digits, "_", "." and
+/// non-ASCII ones, starts with a digit or ".", or reads as a cell (A1, R1C2).
+bool SheetNeedsQuotes(std::u16string_view name);
+
 /// Decodes every "_xHHHH_" escape (four hex digits) to its code unit, left to
 /// right, so "_x005F_x0041_" is the text "_x0041_".
 std::u16string DecodeEscapes(std::u16string_view text);

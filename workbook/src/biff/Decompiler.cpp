@@ -10,6 +10,7 @@
 #include <ftok/Utf.h>
 
 #include "../Format.h"
+#include "../FormulaText.h"
 #include "Bytes.h"
 #include "Functions.h"
 
@@ -132,42 +133,6 @@ void appendQuoted(std::u16string& out, std::u16string_view text) {
   out += u'"';
 }
 
-bool isAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-// Letters then digits, as a cell would be: "A1", "XFD1048576".
-bool looksLikeA1(std::u16string_view name) {
-  std::size_t i = 0;
-  while (i < name.size() && isAsciiLetter(name[i])) ++i;
-  if (i == 0 || i > 3 || i == name.size()) return false;
-  for (; i < name.size(); ++i) {
-    if (!isAsciiDigit(name[i])) return false;
-  }
-  return true;
-}
-
-// "R", "C", "R1C2" in either case.
-bool looksLikeR1C1(std::u16string_view name) {
-  std::size_t i = 0;
-  const auto part = [&](char16_t letter) {
-    if (i >= name.size() || (name[i] | 0x20) != letter) return false;
-    ++i;
-    while (i < name.size() && isAsciiDigit(name[i])) ++i;
-    return true;
-  };
-  const bool row = part(u'r');
-  const bool column = part(u'c');
-  return (row || column) && i == name.size();
-}
-
-bool needsQuotes(std::u16string_view name) {
-  if (name.empty() || isAsciiDigit(name[0]) || name[0] == u'.') return true;
-  for (const char16_t c : name) {
-    if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != u'_' && c != u'.' && c < 0x80) return true;
-  }
-  return looksLikeA1(name) || looksLikeR1C1(name);
-}
-
 }  // namespace
 
 void AppendColumn(std::u16string& out, std::uint32_t column) {
@@ -195,7 +160,7 @@ std::string RangeText(Cell first, Cell last) {
 
 void AppendSheetPrefix(std::u16string& out, std::u16string_view first, std::u16string_view last,
                        std::u16string_view book) {
-  const bool quote = needsQuotes(first) || (!last.empty() && needsQuotes(last));
+  const bool quote = SheetNeedsQuotes(first) || (!last.empty() && SheetNeedsQuotes(last));
   if (quote) out += u'\'';
   out += book;
   for (const std::u16string_view name : {first, last}) {

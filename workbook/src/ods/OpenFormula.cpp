@@ -127,39 +127,10 @@ FunctionName mapFunction(std::u16string_view name) {
   return {std::move(excel), excelKey == u"FILTER" || excelKey == u"SORT" ? u"_xlfn._xlws." : u"_xlfn."};
 }
 
-// ---- Sheet names ----
+// ---- Characters and quoted names ----
 
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool isLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-
-// Letters then digits ("A1"): the Excel syntax would read the name as a cell.
-bool looksLikeA1(std::u16string_view name) {
-  std::size_t i = 0;
-  while (i < name.size() && isLetter(name[i])) ++i;
-  if (i == 0 || i > 3 || i == name.size()) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(i), name.end(), isDigit);
-}
-
-// "R", "C", "R1", "C2", "R1C2" in either case.
-bool looksLikeR1C1(std::u16string_view name) {
-  std::size_t i = 0;
-  const auto part = [&](char16_t letter) {
-    if (i >= name.size() || (name[i] | 0x20) != letter) return false;
-    ++i;
-    while (i < name.size() && isDigit(name[i])) ++i;
-    return true;
-  };
-  const bool row = part(u'r');
-  const bool column = part(u'c');
-  return (row || column) && i == name.size();
-}
-
-bool isPlainSheet(std::u16string_view name) {
-  return !name.empty() &&
-         std::all_of(name.begin(), name.end(),
-                     [](char16_t c) { return isLetter(c) || isDigit(c) || c == u'_' || c == u'.' || c >= 0x80; }) &&
-         !isDigit(name[0]) && name[0] != u'.' && !looksLikeA1(name) && !looksLikeR1C1(name);
-}
 
 void appendQuoted(std::u16string& out, std::u16string_view text) {
   for (const char16_t c : text) {
@@ -303,7 +274,7 @@ bool appendReference(std::u16string& out, std::u16string_view text, bool keepShe
     out += u"'!";
   } else if (keepSheet && !sheet.empty()) {
     // Sheet1:Sheet3! is quoted whole when either name needs it.
-    if (isPlainSheet(sheet) && (lastSheet.empty() || isPlainSheet(lastSheet))) {
+    if (!SheetNeedsQuotes(sheet) && (lastSheet.empty() || !SheetNeedsQuotes(lastSheet))) {
       out += sheet;
       if (!lastSheet.empty()) {
         out += u':';
@@ -620,7 +591,7 @@ class Translator {
 }  // namespace
 
 std::u16string SheetPrefix(std::u16string_view sheet) {
-  if (isPlainSheet(sheet)) return std::u16string(sheet) + u'!';
+  if (!SheetNeedsQuotes(sheet)) return std::u16string(sheet) + u'!';
   std::u16string out = u"'";
   appendQuoted(out, sheet);
   return out + u"'!";
