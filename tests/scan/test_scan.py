@@ -193,7 +193,9 @@ class ScanCase(unittest.TestCase):
 
     def assert_same_as_tool(self, out_dir):
         got = scan_output(out_dir)
-        self.assertEqual(sorted(got), sorted(self.paths))
+        # A workbook without formulas or errors (a book of values alone) has no line in the parts.
+        with_lines = [p for p in self.paths if self.expected[p] != ([], [])]
+        self.assertEqual(sorted(got), sorted(with_lines))
         for p in self.paths:
             self.assertEqual(got[p][0], self.expected[p][0], f"records of {p}")
             self.assertEqual(got[p][1], self.expected[p][1], f"errors of {p}")
