@@ -13,12 +13,23 @@
 //     --save  writes the painted window as an image
 //   viewer_bench --workbook FILE [--filter TEXT] [--save-browser file.png]
 //     opens the workbook browser on FILE: reading, filtering, first paint
+//   --widgets FILE (with either form) writes what the painted window shows:
+//     its size and each visible label, button, box, menu and table with
+//     its texts. scripts/screenshots.sh keeps one beside each screenshot, so
+//     that a test can tell when the window no longer looks like its picture.
 //
 // The offscreen platform is used unless QT_QPA_PLATFORM says otherwise.
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTextStream>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -58,9 +69,73 @@ QString PeakMemory() {
   return "?";
 }
 
+QString Quoted(QString text) {
+  text.replace(QStringLiteral("\\"), QStringLiteral("\\\\"))
+      .replace(QStringLiteral("\""), QStringLiteral("\\\""))
+      .replace(QStringLiteral("\n"), QStringLiteral("\\n"))
+      .replace(QStringLiteral("\t"), QStringLiteral("\\t"));
+  return '"' + text + '"';
+}
+
+// The texts a picture of `window` shows, one widget a line, in the order of
+// the widget tree: its size first, then every visible label, button, line
+// edit, menu bar and item view (with its column headings). The parts of an
+// item view or a line edit (scroll bars, headers) are not listed apart.
+QStringList Inventory(const QWidget& window, const QPixmap& shot) {
+  QStringList lines{QStringLiteral("size %1x%2").arg(shot.width()).arg(shot.height())};
+  const auto inside = [&window](const QWidget* w) {
+    for (const QWidget* up = w->parentWidget(); up && up != &window; up = up->parentWidget())
+      if (qobject_cast<const QAbstractItemView*>(up) || qobject_cast<const QLineEdit*>(up)) return true;
+    return false;
+  };
+  for (const QWidget* w : window.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&window) || inside(w)) continue;
+    QString line = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty()) line += ' ' + w->objectName();
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+      line += ' ' + Quoted(label->text());
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+      line += ' ' + Quoted(button->text());
+    } else if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+      line += ' ' + Quoted(edit->text()) + " placeholder " + Quoted(edit->placeholderText());
+    } else if (const auto* bar = qobject_cast<const QMenuBar*>(w)) {
+      for (const QAction* menu : bar->actions()) {
+        line += ' ' + Quoted(menu->text());
+        if (menu->menu())
+          for (const QAction* item : menu->menu()->actions())
+            if (!item->isSeparator()) line += " > " + Quoted(item->text());
+      }
+    } else if (const auto* view = qobject_cast<const QAbstractItemView*>(w)) {
+      if (const QAbstractItemModel* model = view->model()) {
+        const auto* table = qobject_cast<const QTableView*>(view);
+        const QHeaderView* header = table ? table->horizontalHeader() : nullptr;
+        if (header && header->isVisible()) {
+          line += " columns";
+          for (int c = 0; c < model->columnCount(); ++c)
+            if (!table->isColumnHidden(c)) line += ' ' + Quoted(model->headerData(c, Qt::Horizontal).toString());
+        }
+      }
+    } else {
+      continue;  // frames, panels, splitters: what they hold is listed
+    }
+    lines << line;
+  }
+  return lines;
+}
+
+void WriteInventory(const QString& path, const QWidget& window, const QPixmap& shot) {
+  if (path.isEmpty()) return;
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return;
+  }
+  QTextStream(&file) << Inventory(window, shot).join('\n') << '\n';
+}
+
 }  // namespace
 
-int OpenWorkbook(const QString& path, const QString& filter, const QString& save) {
+int OpenWorkbook(const QString& path, const QString& filter, const QString& save, const QString& widgets) {
   TForm1 form;
   form.show();
   QApplication::processEvents();
@@ -80,6 +155,7 @@ int OpenWorkbook(const QString& path, const QString& filter, const QString& save
   const QPixmap shot = browser->grab();
   const qint64 painted = clock.restart();
   if (!save.isEmpty() && !shot.save(save)) std::fprintf(stderr, "cannot write %s\n", qPrintable(save));
+  WriteInventory(widgets, *browser, shot);
   std::printf("formulas listed: %d\n", browser->findChild<QTableView*>("grdFormulas")->model()->rowCount());
   std::printf("read and list: %lld ms\n", static_cast<long long>(read));
   std::printf("filter: %lld ms\n", static_cast<long long>(filtered));
@@ -93,8 +169,12 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
 
   QStringList args = application.arguments().mid(1);
-  QString save, formula;
+  QString save, formula, widgets;
   int select = 0;
+  if (const qsizetype i = args.indexOf("--widgets"); i >= 0 && i + 1 < args.size()) {
+    widgets = args[i + 1];
+    args.remove(i, 2);
+  }
   if (const qsizetype i = args.indexOf("--save"); i >= 0 && i + 1 < args.size()) {
     save = args[i + 1];
     args.remove(i, 2);
@@ -117,7 +197,7 @@ int main(int argc, char* argv[]) {
       args.remove(i, 2);
     }
   }
-  if (!workbook.isEmpty()) return OpenWorkbook(workbook, filter, saveBrowser);
+  if (!workbook.isEmpty()) return OpenWorkbook(workbook, filter, saveBrowser, widgets);
 
   const bool generated = formula.isNull();
   if (generated) {
@@ -151,6 +231,7 @@ int main(int argc, char* argv[]) {
   const QPixmap shot = form.grab();
   const qint64 painted = clock.restart();
   if (!save.isEmpty() && !shot.save(save)) std::fprintf(stderr, "cannot write %s\n", qPrintable(save));
+  WriteInventory(widgets, form, shot);
 
   std::printf("formula: %lld characters\n", static_cast<long long>(formula.size()));
   std::printf("grid rows (header included): %d\n", rows);
