@@ -11,6 +11,7 @@ wheel, so the package holds what `cmake --install` installs and nothing else.
 The version is the one project() gives in CMakeLists.txt, read from there.
 """
 
+import importlib
 import os
 import re
 import shlex
@@ -21,10 +22,47 @@ import sysconfig
 import tempfile
 from pathlib import Path
 
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
-
 ROOT = Path(__file__).resolve().parent
+
+
+def missing_build_tools(tools: list) -> str:
+    """What to do when the python running this build lacks setuptools or
+    wheel: pip runs the build in its own interpreter, which with pyenv and the
+    like is not Debian's, whatever packages Debian has."""
+    names = " and ".join(tools)
+    return (
+        f"formula_tokenizer cannot be built by {sys.executable} (Python {sysconfig.get_python_version()}): "
+        f"it lacks {names}, which the build runs on.\n"
+        "Build with Debian's python, which has them (python3-setuptools, python3-wheel):\n"
+        "  /usr/bin/python3 -m venv --system-site-packages ~/ftok && . ~/ftok/bin/activate\n"
+        '  pip install --no-build-isolation ".[scan]"\n'
+        f"or give this python what it lacks: {sys.executable} -m pip install {' '.join(tools)}\n"
+        "(docs/python.md: Installing the Python package with pip)."
+    )
+
+
+try:
+    from setuptools import Extension, setup
+    from setuptools.command.build_ext import build_ext
+except ImportError:
+    sys.exit(missing_build_tools(["setuptools"]))
+
+
+def wheel_missing() -> bool:
+    """Whether a wheel or its metadata is asked for (pip asks for the metadata
+    first, which setuptools makes with bdist_wheel too) and nothing gives
+    setuptools its bdist_wheel command (setuptools' own since 70.1, else the
+    wheel package's): without this, the build ends in "invalid command
+    'bdist_wheel'"."""
+    if not {"bdist_wheel", "dist_info"} & set(sys.argv[1:]):
+        return False
+    for module in ("setuptools.command.bdist_wheel", "wheel.bdist_wheel"):
+        try:
+            importlib.import_module(module)
+            return False
+        except ImportError:
+            pass
+    return True
 
 # What the build needs, named as the Debian packages scripts/deps.sh installs.
 PKG_CONFIG_MODULES = {
@@ -110,6 +148,9 @@ class CMakeBuild(build_ext):
             shutil.rmtree(package, ignore_errors=True)
             shutil.copytree(os.path.join(stage, "formula_tokenizer"), package)
 
+
+if wheel_missing():
+    sys.exit(missing_build_tools(["wheel"]))
 
 setup(
     version=project_version(),
