@@ -8,7 +8,8 @@ then lays the package out (the extension, __init__.py and its stubs,
 py.typed, _version.py, the scan package) where setuptools puts it into the
 wheel, so the package holds what `cmake --install` installs and nothing else.
 
-The version is the one project() gives in CMakeLists.txt, read from there.
+The version is the one project() gives in CMakeLists.txt, read from there;
+the long description is the README's opening, not the whole manual.
 """
 
 import importlib
@@ -83,6 +84,14 @@ def project_version() -> str:
     return match.group(1)
 
 
+def long_description() -> str:
+    """What the project is: the README up to its first picture or section
+    (pictures and links into docs/ would not show on a package index)."""
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    opening = re.split(r"^(?:!\[|## )", text, maxsplit=1, flags=re.M)[0].rstrip()
+    return opening + "\n\nThe programs, the libraries and this module are documented in the source's README.md and docs/.\n"
+
+
 def pybind11_dir():
     """pybind11's CMake package: Debian's pybind11-dev, or a pybind11 this python imports."""
     for folder in PYBIND11_CONFIGS:
@@ -154,6 +163,8 @@ if wheel_missing():
 
 setup(
     version=project_version(),
+    long_description=long_description(),
+    long_description_content_type="text/markdown",
     # The package comes whole from CMake's install: setuptools finds none itself.
     packages=[],
     py_modules=[],

@@ -121,6 +121,10 @@ class PipPackageTest(unittest.TestCase):
         self.assertEqual({re.sub(r"_core\..*\.so$", "_core.so", n) for n in names},
                          expected | {"formula_tokenizer/_core.so"})
         self.assertIn(f"Version: {self.version}\n", metadata)
+        # The long description: the README's opening alone.
+        self.assertIn("Description-Content-Type: text/markdown", metadata)
+        self.assertIn("A C++ tokenizer for spreadsheet formulas", metadata)
+        self.assertNotIn("## Set-up and use", metadata)
 
         venv = make_venv(self.tmp / "wheel-venv")
         # The extra's packages are Debian's (python3-distributed, -tqdm, -zstandard), seen through the system site.

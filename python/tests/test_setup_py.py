@@ -42,6 +42,16 @@ class MissingBuildTools(unittest.TestCase):
                 self.assertIn("/usr/bin/python3 -m venv --system-site-packages", result.stderr)
                 self.assertIn(f"{sys.executable} -m pip install {hidden}", result.stderr)
 
+    def test_the_long_description_is_the_readme_s_opening(self):
+        result = run_setup("", "--long-description")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        readme = (SOURCE / "README.md").read_text(encoding="utf-8")
+        self.assertTrue(readme.startswith(result.stdout.split("\n\nThe programs, the libraries")[0]), result.stdout)
+        self.assertIn("tokenizer", result.stdout)
+        self.assertNotIn("## ", result.stdout)
+        self.assertNotIn("![", result.stdout)
+        self.assertLess(len(result.stdout), len(readme) / 2)
+
     def test_what_needs_no_wheel_runs_without_it(self):
         result = run_setup("wheel", "--version")
         self.assertEqual(result.returncode, 0, result.stderr)
