@@ -9,7 +9,9 @@
 #                                     # longer shows what docs/screenshots.txt says
 #
 # The pictures are painted on Qt's offscreen platform (no display needed),
-# at 96 dpi and, for viewer-192dpi.png, with QT_FONT_DPI=192. The picture of
+# on a screen of 1280 x 1024 pixels at 96 dpi and, for viewer-192dpi.png, of
+# 2560 x 2048 at 192 dpi, so that a window sized from its screen comes out
+# the same on every machine. The picture of
 # the dependency graph is drawn again too when Graphviz's dot is there
 # (Debian's graphviz). docs/scan-report.png is not made here: see
 # docs/formula-scan.md.
@@ -32,17 +34,26 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 listing="$work/screenshots.txt"
 
-# shoot PICTURE [VAR=VALUE...] -- viewer_bench arguments (without --save)
+# The offscreen platform's screen: WIDTH HEIGHT DPI
+screen() {
+  local file="$work/screen-$3.json"
+  printf '{"screens": [{"name": "shot", "x": 0, "y": 0, "width": %d, "height": %d, "logicalDpi": %d, "logicalBaseDpi": 96, "dpr": 1}]}\n' \
+    "$1" "$2" "$3" >"$file"
+  echo "offscreen:configfile=$file"
+}
+
+# shoot PICTURE DPI viewer_bench arguments (without --save)
 shoot() {
-  local picture=$1 save=--save
-  shift
-  local environment=()
-  while [ "$1" != -- ]; do environment+=("$1"); shift; done
-  shift
+  local picture=$1 dpi=$2 save=--save
+  shift 2
+  local platform
+  if [ "$dpi" = 96 ]; then platform=$(screen 1280 1024 96); else platform=$(screen 2560 2048 "$dpi"); fi
   case " $* " in *" --workbook "*) save=--save-browser ;; esac
   local args=("$@" --widgets "$work/$picture.txt")
   [ $check = 1 ] || args+=("$save" "$work/$picture")
-  if ! env QT_QPA_PLATFORM=offscreen "${environment[@]}" "$bench" "${args[@]}" >"$work/log" 2>&1; then
+  # The screen alone sets the scale: none of the user's scaling settings.
+  if ! env -u QT_FONT_DPI -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_ENABLE_HIGHDPI_SCALING \
+      -u QT_SCALE_FACTOR_ROUNDING_POLICY -u QT_USE_PHYSICAL_DPI QT_QPA_PLATFORM="$platform" "$bench" "${args[@]}" >"$work/log" 2>&1; then
     echo "screenshots.sh: viewer_bench failed for $picture:" >&2
     cat "$work/log" >&2
     exit 1
@@ -54,10 +65,10 @@ shoot() {
   fi
 }
 
-shoot viewer.png QT_FONT_DPI=96 -- --formula "$formula"
-shoot viewer-selection.png QT_FONT_DPI=96 -- --formula "$formula" --select 12
-shoot viewer-192dpi.png QT_FONT_DPI=192 -- --formula "$formula"
-shoot workbook-browser.png QT_FONT_DPI=96 -- --workbook tests/workbook/fixtures/formulas.xlsx
+shoot viewer.png 96 --formula "$formula"
+shoot viewer-selection.png 96 --formula "$formula" --select 12
+shoot viewer-192dpi.png 192 --formula "$formula"
+shoot workbook-browser.png 96 --workbook tests/workbook/fixtures/formulas.xlsx
 
 if [ $check = 0 ]; then
   { echo "# What each screenshot of docs/ shows, written with the pictures by"
