@@ -1,5 +1,5 @@
 # cmake -P script: installs BUILD_DIR into PREFIX and imports the package
-# from PREFIX/SITE_DIR alone, the way the README's two lines use it.
+# from PREFIX/SITE_DIR alone, the way the two lines of docs/python.md use it.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)

@@ -91,13 +91,14 @@ class SameVersion:
         cannot = sorted(w for w, v in versions.items() if v is None)
         if cannot:
             raise RuntimeError(f"workers cannot import the scan's module formula_tokenizer: {', '.join(cannot)}; install "
-                               f"formula_tokenizer {self.version} on every worker (README: How the scan grows to a cluster)")
+                               f"formula_tokenizer {self.version} on every worker "
+                               "(docs/formula-scan.md: How the scan grows to a cluster)")
         other = sorted((v, w) for w, v in versions.items() if v != self.version)
         if other:
             listed = ", ".join(f"{w} imports {v}" for v, w in other)
             raise RuntimeError(f"the workers must import the same formula_tokenizer as this client, {self.version}, "
                                f"but {listed}; install the same wheel on every worker "
-                               "(README: How the scan grows to a cluster)")
+                               "(docs/formula-scan.md: How the scan grows to a cluster)")
         self.checked.update(versions)
 
 
@@ -189,7 +190,8 @@ class Scan:
     def task_failed(self, batch, name, message, import_error):
         if import_error:  # no workbook's fault: every task would fail alike
             raise RuntimeError(f"a worker cannot import the scan's module ({name}: {message}); install "
-                               "formula_tokenizer on every worker (README: How the scan grows to a cluster)")
+                               "formula_tokenizer on every worker "
+                               "(docs/formula-scan.md: How the scan grows to a cluster)")
         self.output.discard(batch.part)
         batch.tries += 1
         if batch.tries < 2:  # once more, as Dask retries a task that raised

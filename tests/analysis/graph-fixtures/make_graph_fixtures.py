@@ -78,7 +78,7 @@ def rules(wb, ws):
 # Conditional formats and validations read cells too.
 book("rules.xlsx", [("Sheet1", {"B1": 1, "C1": "a", "C2": "=B1", "E1": "=B1"})], rules=rules)
 
-# The README's picture: a small model with a range, a name, a cycle, a
+# The picture of the README and docs/formula-graph.md: a small model with a range, a name, a cycle, a
 # dynamic reference and a sheet that is gone.
 book("example.xlsx", [
     ("Inputs", {"A1": "Price", "B1": 12.5, "A2": "Units", "B2": 40, "A3": "Costs", "B3": 100, "B4": 80, "B5": 60}),
