@@ -596,6 +596,35 @@ class SheetView {
   }
   static bool IsValue(CellKind k) { return k == CellKind::Number || k == CellKind::Formula; }
 
+  // The formula cells of one column between two rows, or of one row
+  // between two columns, in order.
+  std::vector<const FormulaCell*> InColumn(std::int32_t column, std::int32_t top, std::int32_t bottom) const {
+    std::vector<const FormulaCell*> out;
+    auto it = std::lower_bound(FByColumn.begin(), FByColumn.end(), std::pair{column, top},
+                               [&](std::uint32_t i, const std::pair<std::int32_t, std::int32_t>& p) {
+                                 const Cell& c = FSheet.Cells[i].At;
+                                 return std::pair{c.Column, c.Row} < p;
+                               });
+    for (; it != FByColumn.end() && out.size() <= 64; ++it) {
+      const FormulaCell& c = FSheet.Cells[*it];
+      if (c.At.Column != column || c.At.Row > bottom) break;
+      out.push_back(&c);
+    }
+    return out;
+  }
+  std::vector<const FormulaCell*> InRow(std::int32_t row, std::int32_t left, std::int32_t right) const {
+    std::vector<const FormulaCell*> out;
+    auto it = std::lower_bound(FSheet.Cells.begin(), FSheet.Cells.end(), std::pair{row, left},
+                               [](const FormulaCell& c, const std::pair<std::int32_t, std::int32_t>& p) {
+                                 return std::pair{c.At.Row, c.At.Column} < p;
+                               });
+    for (; it != FSheet.Cells.end() && out.size() <= 64; ++it) {
+      if (it->At.Row != row || it->At.Column > right) break;
+      out.push_back(&*it);
+    }
+    return out;
+  }
+
   const Facts& Of(const FormulaCell& c) const { return FFacts[c.Facts]; }
   std::uint32_t ClassOf(const FormulaCell* c) const { return c == nullptr ? UINT32_MAX : Of(*c).Class; }
 
@@ -744,6 +773,9 @@ std::string difference(Relation relation, const std::u16string& own, const std::
   }
 }
 
+// The skeleton of =SUM(range) and nothing else.
+constexpr std::u16string_view kSumAlone = u"SUM(\x1fR\x1f)\x1f";
+
 std::string copies(std::size_t n) { return std::to_string(n) + (n == 1 ? " copy" : " copies"); }
 
 // A formula cell of a stretch and its place along the line.
@@ -891,8 +923,16 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
     // Rule 5: a number typed in the gap between two copies of the majority,
     // or just past the end of a totals row (or column) of one aggregate.
     if (2 * n >= m.size() && n >= 3) {
+      // A number typed in a chain (each formula reads the cell before it
+      // along the line: a count or a date that goes on by one) starts the
+      // chain again, as sections and weeks do.
+      const bool chain = std::any_of(majorFacts.Areas.begin(), majorFacts.Areas.end(), [&](const Area& a) {
+        const Rect placed = place(a, m.front().Cell->At);
+        const Cell& c = m.front().Cell->At;
+        return placed.Holds(c.Row - d.Rows, c.Column - d.Columns);
+      });
       const auto typed = [&](Cell at, const char* where) {
-        if (view.KindAt(at.Row, at.Column) != CellKind::Number) return;
+        if (chain || view.KindAt(at.Row, at.Column) != CellKind::Number) return;
         // The formula in the cell must read what its neighbours read.
         const std::vector<Rect> reads = view.Placed(majorFacts, at);
         if (reads.empty() || !view.ReadsValues(reads)) return;
@@ -1096,16 +1136,18 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         }
       }
 
-      // Rule 4: a SUM whose range takes in a subtotal of part of itself.
-      if (a.Sum && inLine && (end == at - 1 || at > end)) {
-        std::vector<Rect> subtotals;  // each a subtotal's cell, then its range
-        std::vector<Rect> ranges;
-        const std::int32_t begin = d.Rows != 0 ? r.Top : r.Left;
-        std::size_t looked = 0;
-        for (std::int32_t p = begin; p <= end && looked < 2000; ++p, ++looked) {
-          const Cell x = cellOf(p);
-          const FormulaCell* s = view.At(x.Row, x.Column);
-          if (s == nullptr) continue;
+      // Rule 4: a total, =SUM(range) alone, whose range takes in a
+      // subtotal of part of itself. A range with many formulas in it (a
+      // running total's) is not a column of items and subtotals.
+      const std::int32_t begin = d.Rows != 0 ? r.Top : r.Left;
+      if (a.Sum && inLine && at > end && end - begin < 5000 && Skeletons.Text(facts.Skeleton) == kSumAlone) {
+        std::vector<Rect> subtotals;  // each a subtotal's cell
+        std::vector<Rect> ranges;     // and its range
+        const auto inRange = d.Rows != 0 ? view.InColumn(r.Left, r.Top, r.Bottom) : view.InRow(r.Top, r.Left, r.Right);
+        const bool few = inRange.size() <= 64;
+        for (const FormulaCell* s : few ? inRange : std::vector<const FormulaCell*>()) {
+          const Cell x = s->At;
+          if (view.Of(*s).Class == facts.Class) continue;
           for (const Area& sa : view.Of(*s).Areas) {
             if (!sa.Sum) continue;
             const Rect sr = place(sa, s->At);
@@ -1126,7 +1168,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
             items = kindOf(p) == CellKind::Number;
           }
         }
-        if (!subtotals.empty() && looked < 2000 && items) {
+        if (!subtotals.empty() && items) {
           // The suggestion: the subtotals alone when they cover every item,
           // else the range without them.
           bool covered = true;
@@ -1160,7 +1202,9 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
       // The review: a column total whose range takes in two or more rows,
       // below its first, that carry a label and no value where the total's
       // row has values.
-      if (Review && d.Rows != 0 && inLine && at > end && r.Bottom - r.Top < 2000) {
+      if (Review && d.Rows != 0 && inLine && at > end && r.Bottom - r.Top < 2000 &&
+          Skeletons.Text(facts.Skeleton) == kSumAlone && view.ClassOf(view.Step(c.At, kDown, -1)) != facts.Class &&
+          view.ClassOf(view.Step(c.At, kDown, 1)) != facts.Class) {
         std::vector<std::int32_t> columns;  // where the total's row has formulas
         const auto row = std::equal_range(cells.begin(), cells.end(), c, [](const FormulaCell& x, const FormulaCell& y) {
           return x.At.Row < y.At.Row;
@@ -1169,7 +1213,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         std::size_t labels = 0;
         for (std::int32_t p = r.Top + 1; p <= r.Bottom; ++p) {
           bool label = false, value = false;
-          for (std::int32_t col = 1; col < std::min(r.Left, 64) && !label; ++col) {
+          for (std::int32_t col = 1; col < std::min(r.Left, 16) && !label; ++col) {
             label = view.ValueAt(p, col) == CellKind::Text;
           }
           for (const std::int32_t col : columns) value = value || SheetView::IsValue(view.KindAt(p, col));

@@ -31,7 +31,9 @@ struct Sheet {
   ConstantBlock Numbers{"Model", {}};
 };
 
-Sheet makeSheet(int rows) {
+// written: the copies as cell formulas of their own, each read (no shared
+// groups), as a .ods or a LibreOffice-written .xls gives them.
+Sheet makeSheet(int rows, bool written = false) {
   const char* templates[] = {"=B{r}*C{r}",         "=D{r}*(1+$P$1)",       "=IF(D{r}>E{r},D{r}-E{r},0)",
                              "=SUM($D$2:D{r})",     "=ROUND(F{r}/MAX(1,G{r}),4)", "=G{r}+F{r}",
                              "=AVERAGE(B{r}:C{r})", "=D{r}/SUM(D$2:D$9999)"};
@@ -45,7 +47,7 @@ Sheet makeSheet(int rows) {
       const bool slip = r == rows / 2 && c == 0;
       if (slip) text = "=B" + std::to_string(r) + "*C" + std::to_string(r - 1);
       FormulaRecord record;
-      record.Kind = slip ? FormulaKind::Cell : FormulaKind::Shared;
+      record.Kind = slip || written ? FormulaKind::Cell : FormulaKind::Shared;
       record.Sheet = "Model";
       record.Cell = Cell{r, 4 + c}.ToString();
       record.Master = Cell{2, 4 + c}.ToString();
@@ -57,7 +59,7 @@ Sheet makeSheet(int rows) {
 }
 
 void BM_CheckRecords(benchmark::State& state) {
-  const Sheet sheet = makeSheet(static_cast<int>(state.range(0)) / 8);
+  const Sheet sheet = makeSheet(static_cast<int>(state.range(0)) / 8, state.range(1) != 0);
   std::size_t findings = 0;
   for (auto _ : state) {
     Checker checker;
@@ -70,7 +72,14 @@ void BM_CheckRecords(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(findings);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sheet.Records.size()));
 }
-BENCHMARK(BM_CheckRecords)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckRecords)
+    ->ArgNames({"formulas", "written"})
+    ->Args({5000, 0})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({5000, 1})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 const char* workbookPath() { return std::getenv("FTOK_CHECK_WORKBOOK"); }
 
