@@ -215,10 +215,13 @@ enum class CellKind : std::uint8_t { Empty, Number, Text, Boolean, Error, Formul
 
 // Constant cells side by side in one row, of one kind: a sheet of ten
 // million numbers in a few columns is a few runs a row.
+// Eight bytes: rows fit in 24 bits and columns in 16 in every format.
 struct ValueRun {
-  std::int32_t Row, First, Last;
-  CellKind Kind;
+  std::uint32_t Row : 24;
+  std::uint32_t Kind : 8;  // a CellKind
+  std::uint16_t First, Last;
 };
+static_assert(sizeof(ValueRun) == 8);
 
 struct Sheet {
   std::string Name;
@@ -479,7 +482,7 @@ void Checker::State::Finish() {
                                 [](const FormulaCell& a, const FormulaCell& b) { return a.At == b.At; }),
                     sheet.Cells.end());
   std::stable_sort(sheet.Runs.begin(), sheet.Runs.end(), [](const ValueRun& a, const ValueRun& b) {
-    return std::tie(a.Row, a.First) < std::tie(b.Row, b.First);
+    return std::pair<std::uint32_t, std::uint16_t>{a.Row, a.First} < std::pair<std::uint32_t, std::uint16_t>{b.Row, b.First};
   });
   const std::size_t from = Done.size();
   Check(sheet, Done);
@@ -533,18 +536,20 @@ void Checker::Add(const FormulaRecord& record) {
 void Checker::Add(const workbook::ConstantBlock& block) {
   Sheet* sheet = nullptr;
   for (const auto& c : block.Cells) {
-    if (c.Row < 1 || c.Column < 1 || c.Row > 0x7FFFFFFF || c.Column > 0x7FFFFFFF) continue;
+    if (c.Row < 1 || c.Column < 1 || c.Row > 0xFFFFFF || c.Column > 0xFFFF) continue;
     if (sheet == nullptr) sheet = &FState->SheetNamed(block.Sheet);
     const CellKind kind = c.Type == workbook::ValueType::Number  ? CellKind::Number
                           : c.Type == workbook::ValueType::Text  ? CellKind::Text
                           : c.Type == workbook::ValueType::Error ? CellKind::Error
                                                                  : CellKind::Boolean;
-    const auto row = static_cast<std::int32_t>(c.Row), column = static_cast<std::int32_t>(c.Column);
+    const std::uint32_t row = c.Row;
+    const auto column = static_cast<std::uint16_t>(c.Column);
     auto& runs = sheet->Runs;
-    if (!runs.empty() && runs.back().Row == row && runs.back().Last + 1 == column && runs.back().Kind == kind) {
+    if (!runs.empty() && runs.back().Row == row && runs.back().Last + 1 == column &&
+        runs.back().Kind == static_cast<std::uint32_t>(kind)) {
       runs.back().Last = column;
     } else {
-      runs.push_back({row, column, column, kind});
+      runs.push_back({row, static_cast<std::uint32_t>(kind), column, column});
     }
   }
 }
@@ -588,11 +593,11 @@ class SheetView {
     const auto& runs = FSheet.Runs;
     auto it = std::upper_bound(runs.begin(), runs.end(), std::pair{row, column},
                                [](const std::pair<std::int64_t, std::int64_t>& p, const ValueRun& r) {
-                                 return p < std::pair<std::int64_t, std::int64_t>{r.Row, r.First};
+                                 return p < std::pair<std::int64_t, std::int64_t>{std::int64_t{r.Row}, r.First};
                                });
     if (it == runs.begin()) return CellKind::Empty;
     --it;
-    return it->Row == row && column <= it->Last ? it->Kind : CellKind::Empty;
+    return std::int64_t{it->Row} == row && column <= it->Last ? static_cast<CellKind>(it->Kind) : CellKind::Empty;
   }
   static bool IsValue(CellKind k) { return k == CellKind::Number || k == CellKind::Formula; }
 
