@@ -142,7 +142,7 @@ Rect place(const Area& a, Cell at) {
 // What is known of one formula, relative to its cell. Copies of one R1C1
 // form share one: a million copies of a formula cost one of these.
 struct Facts {
-  std::uint32_t Key = 0;       // the R1C1 key, for the regions
+  std::uint32_t Key = 0;       // the R1C1 key, for the regions (when they are kept)
   std::uint32_t Class = 0;     // skeleton, shape and literals: copies, however spelt, alike
   std::uint32_t Skeleton = 0;  // functions and operators, references and literals as placeholders
   std::uint32_t Literals = 0;  // the numbers and texts, sorted
@@ -335,7 +335,7 @@ std::optional<std::uint32_t> Checker::State::Analyze(const std::u16string& text,
     if (known != ByForm.end()) return known->second;
   }
   Facts facts;
-  facts.Key = Keys(R1C1Key(text, formula, anchor, Bounds));
+  if (KeepRegions) facts.Key = Keys(R1C1Key(text, formula, anchor, Bounds));
 
   // The skeleton and the literals, normalised: whitespace, a unary "+" and
   // parentheses around the whole formula are dropped, so =+A1, =(A1) and
@@ -874,46 +874,42 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
   };
 
   // Rules 1, 2 and 5 along one stretch of a line (d: along the line).
-  std::vector<std::pair<std::uint32_t, std::size_t>> counts;
+  struct FormCount {
+    std::uint32_t Class;
+    std::size_t Cells;
+    const Facts* Model;
+  };
+  std::vector<FormCount> counts;
   const auto stretch = [&](const std::vector<Member>& m, const Direction& d) {
     const Direction& across = d.Rows != 0 ? kRight : kDown;
     if (m.size() < 3) return;
+    // Cells per form, each form with one of its cells' facts (a form's
+    // skeleton, shape and literals are the same in all of them).
     counts.clear();
-    for (const Member& x : m) counts.emplace_back(view.Of(*x.Cell).Class, 0);
-    std::sort(counts.begin(), counts.end());
-    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    for (const Member& x : m) counts.push_back({view.Of(*x.Cell).Class, 0, &view.Of(*x.Cell)});
+    std::sort(counts.begin(), counts.end(), [](const FormCount& a, const FormCount& b) { return a.Class < b.Class; });
+    counts.erase(std::unique(counts.begin(), counts.end(),
+                             [](const FormCount& a, const FormCount& b) { return a.Class == b.Class; }),
+                 counts.end());
     for (const Member& x : m) {
-      std::lower_bound(counts.begin(), counts.end(), std::pair{view.Of(*x.Cell).Class, std::size_t{0}})->second++;
+      const std::uint32_t cls = view.Of(*x.Cell).Class;
+      std::lower_bound(counts.begin(), counts.end(), cls,
+                       [](const FormCount& a, std::uint32_t c) { return a.Class < c; })
+          ->Cells++;
     }
-    const auto majorIt =
-        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    const std::uint32_t major = majorIt->first;
-    const std::size_t n = majorIt->second;
-    if (n < 2) return;
-    const FormulaCell* model = nullptr;
-    for (const Member& x : m) {
-      if (view.Of(*x.Cell).Class == major) {
-        model = x.Cell;
-        break;
-      }
-    }
-    const Facts& majorFacts = view.Of(*model);
+    const auto majorIt = std::max_element(counts.begin(), counts.end(),
+                                          [](const FormCount& a, const FormCount& b) { return a.Cells < b.Cells; });
+    const std::uint32_t major = majorIt->Class;
+    const std::size_t n = majorIt->Cells;
+    if (n < 2 || 2 * n < m.size()) return;
+    const Facts& majorFacts = *majorIt->Model;
     std::size_t near = 0, variants = 0;
     std::uint32_t rival = UINT32_MAX;
-    for (const auto& [cls, k] : counts) {
-      if (cls == major) continue;
-      const FormulaCell* some = nullptr;
-      for (const Member& x : m) {
-        if (view.Of(*x.Cell).Class == cls) {
-          some = x.Cell;
-          break;
-        }
-      }
-      if (nearCopy(relation(view.Of(*some), majorFacts))) {
-        near += k;
-        ++variants;
-        if (k == n) rival = cls;
-      }
+    for (const FormCount& f : counts) {
+      if (f.Class == major || !nearCopy(relation(*f.Model, majorFacts))) continue;
+      near += f.Cells;
+      ++variants;
+      if (f.Cells == n) rival = f.Class;
     }
     Cell firstMajor{}, lastMajor{};
     bool seen = false;
@@ -927,7 +923,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
 
     // Rule 5: a number typed in the gap between two copies of the majority,
     // or just past the end of a totals row (or column) of one aggregate.
-    if (2 * n >= m.size() && n >= 3) {
+    if (n >= 3) {
       // A number typed in a chain (each formula reads the cell before it
       // along the line: a count or a date that goes on by one) starts the
       // chain again, as sections and weeks do.

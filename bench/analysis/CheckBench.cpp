@@ -62,7 +62,7 @@ void BM_CheckRecords(benchmark::State& state) {
   const Sheet sheet = makeSheet(static_cast<int>(state.range(0)) / 8, state.range(1) != 0);
   std::size_t findings = 0;
   for (auto _ : state) {
-    Checker checker;
+    Checker checker({}, false);  // as formula-check runs it: no regions
     for (const auto& record : sheet.Records) checker.Add(record);
     checker.Add(sheet.Numbers);
     findings = checker.Findings().size();
@@ -80,6 +80,31 @@ BENCHMARK(BM_CheckRecords)
     ->Args({5000, 1})
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond);
+
+// One column of formulas that are all different (a number of their own in
+// each) beside a column of running totals: no line of copies to judge, and
+// no time spent as if there were.
+void BM_CheckDistinct(benchmark::State& state) {
+  std::vector<FormulaRecord> records;
+  for (int r = 2; r < state.range(0) + 2; ++r) {
+    for (const std::string& text : {"=A" + std::to_string(r) + "*" + std::to_string(r),
+                                    "=SUM($B$2:B" + std::to_string(r) + ")"}) {
+      FormulaRecord record;
+      record.Kind = FormulaKind::Cell;
+      record.Sheet = "Distinct";
+      record.Cell = Cell{r, text.starts_with("=A") ? 2 : 3}.ToString();
+      record.Formula = record.Stored = *ftok::FromUtf8(text);
+      records.push_back(std::move(record));
+    }
+  }
+  for (auto _ : state) {
+    Checker checker({}, false);  // as formula-check runs it: no regions
+    for (const auto& record : records) checker.Add(record);
+    benchmark::DoNotOptimize(checker.Findings().size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(records.size()));
+}
+BENCHMARK(BM_CheckDistinct)->Arg(10000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 const char* workbookPath() { return std::getenv("FTOK_CHECK_WORKBOOK"); }
 

@@ -62,6 +62,13 @@ ToolRun check(std::vector<std::string> args, const std::vector<std::string>& env
 
 std::string fixture(const std::string& name) { return std::string(CHECK_FIXTURES) + "/" + name; }
 
+// The text without blanks and line breaks: for finding keys and values that
+// hold none, whatever the JSON's spacing.
+std::string compact(std::string text) {
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+  return text;
+}
+
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -122,9 +129,9 @@ TEST(CheckTool, SarifHasARulePerKindAndAResultPerFinding) {
   EXPECT_EQ(count(run.Out, "\"ruleId\":"), 7u);
   EXPECT_EQ(count(run.Out, "{\"id\":\""), 7u);
   // Each rule says what it means, why it is likely an error, how to fix it.
-  EXPECT_EQ(count(run.Out, "\"shortDescription\":{\"text\":\""), 7u);
-  EXPECT_EQ(count(run.Out, "\"fullDescription\":{\"text\":\""), 7u);
-  EXPECT_EQ(count(run.Out, "\"help\":{\"text\":\""), 7u);
+  EXPECT_EQ(count(compact(run.Out), "\"shortDescription\":{\"text\":\""), 7u);
+  EXPECT_EQ(count(compact(run.Out), "\"fullDescription\":{\"text\":\""), 7u);
+  EXPECT_EQ(count(compact(run.Out), "\"help\":{\"text\":\""), 7u);
   EXPECT_NE(run.Out.find("\"fullyQualifiedName\":\"Short!B10\""), std::string::npos);
   EXPECT_NE(run.Out.find("\"executionSuccessful\":true"), std::string::npos);
 }
@@ -167,11 +174,12 @@ TEST(CheckTool, SarifUrisArePercentEncodedFromTheBytes) {
   std::ofstream(broken, std::ios::binary) << "not a workbook";
   const ToolRun run = check({"--format", "sarif", "--kind", "omitsAdjacent", odd, latin, broken});
   EXPECT_EQ(run.Status, 2);
-  EXPECT_NE(run.Out.find("\"uri\":\"file://" + std::string(folder) + "/odd%20name%20%231%20%25.xlsx\""),
+  const std::string out = compact(run.Out);
+  EXPECT_NE(out.find("\"uri\":\"file://" + std::string(folder) + "/odd%20name%20%231%20%25.xlsx\""),
             std::string::npos)
       << run.Out;
-  EXPECT_NE(run.Out.find("\"uri\":\"file://" + std::string(folder) + "/caf%E9.xlsx\""), std::string::npos);
-  EXPECT_NE(run.Out.find("\"executionSuccessful\":false"), std::string::npos);
+  EXPECT_NE(out.find("\"uri\":\"file://" + std::string(folder) + "/caf%E9.xlsx\""), std::string::npos);
+  EXPECT_NE(out.find("\"executionSuccessful\":false"), std::string::npos);
   EXPECT_EQ(run.Out.find("\xff"), std::string::npos);
   EXPECT_EQ(run.Out.find("\xe9"), std::string::npos);
   for (const auto& name : {odd, latin, broken}) std::remove(name.c_str());
