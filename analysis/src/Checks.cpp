@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <deque>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -201,6 +202,19 @@ class Interner {
   std::vector<const std::u16string*> FTexts;
 };
 
+std::uint64_t hashOf(std::u16string_view text) { return std::hash<std::u16string_view>{}(text); }
+
+// Texts by number, told apart by their hash alone.
+class HashIds {
+ public:
+  std::uint32_t operator()(std::u16string_view text) {
+    return FIds.try_emplace(hashOf(text), static_cast<std::uint32_t>(FIds.size())).first->second;
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, std::uint32_t> FIds;
+};
+
 std::uint64_t pack(std::int64_t row, std::int64_t column) {
   return static_cast<std::uint64_t>(row) << 32 | static_cast<std::uint32_t>(column);
 }
@@ -292,9 +306,14 @@ struct Checker::State {
   Limits Bounds;
   bool KeepRegions = true;
   bool Review = false;
-  Interner Keys, Classes, Skeletons, Literals;
-  std::vector<Facts> AllFacts;
-  std::unordered_map<std::u16string, std::uint32_t> ByForm;  // R1C1 form -> facts
+  Interner Keys, Skeletons;
+  // Classes and literals by a 64-bit hash of their text, and the facts of
+  // an R1C1 form by its hash (checked against the form kept in the facts):
+  // a sheet of a million formulas that are all different keeps no second
+  // copy of each.
+  HashIds Classes, Literals;
+  std::deque<Facts> AllFacts;  // grows without moving what it holds
+  std::unordered_map<std::uint64_t, std::uint32_t> ByForm;  // hash of an R1C1 form -> facts
   std::optional<Sheet> Current;
   std::vector<Finding> Done;        // of the sheets checked, every score, by sheet, row and column
   std::vector<Region> DoneRegions;  // of the sheets checked, when kept
@@ -331,8 +350,8 @@ std::optional<std::uint32_t> Checker::State::Analyze(const std::u16string& text,
   const TExcelFormula& formula = *parsed;
   const bool movable = ReferencesAndR1C1(text, formula, anchor, Refs, R1C1Text, Bounds);
   if (movable) {
-    const auto known = ByForm.find(R1C1Text);
-    if (known != ByForm.end()) return known->second;
+    const auto known = ByForm.find(hashOf(R1C1Text));
+    if (known != ByForm.end() && AllFacts[known->second].R1C1 == R1C1Text) return known->second;
   }
   Facts facts;
   if (KeepRegions) facts.Key = Keys(R1C1Key(text, formula, anchor, Bounds));
@@ -463,7 +482,7 @@ std::optional<std::uint32_t> Checker::State::Analyze(const std::u16string& text,
   const auto id = static_cast<std::uint32_t>(AllFacts.size());
   if (movable) {
     facts.R1C1 = R1C1Text;
-    ByForm.emplace(R1C1Text, id);
+    ByForm.try_emplace(hashOf(R1C1Text), id);
   } else {
     facts.Text = text;
   }
@@ -561,7 +580,7 @@ namespace {
 // Looks at one sheet's cells and their neighbours.
 class SheetView {
  public:
-  SheetView(const Sheet& sheet, const std::vector<Facts>& facts, Limits bounds)
+  SheetView(const Sheet& sheet, const std::deque<Facts>& facts, Limits bounds)
       : FSheet(sheet), FFacts(facts), FBounds(bounds) {
     FByColumn.reserve(sheet.Cells.size());
     for (std::uint32_t i = 0; i < sheet.Cells.size(); ++i) FByColumn.push_back(i);
@@ -681,7 +700,7 @@ class SheetView {
 
  private:
   const Sheet& FSheet;
-  const std::vector<Facts>& FFacts;
+  const std::deque<Facts>& FFacts;
   Limits FBounds;
   std::vector<std::uint32_t> FByColumn;
 };
