@@ -147,16 +147,17 @@ struct Facts {
   std::uint32_t Class = 0;     // skeleton, shape and literals: copies, however spelt, alike
   std::uint32_t Skeleton = 0;  // functions and operators, references and literals as placeholders
   std::uint32_t Literals = 0;  // the numbers and texts, sorted
-  // One text per reference, relative, sorted; an own-sheet reference's
-  // text starts with '0', another sheet's or book's with '1'.
-  std::vector<std::u16string> Shape;
+  // One text per reference, relative, by its number in the sheet's
+  // interner of shapes, sorted; an own-sheet reference's text starts with
+  // '0', another sheet's or book's with '1'.
+  std::vector<std::uint32_t> Shape;
   std::vector<Area> Areas;
   bool AllAreas = false;  // every reference is an own-sheet rectangle
-  // The R1C1 form, from which every copy's A1 text is made again; none for
-  // a formula with a name that reads as an R1C1 reference: then Text is the
+  // The R1C1 form, from which every copy's A1 text is made again; for a
+  // formula with a name that reads as an R1C1 reference (not Movable), the
   // cell's own formula, and the facts are that cell's alone.
-  std::optional<std::u16string> R1C1;
-  std::u16string Text;
+  std::u16string Form;
+  bool Movable = false;
 };
 
 // Functions whose ranges a total or an average runs over.
@@ -264,7 +265,7 @@ std::u16string_view sheetPart(const std::u16string& shape) {
   return std::u16string_view(shape).substr(0, shape.find(u'\x1e'));
 }
 
-Relation relate(const Facts& a, const Facts& b) {
+Relation relate(const Facts& a, const Facts& b, const Interner& shapes) {
   if (a.Class == b.Class) return Relation::Copy;
   if (a.Literals != b.Literals) return Relation::None;
   if (a.Skeleton == b.Skeleton) {
@@ -272,8 +273,8 @@ Relation relate(const Facts& a, const Facts& b) {
     if (a.Shape.size() != b.Shape.size()) return Relation::None;
     // Each reference on the sheet of its counterpart.
     std::vector<std::u16string_view> sa, sb;
-    for (const auto& s : a.Shape) sa.push_back(sheetPart(s));
-    for (const auto& s : b.Shape) sb.push_back(sheetPart(s));
+    for (const auto id : a.Shape) sa.push_back(sheetPart(shapes.Text(id)));
+    for (const auto id : b.Shape) sb.push_back(sheetPart(shapes.Text(id)));
     std::sort(sa.begin(), sa.end());
     std::sort(sb.begin(), sb.end());
     return sa == sb ? Relation::Moved : Relation::None;
@@ -306,7 +307,7 @@ struct Checker::State {
   Limits Bounds;
   bool KeepRegions = true;
   bool Review = false;
-  Interner Keys, Skeletons;
+  Interner Keys, Skeletons, Shapes;
   // Classes and literals by a 64-bit hash of their text, and the facts of
   // an R1C1 form by its hash (checked against the form kept in the facts):
   // a sheet of a million formulas that are all different keeps no second
@@ -351,7 +352,7 @@ std::optional<std::uint32_t> Checker::State::Analyze(const std::u16string& text,
   const bool movable = ReferencesAndR1C1(text, formula, anchor, Refs, R1C1Text, Bounds);
   if (movable) {
     const auto known = ByForm.find(hashOf(R1C1Text));
-    if (known != ByForm.end() && AllFacts[known->second].R1C1 == R1C1Text) return known->second;
+    if (known != ByForm.end() && AllFacts[known->second].Form == R1C1Text) return known->second;
   }
   Facts facts;
   if (KeepRegions) facts.Key = Keys(R1C1Key(text, formula, anchor, Bounds));
@@ -456,7 +457,7 @@ std::optional<std::uint32_t> Checker::State::Analyze(const std::u16string& text,
       appendCoord(shape, r.Bottom, r.AbsBottom, anchor.Row);
       appendCoord(shape, r.Right, r.AbsRight, anchor.Column);
     }
-    facts.Shape.push_back(std::move(shape));
+    facts.Shape.push_back(Shapes(shape));
     const bool rect = r.Kind == RefKind::Cell || r.Kind == RefKind::Area;
     if (rect && own && r.Top && r.Left && r.Bottom && r.Right) {
       const auto coord = [](std::int32_t v, bool absolute, std::int32_t a) {
@@ -475,16 +476,21 @@ std::optional<std::uint32_t> Checker::State::Analyze(const std::u16string& text,
   facts.Literals = Literals(literals);
   std::u16string whole = skeleton;
   whole += u'\x1d';
-  for (const auto& s : facts.Shape) (whole += s) += u'\x1d';
+  for (const auto id : facts.Shape) {
+    const std::string n = std::to_string(id);
+    whole.append(n.begin(), n.end());
+    whole += u'\x1d';
+  }
   whole += u'\x1d';
   whole += literals;
   facts.Class = Classes(whole);
   const auto id = static_cast<std::uint32_t>(AllFacts.size());
   if (movable) {
-    facts.R1C1 = R1C1Text;
+    facts.Form = R1C1Text;
+    facts.Movable = true;
     ByForm.try_emplace(hashOf(R1C1Text), id);
   } else {
-    facts.Text = text;
+    facts.Form = text;
   }
   AllFacts.push_back(std::move(facts));
   return id;
@@ -515,6 +521,7 @@ void Checker::State::Finish() {
   Keys = {};
   Classes = {};
   Skeletons = {};
+  Shapes = {};
   Literals = {};
 }
 
@@ -541,7 +548,7 @@ void Checker::Add(const FormulaRecord& record) {
   const bool shared = record.Kind == FormulaKind::Shared && record.Formula.find(u"#REF!") == std::u16string::npos;
   if (shared) {
     const auto master = sheet.Masters.find(record.Master);
-    if (master != sheet.Masters.end() && FState->AllFacts[master->second].R1C1) {
+    if (master != sheet.Masters.end() && FState->AllFacts[master->second].Movable) {
       sheet.Cells.push_back({*at, master->second});
       return;
     }
@@ -657,10 +664,10 @@ class SheetView {
   // The formula of facts as it would read in cell at; empty when there is
   // no R1C1 form to move.
   std::u16string TextOf(const Facts& f, Cell at) const {
-    if (!f.R1C1) return f.Text;
-    return ToA1(*f.R1C1, at, FBounds).value_or(std::u16string());
+    if (!f.Movable) return f.Form;
+    return ToA1(f.Form, at, FBounds).value_or(std::u16string());
   }
-  std::u16string Suggest(const Facts& f, Cell at) const { return f.R1C1 ? TextOf(f, at) : std::u16string(); }
+  std::u16string Suggest(const Facts& f, Cell at) const { return f.Movable ? TextOf(f, at) : std::u16string(); }
 
   // Whether any cell of the rectangles holds a value (a number or a
   // formula). A rectangle too large to look through counts as holding one.
@@ -830,7 +837,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
   std::map<std::pair<std::uint32_t, std::uint32_t>, Relation> relations;
   const auto relation = [&](const Facts& a, const Facts& b) {
     const auto [it, added] = relations.try_emplace({a.Class, b.Class}, Relation::None);
-    if (added) it->second = relate(a, b);
+    if (added) it->second = relate(a, b, Shapes);
     return it->second;
   };
 
@@ -869,11 +876,12 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
     return onlyOwn.empty() || view.ReadsValues(onlyOwn);
   };
   // Exclusion 5: the two differ only in references to other sheets or books.
-  const auto elsewhereOnly = [](const Facts& a, const Facts& b) {
-    std::vector<std::u16string> diff;
+  const auto elsewhereOnly = [&](const Facts& a, const Facts& b) {
+    std::vector<std::uint32_t> diff;
     std::set_symmetric_difference(a.Shape.begin(), a.Shape.end(), b.Shape.begin(), b.Shape.end(),
                                   std::back_inserter(diff));
-    return !diff.empty() && std::all_of(diff.begin(), diff.end(), [](const auto& s) { return s[0] == u'1'; });
+    return !diff.empty() &&
+           std::all_of(diff.begin(), diff.end(), [&](std::uint32_t id) { return Shapes.Text(id)[0] == u'1'; });
   };
 
   // How much a majority of n copies in a stretch of `size` formulas weighs.
