@@ -1118,6 +1118,40 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
   walk(kRight, [&](std::size_t i) { return &cells[i]; }, cells.size());
   walk(kDown, [&](std::size_t i) { return &cells[byColumn[i]]; }, byColumn.size());
 
+  // Rule 5 for two numbers typed side by side in a line of copies: two
+  // copies of one formula on each side of them, which read values when put
+  // in their cells, and no chain (a formula that reads the cell before it).
+  const auto typedPair = [&](const Direction& d, const auto& cellAt, std::size_t count) {
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+      const FormulaCell& a = *cellAt(i);
+      const FormulaCell& b = *cellAt(i + 1);
+      const std::int32_t gap = d.Rows != 0 ? b.At.Row - a.At.Row : b.At.Column - a.At.Column;
+      if (gap != 3 || (d.Rows != 0 ? a.At.Column != b.At.Column : a.At.Row != b.At.Row)) continue;
+      const Facts& f = view.Of(a);
+      if (f.Class != view.Of(b).Class || view.ClassOf(view.Step(a.At, d, -1)) != f.Class ||
+          view.ClassOf(view.Step(b.At, d, 1)) != f.Class) {
+        continue;
+      }
+      const bool chain = std::any_of(f.Areas.begin(), f.Areas.end(), [&](const Area& area) {
+        return place(area, a.At).Holds(a.At.Row - d.Rows, a.At.Column - d.Columns);
+      });
+      if (chain) continue;
+      const Cell x{a.At.Row + d.Rows, a.At.Column + d.Columns}, y{a.At.Row + 2 * d.Rows, a.At.Column + 2 * d.Columns};
+      if (view.ValueAt(x.Row, x.Column) != CellKind::Number || view.ValueAt(y.Row, y.Column) != CellKind::Number) {
+        continue;
+      }
+      const std::vector<Rect> rx = view.Placed(f, x), ry = view.Placed(f, y);
+      if (rx.empty() || !view.ReadsValues(rx) || !view.ReadsValues(ry)) continue;
+      for (const Cell& at : {x, y}) {
+        offer(finding(FindingKind::ConstantInRegion, at, 0.75, {}, view.Suggest(f, at),
+                      "one of two numbers typed among copies of one formula along its " + std::string(d.Line) +
+                          " (" + cellText(a.At) + " and " + cellText(b.At) + ")"));
+      }
+    }
+  };
+  typedPair(kRight, [&](std::size_t i) { return &cells[i]; }, cells.size());
+  typedPair(kDown, [&](std::size_t i) { return &cells[byColumn[i]]; }, byColumn.size());
+
   // Rules 3 and 4, and the review: each formula's aggregates over one
   // column or one row.
   for (const FormulaCell& c : cells) {

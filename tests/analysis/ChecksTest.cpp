@@ -194,6 +194,7 @@ TEST(Checks, SlipsInSmallSheets) {
        {{"B2", "1"}, {"C2", "2"}, {"D2", "3"}, {"E2", "4"}, {"F2", "5"}, {"B3", "=B2*2"}, {"C3", "=C2*2"}, {"D3", "5"},
         {"E3", "=E2*2"}, {"F3", "=F2*2"}},
        "S!D3 constantInRegion", "=D2*2"},
+
       {"a total stopping short, across a row",
        {{"B2", "1"}, {"C2", "2"}, {"D2", "3"}, {"E2", "4"}, {"F2", "=SUM(B2:D2)"}}, "S!F2 omitsAdjacent",
        "=SUM(B2:E2)"},
@@ -266,6 +267,34 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
   EXPECT_EQ(expectedFormula["RunEnd!G12"], "=SUM(G2:G11)");
   EXPECT_EQ(expectedFormula["Split!E12"], "=SUM(E2:E11)");
   EXPECT_EQ(expectedFormula["Links!B6"], "=Moved!D6");
+}
+
+// Numbers typed among copies: one, or two side by side, with copies on
+// both sides; not a chain started again, not three or more (a block of
+// inputs), not numbers where the formula would read nothing.
+TEST(Checks, NumbersTypedAmongCopies) {
+  std::map<std::string, std::string> chain;  // =D{r-1}+1 down D2:D12, D6 and D7 typed
+  for (int r = 2; r <= 12; ++r) chain["D" + std::to_string(r)] = "=D" + std::to_string(r - 1) + "+1";
+  chain["D6"] = chain["D7"] = "1";
+  std::map<std::string, std::string> empty;  // =B*C over rows without data
+  for (int r = 2; r <= 12; ++r) empty["D" + std::to_string(r)] = "=B" + std::to_string(r) + "*C" + std::to_string(r);
+  empty["D6"] = empty["D7"] = "1";
+  const struct {
+    const char* Name;
+    std::map<std::string, std::string> Cells;
+    std::set<std::string> Found;
+  } cases[] = {
+      {"one", Column(2, 12, {{"D6", "5"}}), {"S!D6 constantInRegion"}},
+      {"two side by side", Column(2, 12, {{"D6", "5"}, {"D7", "6"}}),
+       {"S!D6 constantInRegion", "S!D7 constantInRegion"}},
+      {"three side by side", Column(2, 12, {{"D6", "5"}, {"D7", "6"}, {"D8", "7"}}), {}},
+      {"a chain started again", chain, {}},
+      {"where the formula would read nothing", empty, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Found(CheckCells(c.Cells).Findings), c.Found);
+  }
 }
 
 // Relations that are weak evidence are given, below the default threshold.
