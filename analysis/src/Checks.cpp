@@ -673,7 +673,7 @@ class SheetView {
   // formula). A rectangle too large to look through counts as holding one.
   bool ReadsValues(const std::vector<Rect>& rects) const {
     for (const Rect& r : rects) {
-      if (r.Size() > 4096) return true;
+      if (r.Size() > 4096 || !Spend(r.Size())) return true;
       for (std::int32_t row = r.Top; row <= r.Bottom; ++row) {
         for (std::int32_t column = r.Left; column <= r.Right; ++column) {
           if (IsValue(KindAt(row, column))) return true;
@@ -682,6 +682,14 @@ class SheetView {
     }
     return false;
   }
+  // Cells looked at one by one cost from a budget per sheet, so that no
+  // sheet, however made, takes long: once it is spent, the checks that
+  // look cell by cell assume values where they would have looked.
+  bool Spend(std::int64_t cells) const {
+    FBudget -= cells;
+    return FBudget >= 0;
+  }
+
   std::vector<Rect> Placed(const Facts& f, Cell at) const {
     std::vector<Rect> out;
     for (const Area& a : f.Areas) out.push_back(place(a, at));
@@ -710,6 +718,7 @@ class SheetView {
   const std::deque<Facts>& FFacts;
   Limits FBounds;
   std::vector<std::uint32_t> FByColumn;
+  mutable std::int64_t FBudget = 50'000'000;
 };
 
 // The A1 text of a rectangle's corners, with the "$" marks of the reference.
@@ -999,6 +1008,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
       const auto more = [&](const Facts& x, const Facts& y, Cell at) {
         const std::vector<Rect> rx = view.Placed(x, at), ry = view.Placed(y, at);
         std::size_t extra = 0, looked = 0;
+        if (!view.Spend(4096)) return std::optional<std::size_t>();
         for (const Rect& r : rx) {
           for (std::int32_t row = r.Top; row <= r.Bottom && looked < 4096; ++row) {
             for (std::int32_t column = r.Left; column <= r.Right && looked < 4096; ++column, ++looked) {
@@ -1265,6 +1275,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
       // below its first, that carry a label and no value where the total's
       // row has values.
       if (Review && d.Rows != 0 && inLine && at > end && r.Bottom - r.Top < 2000 &&
+          view.Spend(std::int64_t{r.Bottom - r.Top} * 80) &&
           Skeletons.Text(facts.Skeleton) == kSumAlone && view.ClassOf(view.Step(c.At, kDown, -1)) != facts.Class &&
           view.ClassOf(view.Step(c.At, kDown, 1)) != facts.Class) {
         std::vector<std::int32_t> columns;  // where the total's row has formulas
