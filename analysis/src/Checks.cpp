@@ -940,12 +940,12 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
     if (n < 2 || 2 * n < m.size()) return;
     const Facts& majorFacts = *majorIt->Model;
     std::size_t near = 0, variants = 0;
-    std::uint32_t rival = UINT32_MAX;
+    std::size_t rival = 0;  // the cells of the one other form, when there is one
     for (const FormCount& f : counts) {
       if (f.Class == major || !nearCopy(relation(*f.Model, majorFacts))) continue;
       near += f.Cells;
       ++variants;
-      if (f.Cells == n) rival = f.Class;
+      if (counts.size() == 2) rival = f.Cells;
     }
     Cell firstMajor{}, lastMajor{};
     bool seen = false;
@@ -995,14 +995,21 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
       }
     }
 
-    // Rule 2: two forms tie, each on its own side of the stretch.
-    if (rival != UINT32_MAX && near == n && 2 * n == m.size()) {
+    // Rule 2: two forms tie (or nearly: one cell apart, three cells or
+    // more each; a group of one or two is rule 1's), each on its own side
+    // of the stretch.
+    if (rival >= 2 && (rival == n || (rival >= 3 && rival + 1 == n))) {
       const auto side = [&](std::size_t i) { return view.Of(*m[i].Cell).Class; };
-      std::size_t changes = 0;
-      for (std::size_t i = 1; i < m.size(); ++i) changes += side(i) != side(i - 1);
+      std::size_t changes = 0, boundary = 0;
+      for (std::size_t i = 1; i < m.size(); ++i) {
+        if (side(i) != side(i - 1)) {
+          ++changes;
+          boundary = i;
+        }
+      }
       if (changes != 1) return;
-      const FormulaCell& a = *m[m.size() / 2 - 1].Cell;
-      const FormulaCell& b = *m[m.size() / 2].Cell;
+      const FormulaCell& a = *m[boundary - 1].Cell;
+      const FormulaCell& b = *m[boundary].Cell;
       if (!view.Of(a).AllAreas || !view.Of(b).AllAreas) return;
       // What each side's formula, put in the other's cell, reads more.
       const auto more = [&](const Facts& x, const Facts& y, Cell at) {

@@ -297,6 +297,29 @@ TEST(Checks, NumbersTypedAmongCopies) {
   }
 }
 
+// A totals row split between two forms, one cell apart: the half that
+// leaves out the first data row is found, whichever is longer; when each
+// half leaves out something the other takes in, nothing is.
+TEST(Checks, SplitLinesNearlyHalfAndHalf) {
+  std::map<std::string, std::string> longer, shorter, crossed;
+  for (int c = 0; c < 7; ++c) {
+    const std::string column(1, static_cast<char>('B' + c));
+    for (int r = 2; r <= 11; ++r) {
+      longer[column + std::to_string(r)] = shorter[column + std::to_string(r)] = crossed[column + std::to_string(r)] =
+          std::to_string(r + c);
+    }
+    longer[column + "12"] = "=SUM(" + column + (c >= 4 ? "3" : "2") + ":" + column + "11)";   // 4 full, 3 short
+    shorter[column + "12"] = "=SUM(" + column + (c >= 3 ? "3" : "2") + ":" + column + "11)";  // 3 full, 4 short
+    crossed[column + "12"] = "=SUM(" + column + (c >= 4 ? "3:" : "2:") + column + (c >= 4 ? "11)" : "10)");
+  }
+  EXPECT_EQ(Found(CheckCells(longer).Findings),
+            (std::set<std::string>{"S!F12 splitLine", "S!G12 splitLine", "S!H12 splitLine"}));
+  EXPECT_EQ(Found(CheckCells(shorter).Findings),
+            (std::set<std::string>{"S!E12 splitLine", "S!F12 splitLine", "S!G12 splitLine", "S!H12 splitLine"}));
+  // (The half that stops short of row 11 is rule 3's.)
+  for (const Finding& f : CheckCells(crossed).Findings) EXPECT_NE(f.Kind, FindingKind::SplitLine) << f.Place();
+}
+
 // Relations that are weak evidence are given, below the default threshold.
 TEST(Checks, WeakRelationsScoreLow) {
   for (const auto& cells : {Column(2, 10, {{"D6", "=B6+C6"}}), Column(2, 10, {{"D6", "=$B$6*C6"}})}) {
