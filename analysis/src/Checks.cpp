@@ -968,8 +968,24 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         const Cell& c = m.front().Cell->At;
         return placed.Holds(c.Row - d.Rows, c.Column - d.Columns);
       });
+      // A number between two copies that comes back two cells on, or in
+      // the next line across, between copies again: a column (or row) of
+      // inputs between computed ones, a layout.
+      const auto between = [&](Cell x) {
+        return view.KindAt(x.Row, x.Column) == CellKind::Number &&
+               view.ClassOf(view.Step(x, d, -1)) == major && view.ClassOf(view.Step(x, d, 1)) == major;
+      };
+      const auto inputs = [&](Cell at) {
+        for (const std::int32_t k : {-2, 2}) {
+          if (between({at.Row + d.Rows * k, at.Column + d.Columns * k})) return true;
+        }
+        for (const std::int32_t k : {-1, 1}) {
+          if (between({at.Row + across.Rows * k, at.Column + across.Columns * k})) return true;
+        }
+        return false;
+      };
       const auto typed = [&](Cell at, const char* where) {
-        if (chain || view.KindAt(at.Row, at.Column) != CellKind::Number) return;
+        if (chain || view.KindAt(at.Row, at.Column) != CellKind::Number || inputs(at)) return;
         // The formula in the cell must read what its neighbours read.
         const std::vector<Rect> reads = view.Placed(majorFacts, at);
         if (reads.empty() || !view.ReadsValues(reads)) return;
@@ -1157,6 +1173,16 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
       if (view.ValueAt(x.Row, x.Column) != CellKind::Number || view.ValueAt(y.Row, y.Column) != CellKind::Number) {
         continue;
       }
+      // The same two numbers between the same copies in the next line
+      // across: columns (or rows) of inputs, a layout.
+      const Direction& across = d.Rows != 0 ? kRight : kDown;
+      bool layout = false;
+      for (const std::int32_t k : {-1, 1}) {
+        const FormulaCell* next = view.Step(a.At, across, k);
+        layout = layout || (next != nullptr && view.Of(*next).Class == f.Class &&
+                            view.ValueAt(next->At.Row + d.Rows, next->At.Column + d.Columns) == CellKind::Number);
+      }
+      if (layout) continue;
       const std::vector<Rect> rx = view.Placed(f, x), ry = view.Placed(f, y);
       if (rx.empty() || !view.ReadsValues(rx) || !view.ReadsValues(ry)) continue;
       for (const Cell& at : {x, y}) {
