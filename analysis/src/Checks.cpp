@@ -1151,9 +1151,10 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
   walk(kRight, [&](std::size_t i) { return &cells[i]; }, cells.size());
   walk(kDown, [&](std::size_t i) { return &cells[byColumn[i]]; }, byColumn.size());
 
-  // Rule 5 for two numbers typed side by side in a line of copies: two
-  // copies of one formula on each side of them, which read values when put
-  // in their cells, and no chain (a formula that reads the cell before it).
+  // Rule 5 for two numbers typed side by side in a line of copies: copies
+  // of one formula on each side of them, two on one side at least, which
+  // read values when put in their cells, and no chain (a formula that reads
+  // the cell before it).
   const auto typedPair = [&](const Direction& d, const auto& cellAt, std::size_t count) {
     for (std::size_t i = 0; i + 1 < count; ++i) {
       const FormulaCell& a = *cellAt(i);
@@ -1161,8 +1162,8 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
       const std::int32_t gap = d.Rows != 0 ? b.At.Row - a.At.Row : b.At.Column - a.At.Column;
       if (gap != 3 || (d.Rows != 0 ? a.At.Column != b.At.Column : a.At.Row != b.At.Row)) continue;
       const Facts& f = view.Of(a);
-      if (f.Class != view.Of(b).Class || view.ClassOf(view.Step(a.At, d, -1)) != f.Class ||
-          view.ClassOf(view.Step(b.At, d, 1)) != f.Class) {
+      if (f.Class != view.Of(b).Class || (view.ClassOf(view.Step(a.At, d, -1)) != f.Class &&
+                                           view.ClassOf(view.Step(b.At, d, 1)) != f.Class)) {
         continue;
       }
       const bool chain = std::any_of(f.Areas.begin(), f.Areas.end(), [&](const Area& area) {
