@@ -254,7 +254,7 @@ void WorkbookBrowser::Open(const QString& path, const std::string& password) {
   workbook::FormulaRecord record;
   workbook::PartError error;
   workbook::ConstantBlock constants;
-  analysis::Checker checker({}, false);
+  analysis::Checker checker(bounds, false);
   // Rows of one sheet and one kind share those texts rather than copy them:
   // a sheet may hold a million formulas.
   std::string sheetName;

@@ -31,7 +31,9 @@ struct Sheet {
   ConstantBlock Numbers{"Model", {}};
 };
 
-Sheet makeSheet(int rows) {
+// written: the copies as cell formulas of their own, each read (no shared
+// groups), as a .ods or a LibreOffice-written .xls gives them.
+Sheet makeSheet(int rows, bool written = false) {
   const char* templates[] = {"=B{r}*C{r}",         "=D{r}*(1+$P$1)",       "=IF(D{r}>E{r},D{r}-E{r},0)",
                              "=SUM($D$2:D{r})",     "=ROUND(F{r}/MAX(1,G{r}),4)", "=G{r}+F{r}",
                              "=AVERAGE(B{r}:C{r})", "=D{r}/SUM(D$2:D$9999)"};
@@ -45,7 +47,7 @@ Sheet makeSheet(int rows) {
       const bool slip = r == rows / 2 && c == 0;
       if (slip) text = "=B" + std::to_string(r) + "*C" + std::to_string(r - 1);
       FormulaRecord record;
-      record.Kind = slip ? FormulaKind::Cell : FormulaKind::Shared;
+      record.Kind = slip || written ? FormulaKind::Cell : FormulaKind::Shared;
       record.Sheet = "Model";
       record.Cell = Cell{r, 4 + c}.ToString();
       record.Master = Cell{2, 4 + c}.ToString();
@@ -57,10 +59,10 @@ Sheet makeSheet(int rows) {
 }
 
 void BM_CheckRecords(benchmark::State& state) {
-  const Sheet sheet = makeSheet(static_cast<int>(state.range(0)) / 8);
+  const Sheet sheet = makeSheet(static_cast<int>(state.range(0)) / 8, state.range(1) != 0);
   std::size_t findings = 0;
   for (auto _ : state) {
-    Checker checker;
+    Checker checker({}, false);  // as formula-check runs it: no regions
     for (const auto& record : sheet.Records) checker.Add(record);
     checker.Add(sheet.Numbers);
     findings = checker.Findings().size();
@@ -70,7 +72,39 @@ void BM_CheckRecords(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(findings);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sheet.Records.size()));
 }
-BENCHMARK(BM_CheckRecords)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckRecords)
+    ->ArgNames({"formulas", "written"})
+    ->Args({5000, 0})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({5000, 1})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// One column of formulas that are all different (a number of their own in
+// each) beside a column of running totals: no line of copies to judge, and
+// no time spent as if there were.
+void BM_CheckDistinct(benchmark::State& state) {
+  std::vector<FormulaRecord> records;
+  for (int r = 2; r < state.range(0) + 2; ++r) {
+    for (const std::string& text : {"=A" + std::to_string(r) + "*" + std::to_string(r),
+                                    "=SUM($B$2:B" + std::to_string(r) + ")"}) {
+      FormulaRecord record;
+      record.Kind = FormulaKind::Cell;
+      record.Sheet = "Distinct";
+      record.Cell = Cell{r, text.starts_with("=A") ? 2 : 3}.ToString();
+      record.Formula = record.Stored = *ftok::FromUtf8(text);
+      records.push_back(std::move(record));
+    }
+  }
+  for (auto _ : state) {
+    Checker checker({}, false);  // as formula-check runs it: no regions
+    for (const auto& record : records) checker.Add(record);
+    benchmark::DoNotOptimize(checker.Findings().size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(records.size()));
+}
+BENCHMARK(BM_CheckDistinct)->Arg(10000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 const char* workbookPath() { return std::getenv("FTOK_CHECK_WORKBOOK"); }
 

@@ -3,8 +3,11 @@
 // it: 0 nothing found, 1 something found, 2 an error (a usage error, a file
 // or part of one that could not be read).
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -17,6 +20,7 @@
 #include <ftok/Utf.h>
 #include <ftok/Workbook.h>
 
+#include "PasswordFile.h"
 #include "Text.h"
 
 namespace {
@@ -28,14 +32,21 @@ constexpr std::string_view kHelp = R"(Usage: formula-check [OPTION]... FILE...
 Finds the formulas of workbooks (.xlsx, .xlsm, .xlsb, .xls, .ods, ...) that
 disagree with their neighbours, most surprising first:
 
-  inconsistent      a formula unlike the copies of one formula on both sides of
-                    it, along its column or its row (the spreadsheet's own rule)
-  outlier           a formula that ends a run of copies of one formula but
-                    differs from them by one reference or one number
+  inconsistent      a near copy of the formula copied along its row or column
+                    (a reference moved, a term added or dropped) with copies
+                    on both sides of it
+  outlier           the same at the end of the copies (the last one or two
+                    cells of a run or of a totals row)
   omitsAdjacent     a SUM, AVERAGE, COUNT, MIN, MAX, PRODUCT (and kin) whose
-                    range stops just short of cells of the same kind next to it
-  constantInRegion  a number typed where the neighbours on both sides compute
-                    the value with one formula
+                    range stops one cell short of its own cell, where that
+                    cell holds data of the range's kind
+  constantInRegion  a number typed where the neighbours compute the value with
+                    one formula
+  doubleCounting    a SUM whose range takes in a subtotal of part of itself
+  splitLine         half of a line of copies that leaves out data cells the
+                    other half takes in
+  takesInLabels     for review, given only with --review or --kind: a column
+                    total whose range takes in rows of labels and no values
 
 Each finding has a score from 0 to 1, the formula the neighbours suggest for
 the cell and a reason.
@@ -46,6 +57,10 @@ Options:
                    "reason") or sarif (SARIF 2.1.0, for code review and CI)
   --min-score S    give findings scoring S or more (default 0.5)
   --kind K         only findings of kind K (repeatable)
+  --review         also give the review kind (takesInLabels)
+  --password-file FILE  the password of encrypted workbooks: the first line
+                   of FILE; without it, the environment variable
+                   FORMULA_TOKENIZE_PASSWORD; never on the command line
   --regions        list each sheet's regions of one copied formula instead
                    (json: "file", "sheet", "range", "formula", "r1c1")
   --help           show this and exit
@@ -61,6 +76,8 @@ struct Options {
   double MinScore = kDefaultMinScore;
   std::set<FindingKind> Kinds;
   bool Regions = false;
+  bool Review = false;
+  std::string Password;
   std::vector<std::string> Files;
 };
 
@@ -131,6 +148,26 @@ void writeRegions(std::string& out, Format format, const std::string& file, cons
   }
 }
 
+// A file name as an RFC 3986 URI reference, percent-encoded from its bytes
+// (every byte but the unreserved ones and "/"): a file: URI for an
+// absolute path, a relative reference otherwise.
+std::string uriOf(std::string_view file) {
+  std::string out = file.starts_with('/') ? "file://" : "";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : file) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~' || b == '/') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
 // SARIF 2.1.0: one run, a rule per kind, a result per finding; the file is
 // the artifact and the sheet and cell a logical location.
 struct Sarif {
@@ -145,7 +182,7 @@ struct Sarif {
     if (!f.Expected.empty()) text += "; expected " + ftok::ToUtf8(f.Expected);
     AppendJsonString(Results, std::string_view(text));
     Results += "},\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":";
-    ftok::output::AppendJsonBytes(Results, file);
+    AppendJsonString(Results, std::string_view(uriOf(file)));
     Results += "}},\"logicalLocations\":[{\"fullyQualifiedName\":";
     AppendJsonString(Results, std::string_view(f.Sheet + "!" + f.Place()));
     Results += ",\"kind\":\"cell\"}]}],\"rank\":" + std::to_string(f.Score * 100.0) +
@@ -162,7 +199,7 @@ struct Sarif {
   void Error(const std::string& message) {
     if (!Notifications.empty()) Notifications += ",";
     Notifications += "{\"level\":\"error\",\"message\":{\"text\":";
-    AppendJsonString(Notifications, std::string_view(message));
+    ftok::output::AppendJsonBytes(Notifications, message);  // it may quote a file name that is no UTF-8
     Notifications += "}}";
   }
   std::string Document() const {
@@ -170,11 +207,18 @@ struct Sarif {
         "{\"version\":\"2.1.0\",\"$schema\":\"https://json.schemastore.org/sarif-2.1.0.json\",\"runs\":[{\"tool\":"
         "{\"driver\":{\"name\":\"formula-check\",\"version\":\"" FTOK_VERSION "\",\"rules\":[";
     bool first = true;
-    for (const auto kind : {FindingKind::Inconsistent, FindingKind::Outlier, FindingKind::OmitsAdjacent,
-                            FindingKind::ConstantInRegion}) {
+    for (const auto kind : kFindingKinds) {
       if (!first) out += ",";
       first = false;
-      out += "{\"id\":\"" + std::string(FindingKindName(kind)) + "\"}";
+      const FindingKindHelp help = HelpOf(kind);
+      out += "{\"id\":\"" + std::string(FindingKindName(kind)) + "\",\"shortDescription\":{\"text\":";
+      AppendJsonString(out, help.Short);
+      out += "},\"fullDescription\":{\"text\":";
+      AppendJsonString(out, help.Full);
+      out += "},\"help\":{\"text\":";
+      AppendJsonString(out, std::string(help.Full) + " " + std::string(help.Fix));
+      out += "},\"defaultConfiguration\":{\"enabled\":" + std::string(IsReviewKind(kind) ? "false" : "true") +
+             ",\"level\":\"warning\"}}";
     }
     out += "]}},\"invocations\":[{\"executionSuccessful\":" + std::string(Notifications.empty() ? "true" : "false") +
            ",\"toolExecutionNotifications\":[" + Notifications + "]}],\"results\":[" + Results + "]}]}\n";
@@ -185,7 +229,7 @@ struct Sarif {
 std::optional<Options> parse(int argc, char** argv, int& status) {
   Options o;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  bool files = false;
+  bool files = false, passwordFile = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     const auto value = [&]() -> std::optional<std::string_view> {
@@ -219,9 +263,26 @@ std::optional<Options> parse(int argc, char** argv, int& status) {
       const auto v = value();
       const auto kind = v ? ParseFindingKind(*v) : std::nullopt;
       if (!kind) {
-        return status = usage("--kind takes inconsistent, outlier, omitsAdjacent or constantInRegion"), std::nullopt;
+        std::string names;
+        for (const auto k : kFindingKinds) names += (names.empty() ? "" : ", ") + std::string(FindingKindName(k));
+        return status = usage("--kind takes one of " + names), std::nullopt;
       }
       o.Kinds.insert(*kind);
+      if (IsReviewKind(*kind)) o.Review = true;
+    } else if (a == "--review") {
+      o.Review = true;
+    } else if (a == "--password") {
+      return status = usage("a password is never given on the command line, where other users of the machine can "
+                            "read it: use --password-file FILE or the environment variable FORMULA_TOKENIZE_PASSWORD"),
+             std::nullopt;
+    } else if (a == "--password-file") {
+      const auto v = value();
+      if (!v) return status = usage("--password-file takes a file"), std::nullopt;
+      if (!ftok::cli::ReadPasswordFile(*v, o.Password)) {
+        return status = usage("cannot read the password file '" + std::string(*v) + "': " + std::strerror(errno)),
+               std::nullopt;
+      }
+      passwordFile = true;
     } else if (a == "--regions") {
       o.Regions = true;
     } else {
@@ -229,6 +290,9 @@ std::optional<Options> parse(int argc, char** argv, int& status) {
     }
   }
   if (o.Files.empty()) return status = usage("no workbook given"), std::nullopt;
+  if (!passwordFile) {
+    if (const char* password = std::getenv("FORMULA_TOKENIZE_PASSWORD")) o.Password = password;
+  }
   if (o.Regions && o.Output == Format::Sarif) return status = usage("--regions gives a table or json"), std::nullopt;
   return o;
 }
@@ -244,7 +308,8 @@ int main(int argc, char** argv) {
   for (const std::string& file : options->Files) {
     std::string out;
     try {
-      CheckResult result = CheckWorkbook(file, options->MinScore, options->Regions);
+      CheckResult result =
+          CheckWorkbook(file, options->MinScore, options->Regions, options->Password, options->Review);
       for (const auto& e : result.Errors) {
         failed = true;
         if (options->Output == Format::Sarif) sarif.Error(e.Message);
@@ -266,6 +331,13 @@ int main(int argc, char** argv) {
       failed = true;
       if (options->Output == Format::Sarif) sarif.Error(e.what());
       else std::cerr << "formula-check: " << e.what() << "\n";
+    } catch (const std::exception& e) {
+      // Whatever else goes wrong (memory included) fails this file alone.
+      failed = true;
+      out.clear();
+      const std::string message = file + ": cannot be checked: " + e.what();
+      if (options->Output == Format::Sarif) sarif.Error(message);
+      else std::cerr << "formula-check: " << message << "\n";
     }
     std::cout << out;
   }

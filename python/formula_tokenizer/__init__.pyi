@@ -170,9 +170,15 @@ def check(
     min_score: float = 0.5,
     kinds: Iterable[str] | None = None,
     errors: list[dict[str, str]] | None = None,
+    password: str | None = None,
+    review: bool = False,
 ) -> list[dict[str, Any]]: ...
 def regions(
-    source: Source, *, name: str | None = None, errors: list[dict[str, str]] | None = None
+    source: Source,
+    *,
+    name: str | None = None,
+    errors: list[dict[str, str]] | None = None,
+    password: str | None = None,
 ) -> list[dict[str, str]]: ...
 def workbook_jsonl(
     source: Source,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <ftok/Checks.h>
@@ -44,13 +45,30 @@ Input inputOf(const py::object& source, const py::object& name) {
   return in;
 }
 
-an::CheckResult run(const Input& in, double minScore, bool regions) {
+std::string passwordOf(const py::object& password) {
+  if (password.is_none()) return {};
+  if (!PyUnicode_Check(password.ptr())) throw py::type_error("password is a str");
+  return std::string(py::str(password));
+}
+
+an::CheckResult run(const Input& in, double minScore, bool regions, const std::string& password, bool review) {
   py::gil_scoped_release unlocked;
   wb::ReadOptions options;
   options.Constants = true;
+  options.Password = password;
   const auto reader = in.Contents ? wb::WorkbookReader::FromBytes(*in.Contents, in.File, options)
                                   : std::make_unique<wb::WorkbookReader>(in.Path, options);
-  return an::Check(*reader, minScore, regions);
+  try {
+    return an::Check(*reader, minScore, regions, review);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const wb::WorkbookError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // Nothing but the reader's own errors is expected; whatever else names
+    // the workbook.
+    throw std::runtime_error(in.File + ": cannot be checked: " + e.what());
+  }
 }
 
 std::string rangeText(an::Cell first, an::Cell last) {
@@ -75,7 +93,7 @@ void appendErrors(const py::object& errors, const std::string& file, const an::C
 }
 
 py::list check(const py::object& source, const py::object& name, double minScore, const py::object& kinds,
-               const py::object& errors) {
+               const py::object& errors, const py::object& password, bool review) {
   if (!(minScore >= 0 && minScore <= 1)) throw py::value_error("min_score is a number from 0 to 1");
   std::vector<an::FindingKind> wanted;
   if (!kinds.is_none()) {
@@ -83,10 +101,11 @@ py::list check(const py::object& source, const py::object& name, double minScore
       const auto kind = an::ParseFindingKind(std::string(py::str(k)));
       if (!kind) throw py::value_error("unknown kind: " + std::string(py::str(k)));
       wanted.push_back(*kind);
+      review = review || an::IsReviewKind(*kind);
     }
   }
   const Input in = inputOf(source, name);
-  const an::CheckResult result = run(in, minScore, false);
+  const an::CheckResult result = run(in, minScore, false, passwordOf(password), review);
   appendErrors(errors, in.File, result);
   py::list out;
   for (const auto& f : result.Findings) {
@@ -105,9 +124,10 @@ py::list check(const py::object& source, const py::object& name, double minScore
   return out;
 }
 
-py::list regions(const py::object& source, const py::object& name, const py::object& errors) {
+py::list regions(const py::object& source, const py::object& name, const py::object& errors,
+                 const py::object& password) {
   const Input in = inputOf(source, name);
-  const an::CheckResult result = run(in, 1.0, true);
+  const an::CheckResult result = run(in, 1.0, true, passwordOf(password), false);
   appendErrors(errors, in.File, result);
   py::list out;
   for (const auto& r : result.Regions) {
@@ -127,23 +147,26 @@ py::list regions(const py::object& source, const py::object& name, const py::obj
 void RegisterChecks(py::module_& m) {
   m.def("check", &check, py::arg("source"), py::kw_only(), py::arg("name") = py::none(),
         py::arg("min_score") = an::kDefaultMinScore, py::arg("kinds") = py::none(), py::arg("errors") = py::none(),
+        py::arg("password") = py::none(), py::arg("review") = false,
         R"(The formulas of a workbook that disagree with their neighbours, as formula-check finds them.
 
 source and name are as read_workbook()'s. Returns a list of dicts with the
 keys of formula-check --format json: 'file', 'sheet', 'cell' (or 'range'),
-'kind' ('inconsistent', 'outlier', 'omitsAdjacent', 'constantInRegion'),
-'score' (0 to 1), 'formula' and 'expected' (None where there is none) and
-'reason', most surprising first. min_score (default 0.5) is the threshold,
-kinds an iterable of kinds to keep. Parts that cannot be read are appended
+'kind' ('inconsistent', 'outlier', 'omitsAdjacent', 'constantInRegion',
+'doubleCounting', 'splitLine', and with review=True or among kinds the
+review kind 'takesInLabels'), 'score' (0 to 1), 'formula' and 'expected'
+(None where there is none) and 'reason', most surprising first. min_score
+(default 0.5) is the threshold, kinds an iterable of kinds to keep;
+password (str) opens an encrypted workbook, as read_workbook()'s does. Parts that cannot be read are appended
 to errors, when a list is given, as dicts {'file', 'part', 'error',
 'reason'}; the rest is checked. The check runs without the GIL.
 
 Raises WorkbookError when the file cannot be read as a workbook at all.)");
   m.def("regions", &regions, py::arg("source"), py::kw_only(), py::arg("name") = py::none(),
-        py::arg("errors") = py::none(),
+        py::arg("errors") = py::none(), py::arg("password") = py::none(),
         R"(Each sheet's rectangles of one copied formula (the same R1C1 key).
 
-source, name and errors are as check()'s. Returns a list of dicts {'file',
+source, name, errors and password are as check()'s. Returns a list of dicts {'file',
 'sheet', 'range', 'formula' (of the first cell, A1), 'r1c1' (the key)}, by
 sheet, top row and left column.)");
 }

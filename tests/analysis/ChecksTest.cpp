@@ -40,8 +40,10 @@ std::set<std::string> Found(const std::vector<Finding>& findings) {
 const std::map<std::string, std::string> kPlanted = {
     {"Edited!D7 inconsistent", "=B7*C7"},   {"Totals!G12 outlier", "=SUM(G2:G11)"},
     {"Short!B10 omitsAdjacent", "=SUM(B2:B9)"}, {"Typed!D6 constantInRegion", "=B6*C6"},
-    {"Rate!D8 inconsistent", "=C8*1.05"},   {"LastRow!D11 outlier", "=B11+C11"},
-    {"Pair!D6:D7 outlier", "=B6*C6"},
+    {"LastRow!D11 outlier", "=B11+C11"},    {"Pair!D6 inconsistent", "=B6*C6"},
+    {"Pair!D7 inconsistent", "=B7*C7"},
+    // Rate!D8 (=C8*1.5 among =C*1.05) is a number that differs: parameters
+    // vary from row to row, so it is no evidence of a slip.
 };
 
 TEST(Checks, ThePlantedErrorsAreFoundInEveryFormatAndNothingElse) {
@@ -75,12 +77,18 @@ TEST(Checks, AWellBuiltModelGivesNothing) {
   }
 }
 
-// A sheet made here: "B2" -> "=A2*2" for a formula, "7" for a number.
-CheckResult CheckCells(const std::map<std::string, std::string>& cells, double minScore = kDefaultMinScore) {
-  Checker checker;
+// A sheet made here: "B2" -> "=A2*2" for a formula, "7" for a number, "'x"
+// for a text.
+CheckResult CheckCells(const std::map<std::string, std::string>& cells, double minScore = kDefaultMinScore,
+                       bool review = false) {
+  Checker checker({}, true, review);
   ConstantBlock numbers{"S", {}};
   for (const auto& [cell, content] : cells) {
-    if (content.starts_with("=")) {
+    if (content.starts_with("'")) {
+      const auto at = Cell::Parse(cell);
+      numbers.Cells.push_back(
+          {static_cast<std::uint32_t>(at->Row), static_cast<std::uint32_t>(at->Column), ValueType::Text});
+    } else if (content.starts_with("=")) {
       FormulaRecord record;
       record.Kind = FormulaKind::Cell;
       record.Sheet = "S";
@@ -128,7 +136,18 @@ TEST(Checks, LayoutsThatAreNoErrors) {
        {{"B2", "1"}, {"B3", "2"}, {"C2", "3"}, {"C3", "4"}, {"B4", "=SUM(B2:B3)"}, {"C4", "=SUM(C2:C3)"},
         {"B5", "5"}, {"C5", "6"}}},
       {"a number typed before the first formula of a run", Column(3, 10, {{"D2", "100"}})},
-      {"the last of a short column pointing a row up", Column(2, 5, {{"D5", "=B4*C4"}})},
+      {"a number that differs: a parameter per row",
+       {{"C2", "1"}, {"C3", "2"}, {"C4", "3"}, {"C5", "4"}, {"C6", "5"}, {"D2", "=C2*1.05"}, {"D3", "=C3*1.05"},
+        {"D4", "=C4*1.5"}, {"D5", "=C5*1.05"}, {"D6", "=C6*1.05"}}},
+      {"an operator changed: the same cells worked otherwise is reported low", Column(2, 10, {{"D6", "=B6+C6"}})},
+      {"a count started again by a number typed in its chain",
+       {{"A2", "1"}, {"A3", "=A2+1"}, {"A4", "=A3+1"}, {"A5", "=A4+1"}, {"A6", "1"}, {"A7", "=A6+1"}, {"A8", "=A7+1"},
+        {"A9", "=A8+1"}}},
+      {"a grand total of items and subtotals halved on purpose",
+       {{"B2", "1"}, {"B3", "2"}, {"B4", "=SUM(B2:B3)"}, {"B5", "3"}, {"B6", "4"}, {"B7", "=SUM(B5:B6)"},
+        {"B9", "=SUM(B2:B7)/2"}}},
+      {"a text label between two halves ends the stretch",
+       Column(2, 10, {{"D6", "'note"}, {"D7", "=B6*C6"}, {"D8", "=B7*C7"}, {"D9", "=B8*C8"}, {"D10", "=B9*C9"}})},
       {"another function over the same cells in a row of totals",
        {{"B9", "=SUM(B2:B8)"}, {"C9", "=SUM(C2:C8)"}, {"D9", "=AVERAGE(D2:D8)"}, {"E9", "=SUM(E2:E8)"},
         {"F9", "=SUM(F2:F8)"}}},
@@ -163,15 +182,19 @@ TEST(Checks, SlipsInSmallSheets) {
       block[c + std::to_string(r)] = "=" + p + std::to_string(r) + "*(1+$A" + (r == 4 ? "$2" : std::to_string(r)) + ")";
     }
   }
+  for (const char* c : {"B", "C", "D", "E"}) table[c + std::string("1")] = "3";
+  for (int r = 2; r <= 5; ++r) table["A" + std::to_string(r)] = "2";
   const Case cases[] = {
       {"an edited cell of a two-way table", table, "S!C3 inconsistent", "=$A3*C$1"},
-      {"a line of a two-way block edited, then copied along", block, "S!C4:F4 inconsistent", "=B4*(1+$A4)"},
       {"a reference one row off", Column(2, 10, {{"D6", "=B5*C5"}}), "S!D6 inconsistent", "=B6*C6"},
-      {"an operator changed", Column(2, 10, {{"D6", "=B6+C6"}}), "S!D6 inconsistent", "=B6*C6"},
       {"the last of a long column pointing a row up", Column(2, 10, {{"D10", "=B9*C9"}}), "S!D10 outlier", "=B10*C10"},
+      {"the last of a short column pointing a row up", Column(2, 5, {{"D5", "=B4*C4"}}), "S!D5 outlier", "=B5*C5"},
+      {"a term dropped, spelt with a unary plus", Column(2, 10, {{"D6", "=+B6"}}), "S!D6 inconsistent", "=B6*C6"},
       {"a number typed in a row of copies",
-       {{"B3", "=B2*2"}, {"C3", "=C2*2"}, {"D3", "5"}, {"E3", "=E2*2"}, {"F3", "=F2*2"}}, "S!D3 constantInRegion",
-       "=D2*2"},
+       {{"B2", "1"}, {"C2", "2"}, {"D2", "3"}, {"E2", "4"}, {"F2", "5"}, {"B3", "=B2*2"}, {"C3", "=C2*2"}, {"D3", "5"},
+        {"E3", "=E2*2"}, {"F3", "=F2*2"}},
+       "S!D3 constantInRegion", "=D2*2"},
+
       {"a total stopping short, across a row",
        {{"B2", "1"}, {"C2", "2"}, {"D2", "3"}, {"E2", "4"}, {"F2", "=SUM(B2:D2)"}}, "S!F2 omitsAdjacent",
        "=SUM(B2:E2)"},
@@ -187,6 +210,186 @@ TEST(Checks, SlipsInSmallSheets) {
       EXPECT_EQ(ftok::ToUtf8(result.Findings[0].Expected), c.Expected);
     }
   }
+  // A line of a two-way block edited, then copied along: its own form is
+  // copied across the line, a parallel block, judged along its row alone,
+  // where it is all copies.
+  EXPECT_EQ(Found(CheckCells(block).Findings), std::set<std::string>());
+}
+
+// What each sheet of rules.xlsx (make_rules.py) must give, and nothing else:
+// a sheet per rule, and per layout that looks like a slip but is none.
+TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
+  const std::map<std::string, std::set<std::string>> expected = {
+      {"Moved", {"D7 inconsistent"}},
+      {"TwoMoved", {"D6 inconsistent", "D7 inconsistent"}},
+      // The run's end stops a row short: rules 1 and 3 agree, and the
+      // likelier finding of each cell is given.
+      {"RunEnd", {"F12 outlier", "G12 omitsAdjacent"}},
+      {"Split", {"E12 splitLine", "F12 splitLine", "G12 splitLine"}},
+      {"Spacer", {"H12 outlier"}},
+      {"RowSums", {"F6 inconsistent"}},  // F12, the grand total at the end, is none
+      {"Terms", {"E7 inconsistent", "F9 inconsistent"}},
+      {"Double", {"B11 doubleCounting"}},
+      {"StopsShort", {"B13 omitsAdjacent", "C13 omitsAdjacent", "D13 omitsAdjacent", "E13 omitsAdjacent"}},
+      {"Typed", {"D6 constantInRegion"}},
+      {"TypedTotal", {"G12 constantInRegion"}},
+      {"Links", {"B6 inconsistent"}},
+      {"Headings", {}},  // a review kind: only when asked for
+      {"Weeks", {}},     // periodic
+      {"Percent", {}},   // a parallel block
+      {"Pull", {}},      // offsets into another sheet that shift part of the way
+      {"Numbers", {}},
+      {"Spellings", {}},
+      {"Differences", {}},  // the fix check: the first difference has nothing above to take away
+  };
+  for (const bool review : {false, true}) {
+    const CheckResult result = CheckWorkbook(Fixture("rules.xlsx"), kDefaultMinScore, false, {}, review);
+    EXPECT_TRUE(result.Errors.empty());
+    std::map<std::string, std::set<std::string>> found;
+    for (const auto& [sheet, cells] : expected) found[sheet];
+    for (const Finding& f : result.Findings) {
+      found[f.Sheet].insert(f.Place() + " " + std::string(FindingKindName(f.Kind)));
+      EXPECT_FALSE(f.Reason.empty());
+    }
+    auto want = expected;
+    if (review) want["Headings"] = {"B16 takesInLabels"};
+    EXPECT_EQ(found, want) << (review ? "with the review" : "without the review");
+  }
+  // The suggestions: the majority's formula for the cell, the range that
+  // leaves the subtotals out, the widened range.
+  std::map<std::string, std::string> expectedFormula;
+  for (const Finding& f : CheckWorkbook(Fixture("rules.xlsx")).Findings) {
+    expectedFormula[f.Sheet + "!" + f.Place()] = ftok::ToUtf8(f.Expected);
+  }
+  EXPECT_EQ(expectedFormula["Moved!D7"], "=B7*C7");
+  EXPECT_EQ(expectedFormula["Terms!E7"], "=+B7+C7+D7");
+  EXPECT_EQ(expectedFormula["Double!B11"], "=SUM(B6,B10)");
+  EXPECT_EQ(expectedFormula["RunEnd!G12"], "=SUM(G2:G11)");
+  EXPECT_EQ(expectedFormula["Split!E12"], "=SUM(E2:E11)");
+  EXPECT_EQ(expectedFormula["Links!B6"], "=Moved!D6");
+}
+
+// Numbers typed among copies: one, or two side by side, with copies on
+// both sides; not a chain started again, not three or more (a block of
+// inputs), not numbers where the formula would read nothing.
+TEST(Checks, NumbersTypedAmongCopies) {
+  std::map<std::string, std::string> chain;  // =D{r-1}+1 down D2:D12, D6 and D7 typed
+  for (int r = 2; r <= 12; ++r) chain["D" + std::to_string(r)] = "=D" + std::to_string(r - 1) + "+1";
+  chain["D6"] = chain["D7"] = "1";
+  std::map<std::string, std::string> empty;  // =B*C over rows without data
+  for (int r = 2; r <= 12; ++r) empty["D" + std::to_string(r)] = "=B" + std::to_string(r) + "*C" + std::to_string(r);
+  empty["D6"] = empty["D7"] = "1";
+  const struct {
+    const char* Name;
+    std::map<std::string, std::string> Cells;
+    std::set<std::string> Found;
+  } cases[] = {
+      {"one", Column(2, 12, {{"D6", "5"}}), {"S!D6 constantInRegion"}},
+      {"two side by side", Column(2, 12, {{"D6", "5"}, {"D7", "6"}}),
+       {"S!D6 constantInRegion", "S!D7 constantInRegion"}},
+      {"three side by side", Column(2, 12, {{"D6", "5"}, {"D7", "6"}, {"D8", "7"}}), {}},
+      {"a chain started again", chain, {}},
+      {"two columns of inputs between computed columns",
+       {{"A2", "1"}, {"A3", "2"}, {"B2", "=A2*2"}, {"B3", "=A3*2"}, {"C2", "=B2*2"}, {"C3", "=B3*2"}, {"D2", "4"},
+        {"D3", "5"}, {"E2", "6"}, {"E3", "7"}, {"F2", "=E2*2"}, {"F3", "=E3*2"}, {"G2", "=F2*2"}, {"G3", "=F3*2"}},
+       {}},
+      {"a row of inputs between computed columns",
+       {{"B2", "=A2*2"}, {"C2", "5"}, {"D2", "=C2*2"}, {"E2", "6"}, {"F2", "=E2*2"}, {"G2", "7"}, {"H2", "=G2*2"},
+        {"A2", "1"}},
+       {}},
+      {"a column of inputs between computed columns",
+       {{"A2", "1"}, {"A3", "2"}, {"A4", "3"}, {"B2", "=A2*2"}, {"B3", "=A3*2"}, {"B4", "=A4*2"}, {"C2", "4"},
+        {"C3", "5"}, {"C4", "6"}, {"D2", "=C2*2"}, {"D3", "=C3*2"}, {"D4", "=C4*2"}, {"F2", "=E2*2"}, {"F3", "=E3*2"},
+        {"F4", "=E4*2"}, {"E2", "7"}, {"E3", "8"}, {"E4", "9"}},
+       {}},
+      {"where the formula would read nothing", empty, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Found(CheckCells(c.Cells).Findings), c.Found);
+  }
+}
+
+// A totals row split between two forms, one cell apart: the half that
+// leaves out the first data row is found, whichever is longer; when each
+// half leaves out something the other takes in, nothing is.
+TEST(Checks, SplitLinesNearlyHalfAndHalf) {
+  std::map<std::string, std::string> longer, shorter, crossed;
+  for (int c = 0; c < 7; ++c) {
+    const std::string column(1, static_cast<char>('B' + c));
+    for (int r = 2; r <= 11; ++r) {
+      longer[column + std::to_string(r)] = shorter[column + std::to_string(r)] = crossed[column + std::to_string(r)] =
+          std::to_string(r + c);
+    }
+    longer[column + "12"] = "=SUM(" + column + (c >= 4 ? "3" : "2") + ":" + column + "11)";   // 4 full, 3 short
+    shorter[column + "12"] = "=SUM(" + column + (c >= 3 ? "3" : "2") + ":" + column + "11)";  // 3 full, 4 short
+    crossed[column + "12"] = "=SUM(" + column + (c >= 4 ? "3:" : "2:") + column + (c >= 4 ? "11)" : "10)");
+  }
+  EXPECT_EQ(Found(CheckCells(longer).Findings),
+            (std::set<std::string>{"S!F12 splitLine", "S!G12 splitLine", "S!H12 splitLine"}));
+  EXPECT_EQ(Found(CheckCells(shorter).Findings),
+            (std::set<std::string>{"S!E12 splitLine", "S!F12 splitLine", "S!G12 splitLine", "S!H12 splitLine"}));
+  // (The half that stops short of row 11 is rule 3's.)
+  for (const Finding& f : CheckCells(crossed).Findings) EXPECT_NE(f.Kind, FindingKind::SplitLine) << f.Place();
+}
+
+// Relations that are weak evidence are given, below the default threshold.
+TEST(Checks, WeakRelationsScoreLow) {
+  for (const auto& cells : {Column(2, 10, {{"D6", "=B6+C6"}}), Column(2, 10, {{"D6", "=$B$6*C6"}})}) {
+    const auto result = CheckCells(cells, 0.3);
+    ASSERT_EQ(result.Findings.size(), 1u);
+    EXPECT_LT(result.Findings[0].Score, kDefaultMinScore);
+    EXPECT_EQ(result.Findings[0].First.ToString(), "D6");
+  }
+}
+
+// A shared formula whose master holds a name the R1C1 style reads as a
+// reference has no R1C1 form: its copies keep their own text, and nothing
+// throws.
+TEST(Checks, ASharedFormulaWithoutAnR1C1FormKeepsItsCopiesText) {
+  Checker checker;
+  ConstantBlock numbers{"S", {}};
+  for (std::uint32_t c = 2; c <= 5; ++c) {
+    for (std::uint32_t r = 2; r <= 9; ++r) numbers.Cells.push_back({r, c, ValueType::Number});
+  }
+  checker.Add(numbers);
+  for (const char* column : {"B", "C", "D", "E"}) {
+    FormulaRecord record;
+    record.Kind = FormulaKind::Shared;
+    record.Sheet = "S";
+    record.Master = "B10";
+    record.Cell = std::string(column) + "10";
+    record.Formula = record.Stored = *ftok::FromUtf8("=SUM(" + std::string(column) + "2:" + column + "8)+RC");
+    checker.Add(record);
+  }
+  const auto findings = checker.Findings(0.0);
+  for (const Finding& f : findings) {
+    EXPECT_FALSE(f.Formula.empty()) << f.Place();
+    EXPECT_NE(ftok::ToUtf8(f.Formula).find("+RC"), std::string::npos) << f.Place();
+  }
+  EXPECT_EQ(Found(findings).size(), 4u);  // each stops one short of row 9
+  const auto regions = checker.Regions();
+  ASSERT_FALSE(regions.empty());
+  EXPECT_EQ(ftok::ToUtf8(regions[0].Formula), "=SUM(B2:B8)+RC");
+}
+
+// In a .xls, IW1 (past column IV) is a name: eight copies of =IW1*A1 are one
+// formula copied, not eight.
+TEST(Checks, TheSheetSizeIsTheFormatsSize) {
+  const auto regionsWith = [](Limits bounds) {
+    Checker checker(bounds);
+    for (int r = 1; r <= 8; ++r) {
+      FormulaRecord record;
+      record.Kind = FormulaKind::Cell;
+      record.Sheet = "S";
+      record.Cell = "B" + std::to_string(r);
+      record.Formula = record.Stored = *ftok::FromUtf8("=IW1*A" + std::to_string(r));
+      checker.Add(record);
+    }
+    return checker.Regions().size();
+  };
+  EXPECT_EQ(regionsWith(Limits::Biff8()), 1u);
+  EXPECT_EQ(regionsWith(Limits::Excel()), 8u);
 }
 
 TEST(Checks, RegionsAreRectanglesOfOneCopiedFormula) {
@@ -202,9 +405,11 @@ TEST(Checks, RegionsAreRectanglesOfOneCopiedFormula) {
 }
 
 TEST(Checks, KindNamesReadBack) {
-  for (const auto kind : {FindingKind::Inconsistent, FindingKind::Outlier, FindingKind::OmitsAdjacent,
-                          FindingKind::ConstantInRegion}) {
+  for (const auto kind : kFindingKinds) {
     EXPECT_EQ(ParseFindingKind(FindingKindName(kind)), kind);
+    EXPECT_FALSE(HelpOf(kind).Short.empty());
+    EXPECT_FALSE(HelpOf(kind).Full.empty());
+    EXPECT_FALSE(HelpOf(kind).Fix.empty());
   }
   EXPECT_EQ(ParseFindingKind("Outlier"), std::nullopt);
 }

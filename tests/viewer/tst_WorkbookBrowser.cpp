@@ -401,7 +401,7 @@ void TestWorkbookBrowser::chosenFormulaIsReadFromItsCell() {
 QTEST_MAIN(TestWorkbookBrowser)
 #include "tst_WorkbookBrowser.moc"
 
-// planted.xlsx (tests/analysis/fixtures) holds seven planted errors, one of
+// planted.xlsx (tests/analysis/fixtures) holds six planted errors, one of
 // them two cells and one a number typed among formulas.
 void TestWorkbookBrowser::findingsAreMarkedAndCanBeShownAlone() {
   form_->OpenWorkbook(QStringLiteral(FTOK_CHECK_FIXTURES "/planted.xlsx"));
@@ -410,14 +410,14 @@ void TestWorkbookBrowser::findingsAreMarkedAndCanBeShownAlone() {
   auto* only = Browser()->findChild<QCheckBox*>("chkFindings");
   QVERIFY(only);
   only->setChecked(true);
-  QCOMPARE(model->rowCount(), 8);
+  QCOMPARE(model->rowCount(), 7);
   QStringList marked;
   for (int r = 0; r < model->rowCount(); ++r) {
     marked << Row(r)[0] + "!" + Row(r)[1] + " " + Row(r)[2];
     QVERIFY(model->index(r, 0).data(Qt::BackgroundRole).isValid());
   }
   marked.sort();
-  QCOMPARE(marked, (QStringList{"Edited!D7 cell", "LastRow!D11 cell", "Pair!D6 cell", "Pair!D7 cell", "Rate!D8 cell",
+  QCOMPARE(marked, (QStringList{"Edited!D7 cell", "LastRow!D11 cell", "Pair!D6 cell", "Pair!D7 cell",
                                 "Short!B10 cell", "Totals!G12 cell", "Typed!D6 constant"}));
   for (int r = 0; r < model->rowCount(); ++r) {
     if (Row(r)[0] != "Edited") continue;

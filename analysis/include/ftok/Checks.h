@@ -20,24 +20,47 @@ namespace ftok::analysis {
 
 /// What a finding says.
 enum class FindingKind : std::uint8_t {
-  /// The spreadsheet's own rule: a formula that differs from the formulas on
-  /// both sides of it along a row or a column, while those two agree.
+  /// A near copy of the formula copied along its row or column (a reference
+  /// moved, a term added or dropped) with copies of that formula on both
+  /// sides of it.
   Inconsistent,
-  /// A formula at the end of a run of copies that breaks the run by one
-  /// reference or one number, where the spreadsheet's rule does not look.
+  /// A near copy of the formula copied along its row or column at the end
+  /// of the copies (the last one or two cells of a run or of a totals row).
   Outlier,
-  /// An aggregate (SUM, AVERAGE, ...) whose range stops just short of
-  /// adjacent cells of the same kind.
+  /// An aggregate (SUM, AVERAGE, ...) whose range stops one cell short of
+  /// the formula's own cell, where that cell holds data of the range's kind.
   OmitsAdjacent,
   /// A number typed where the neighbours on both sides compute the value
-  /// with one formula.
+  /// with one formula, or at the end of a totals row of one aggregate.
   ConstantInRegion,
+  /// A SUM whose range takes in a subtotal of part of the same range: the
+  /// subtotal's cells are counted twice.
+  DoubleCounting,
+  /// A line of copies split half and half between two forms, where this
+  /// half leaves out data cells the other half takes in.
+  SplitLine,
+  /// For review, not given unless asked for: a column total whose range
+  /// reaches past the data into rows that carry a label and no value.
+  TakesInLabels,
 };
 
-/// "inconsistent", "outlier", "omitsAdjacent", "constantInRegion".
+/// "inconsistent", "outlier", "omitsAdjacent", "constantInRegion",
+/// "doubleCounting", "splitLine", "takesInLabels".
 FTOK_EXPORT std::string_view FindingKindName(FindingKind kind) noexcept;
 /// The kind of a name FindingKindName gives; nullopt for another text.
 FTOK_EXPORT std::optional<FindingKind> ParseFindingKind(std::string_view name) noexcept;
+/// Every kind, in the order of the enum.
+inline constexpr FindingKind kFindingKinds[] = {
+    FindingKind::Inconsistent,   FindingKind::Outlier,   FindingKind::OmitsAdjacent, FindingKind::ConstantInRegion,
+    FindingKind::DoubleCounting, FindingKind::SplitLine, FindingKind::TakesInLabels};
+/// What a kind means, why it is likely an error and how to fix it: one
+/// sentence each, for SARIF rules and help texts.
+struct FindingKindHelp {
+  std::string_view Short, Full, Fix;
+};
+FTOK_EXPORT FindingKindHelp HelpOf(FindingKind kind) noexcept;
+/// Kinds given only when asked for (a review, not an error).
+constexpr bool IsReviewKind(FindingKind kind) noexcept { return kind == FindingKind::TakesInLabels; }
 
 /// Findings below this score are not given unless asked for: the score at
 /// which a finding is more likely an error than a layout the checks do not
@@ -81,8 +104,10 @@ struct Region {
 /// another sheet's records begin, so memory holds one sheet at a time.
 class FTOK_EXPORT Checker {
  public:
-  /// regions: keep each sheet's regions for Regions().
-  explicit Checker(Limits bounds = {}, bool regions = true);
+  /// bounds: the sheet size of the workbook's format (LimitsOf). regions:
+  /// keep each sheet's regions for Regions(). review: also give the review
+  /// kinds (takesInLabels).
+  explicit Checker(Limits bounds = {}, bool regions = true, bool review = false);
   ~Checker();
   Checker(Checker&&) noexcept;
   Checker& operator=(Checker&&) noexcept;
@@ -115,13 +140,16 @@ struct CheckResult {
 /// Reads what reader has left to give and checks it. Only a reader opened
 /// with ReadOptions::Constants gives the numbers that constantInRegion and
 /// omitsAdjacent look for.
+/// The sheet size is the reader's format's (LimitsOf).
 FTOK_EXPORT CheckResult Check(workbook::WorkbookReader& reader, double minScore = kDefaultMinScore,
-                              bool regions = false);
+                              bool regions = false, bool review = false);
 
 /// Reads the workbook at path (constants included) and checks it. Regions
-/// are given when regions is set. @throws workbook::WorkbookError when the
-/// file cannot be read as a workbook at all.
+/// are given when regions is set; password (UTF-8) opens an encrypted
+/// workbook. @throws workbook::WorkbookError when the file cannot be read as
+/// a workbook at all.
 FTOK_EXPORT CheckResult CheckWorkbook(const std::string& path, double minScore = kDefaultMinScore,
-                                      bool regions = false);
+                                      bool regions = false, const std::string& password = {},
+                                      bool review = false);
 
 }  // namespace ftok::analysis
