@@ -45,6 +45,15 @@ bool SheetNameNeedsQuotes(std::string_view name) {
   return !text || detail::SheetNeedsQuotes(*text);
 }
 
+std::string_view SheetVisibilityName(SheetVisibility visibility) noexcept {
+  switch (visibility) {
+    case SheetVisibility::Visible: return "visible";
+    case SheetVisibility::Hidden: return "hidden";
+    case SheetVisibility::VeryHidden: return "veryHidden";
+  }
+  return "visible";
+}
+
 std::string_view ReasonName(ErrorReason reason) noexcept {
   switch (reason) {
     case ErrorReason::CannotOpen: return "cannotOpen";

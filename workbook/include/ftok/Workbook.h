@@ -82,11 +82,26 @@ enum class WorkbookFormat : std::uint8_t {
   Ods,   ///< OpenDocument: .ods, .ots, .fods
 };
 
+/// Whether a sheet shows among the workbook's tabs.
+enum class SheetVisibility : std::uint8_t {
+  Visible,
+  Hidden,      ///< hidden; the spreadsheet's Unhide shows it again
+  VeryHidden,  ///< hidden so that only a macro or code shows it again
+};
+
+/// "visible", "hidden", "veryHidden": the names the tool and the Python
+/// module show.
+FTOK_EXPORT std::string_view SheetVisibilityName(SheetVisibility visibility) noexcept;
+
 /// A sheet of the workbook, in workbook order.
 struct SheetInfo {
   std::string Name;
   std::string Part;  ///< the part's path inside the package, "xl/worksheets/sheet1.xml"; for .xls, 'sheet "Name"'
   std::string Type;  ///< "worksheet", "macrosheet", "chartsheet" or "dialogsheet"
+  SheetVisibility Visibility = SheetVisibility::Visible;
+  /// A macro sheet of the international kind (xlIntlMacrosheet), whose
+  /// commands read the same in every language.
+  bool International = false;
 };
 
 /// Why a workbook or a part of one could not be read: for programs that

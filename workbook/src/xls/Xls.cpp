@@ -327,12 +327,13 @@ class XlsReader : public FormatReader, private Lookup {
         case kBoundSheet: {
           if (alone) break;
           const std::uint32_t offset = in.U32();
-          in.U8();  // visibility
+          const std::uint8_t state = in.U8() & 0x03;
           const std::uint8_t type = in.U8();
           const std::u16string name = ShortString(in);
           FSheetNames.push_back(name);
           offsets.push_back(offset);
           FSheetTypes.push_back(type);
+          FSheetStates.push_back(state == 2 ? SheetVisibility::VeryHidden : state == 1 ? SheetVisibility::Hidden : SheetVisibility::Visible);
           break;
         }
         case kExternSheet:
@@ -394,7 +395,8 @@ class XlsReader : public FormatReader, private Lookup {
       if (type == 6) continue;  // a VBA module: code, not a sheet
       const std::string name = ToUtf8(FSheetNames[i]);
       FSheets.push_back({name, "sheet \"" + name + "\"",
-                         type == 1 ? "macrosheet" : type == 2 ? "chartsheet" : "worksheet"});
+                         type == 1 ? "macrosheet" : type == 2 ? "chartsheet" : "worksheet",
+                         i < FSheetStates.size() ? FSheetStates[i] : SheetVisibility::Visible});
       FSheetOffsets.push_back({FSheets.size() - 1, offsets[i], type, static_cast<std::uint16_t>(i + 1)});
     }
   }
@@ -1126,6 +1128,7 @@ class XlsReader : public FormatReader, private Lookup {
   CodePage FCodePage;
   std::vector<std::u16string> FSheetNames;  // every BOUNDSHEET, as formulas number them
   std::vector<std::uint8_t> FSheetTypes;
+  std::vector<SheetVisibility> FSheetStates;  // as BOUNDSHEET gives them
   std::vector<SheetPlace> FSheetOffsets;
   std::vector<SupBook> FBooks;
   std::vector<Xti> FXti;
