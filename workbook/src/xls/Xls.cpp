@@ -814,7 +814,12 @@ class XlsReader : public FormatReader, private Lookup {
       }
       return;
     }
-    if (FSheet.LastPointer->Table) return;  // the TABLE record after it says all
+    if (FSheet.LastPointer->Table) {
+      // The TABLE record after the table's first cell says all; that cell
+      // is lost without a word when it never comes.
+      if (target.Row == cell.Row && target.Column == cell.Column) FSheet.Unanswered = true;
+      return;
+    }
     if (const auto group = FSheet.Groups.find(key(target)); group != FSheet.Groups.end()) {
       EmitShared(out, group->second, cell);
       return;
@@ -835,9 +840,12 @@ class XlsReader : public FormatReader, private Lookup {
   // another cell or the sheet's end came first: said, in its sheet.
   void ReportUnanswered(Events& out) {
     if (!std::exchange(FSheet.Unanswered, false) || ++FSheet.Errors > kMaxFormulaErrors) return;
+    const bool table = FSheet.LastPointer && FSheet.LastPointer->Table;
     out.AddError(FSheet.Part, ErrorReason::BadReference,
-                 "has a shared-formula cell (" + CellText(FSheet.LastCell) +
-                     ") whose SHRFMLA or ARRAY record is missing; it is not read");
+                 table ? "has a data table's first cell (" + CellText(FSheet.LastCell) +
+                             ") whose TABLE record is missing; it is not read"
+                       : "has a shared-formula cell (" + CellText(FSheet.LastCell) +
+                             ") whose SHRFMLA or ARRAY record is missing; it is not read");
   }
 
   void EmitShared(Events& out, const SharedFormula& group, Cell cell) {
