@@ -194,6 +194,12 @@ class XlsbReader : public FormatReader, private Lookup {
       ByteReader r{data};
       switch (type) {
         case kBundleSheet: {
+          // Past the sheets a workbook may list, a sheet is counted, not
+          // kept: a small file declaring millions stays small in memory.
+          if (sheets.size() >= kMaxSheets) {
+            ++FSheetsRefused;
+            break;
+          }
           const std::uint32_t state = r.U32();
           r.Take(4);  // sheet id
           const std::u16string id = wideString(r);
@@ -261,6 +267,12 @@ class XlsbReader : public FormatReader, private Lookup {
   }
 
   bool Pump(Events& out) override {
+    if (FSheetsRefused != 0) {
+      out.AddError(FWorkbookPart, ErrorReason::TooLarge,
+                   "lists " + std::to_string(FSheetsRefused) + " sheets past the first " + std::to_string(kMaxSheets) +
+                       ", which are refused; they are not read");
+      FSheetsRefused = 0;
+    }
     if (FExternalsRefused && !std::exchange(FExternalsSaid, true)) {
       out.AddError(FWorkbookPart, ErrorReason::TooLarge,
                    "holds more than " + std::to_string(kMaxExternalEntries) + " external references (links, "
@@ -719,6 +731,7 @@ class XlsbReader : public FormatReader, private Lookup {
   std::vector<Xti> FXti;
   std::size_t FExternalEntries = 0, FExternalBytes = 0;
   bool FExternalsRefused = false, FExternalsSaid = false;
+  std::uint64_t FSheetsRefused = 0;  // sheets listed past kMaxSheets
   int FExternalBooks = 0;
   std::vector<DefinedName> FNames;
   std::size_t FNextName = 0, FNextSheet = 0;
