@@ -8,6 +8,7 @@
 #include <ftok/Utf.h>
 #include <ftok/Workbook.h>
 
+#include "Format.h"
 #include "HexBytes.h"
 #include "MemoryZip.h"
 #include "TestZip.h"
@@ -48,6 +49,22 @@ TEST(MacroSheets, TheSampleMacroReadsTheSameFromEveryContainer) {
       "Macro1!A2: =HALT()",
   };
   const std::vector<std::string> sheets = {"Macro1 macrosheet visible", "Sheet1 worksheet visible"};
+  // SYLK holds one sheet and no sheet name: the spreadsheet names it after the file.
+  const std::string slk = test::SharedWorkbook("oletools-excel4_sample_macro.slk");
+  if (slk.empty()) GTEST_SKIP() << test::kNoSharedWorkbooks;
+  {
+    WorkbookReader reader(slk);
+    const Read read = ReadAll(reader);
+    EXPECT_EQ(read.Sheets, std::vector<std::string>{"oletools-excel4_sample_macro macrosheet visible"});
+    std::vector<std::string> renamed;
+    for (std::string r : records) {
+      if (const auto at = r.find("Macro1!"); at != std::string::npos) r.replace(at, 7, "oletools-excel4_sample_macro!");
+      if (r.starts_with("name _xlnm.Auto_Open")) r = "name Auto_Open: =$A$1";
+      renamed.push_back(r);
+    }
+    EXPECT_EQ(read.Records, renamed);
+    EXPECT_EQ(read.Errors, std::vector<std::string>{});
+  }
   for (const char* name : files) {
     const std::string path = test::SharedWorkbook(name);
     if (path.empty()) GTEST_SKIP() << test::kNoSharedWorkbooks;
@@ -157,6 +174,70 @@ TEST(MacroSheets, XmlPackagesSayWhichSheetsAreMacroSheetsAndHidden) {
   EXPECT_EQ(read.Sheets, (std::vector<std::string>{"Macro1 macrosheet veryHidden", "Intl macrosheet hidden international",
                                                     "Data worksheet visible"}));
   EXPECT_EQ(read.Errors, std::vector<std::string>{});
+}
+
+// ---- SYLK ----
+
+TEST(Sylk, GivesR1C1FormulasInA1Form) {
+  struct Case {
+    const char16_t* Formula;
+    std::uint32_t Row, Column;  // 0-based
+    const char* A1;
+  };
+  const Case cases[] = {
+      {u"R1C1", 0, 0, "=$A$1"},
+      {u"RC", 4, 2, "=C5"},
+      {u"R[-1]C[2]+R[1]C[-1]", 4, 2, "=E4+B6"},
+      {u"SUM(R1C1:R[2]C)", 0, 1, "=SUM($A$1:B3)"},
+      {u"R2+C3", 0, 0, "=$2:$2+$C:$C"},
+      {u"SUM(R[1]:R[3])", 0, 0, "=SUM(2:4)"},
+      {u"SUM(C[1]:C2)", 0, 0, "=SUM(B:$B)"},
+      {u"CHAR(65)&COUNT(R1C1)&RATE(1,2,3)", 0, 0, "=CHAR(65)&COUNT($A$1)&RATE(1,2,3)"},
+      {u"Sheet2!R1C2&'My Sheet'!R[1]C", 0, 0, "=Sheet2!$B$1&'My Sheet'!A2"},
+      {u"\"R1C1\"&R1C1x", 0, 0, "=\"R1C1\"&R1C1x"},
+      {u"R[-1]C", 0, 0, "=#REF!"},
+      {u"R1048577C1", 0, 0, "=#REF!"},
+      {u"ALERT?(\"a;b\")", 0, 0, "=ALERT?(\"a;b\")"},
+      {u"1E+5*RC[1]", 0, 0, "=1E+5*B1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ftok::ToUtf8(detail::SylkToA1(c.Formula, c.Row, c.Column)), c.A1) << ftok::ToUtf8(c.Formula);
+  }
+}
+
+TEST(Sylk, ReadsCellsNamesAndSharedFormulasWithinBounds) {
+  const std::string file =
+      "ID;PWXL;N;E\r\n"
+      "O;L;E;D;V0\r\n"
+      "NN;NStart;ER1C1\r\n"
+      "F;Y3;X2\r\n"
+      "C;K\"typed\"\r\n"  // B3, a constant
+      "C;Y1;X1;EFORMULA(\"=1;;2\",R[1]C)\r\n"
+      "C;X3;ER[1]C[-1]*2\r\n"  // C1, the next column of row 1
+      "C;Y2;X3;S;R1;C3\r\n"   // C2 shares C1's formula
+      "C;Y4;X1;S;R9;C9\r\n"   // a cell with no formula to share
+      "C;Y99999999;X1;E1\r\n"
+      "C;Y5;X1;E" + std::string(300, 'x') + "\r\n"
+      "C;Y7;X1;E" + std::string(5000, 'y') + "\r\n"
+      "E\r\n"
+      "C;Y6;X1;E2\r\n";  // after the end record: not read
+  ReadOptions options;
+  options.MaxFormulaBytes = 200;
+  auto reader = WorkbookReader::FromBytes(file, "dir/Book 1.slk", options);
+  EXPECT_EQ(reader->Format(), WorkbookFormat::Sylk);
+  const Read read = ReadAll(*reader);
+  EXPECT_EQ(read.Sheets, std::vector<std::string>{"Book 1 macrosheet visible"});
+  EXPECT_EQ(read.Records, (std::vector<std::string>{"name Start: =$A$1", "Book 1!A1: =FORMULA(\"=1;2\",A2)",
+                                                     "Book 1!C1: =B2*2", "Book 1!C2: =B3*2", "Book 1!A5: =#N/A"}));
+  EXPECT_EQ(read.Errors,
+            (std::vector<std::string>{
+                "dir/Book 1.slk: sheet \"Book 1\" has a cell (A4) that shares the formula of a cell that has none; it "
+                "is not read",
+                "dir/Book 1.slk: sheet \"Book 1\" has a record (line 10) whose cell is past the sheet's edge or not a "
+                "number; it is not read",
+                "dir/Book 1.slk: sheet \"Book 1\" has a formula in the cell A5 that is longer than 200 bytes, which is "
+                "refused",
+                "dir/Book 1.slk: sheet \"Book 1\" has a line (12) longer than 4296 bytes, which is refused"}));
 }
 
 }  // namespace

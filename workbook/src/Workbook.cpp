@@ -36,6 +36,7 @@ std::span<const std::string_view> WorkbookExtensions() noexcept {
       "xlsb",                          // its binary form
       "xls",  "xlt",  "xlw",           // the binary formats before it (.xlw: Excel 4 workbooks)
       "ods",  "ots",  "fods",          // OpenDocument
+      "slk",                           // SYLK, text
   };
   return kExtensions;
 }
@@ -163,6 +164,10 @@ std::unique_ptr<FormatReader> openFormat(const Source& source, Context& context,
   if (IsBiffStream(head)) {
     format = WorkbookFormat::Xls;
     return OpenBiffStream(source, context);
+  }
+  if (IsSylk(head)) {
+    format = WorkbookFormat::Sylk;
+    return OpenSylk(source, context);
   }
   if (IsFlatOpenDocument(head)) {
     format = WorkbookFormat::Ods;

@@ -80,6 +80,7 @@ enum class WorkbookFormat : std::uint8_t {
   Xlsb,  ///< binary: .xlsb
   Xls,   ///< legacy binary: .xls, .xlt (BIFF8, BIFF5/7), sheets of 256 columns
   Ods,   ///< OpenDocument: .ods, .ots, .fods
+  Sylk,  ///< SYLK: .slk, one sheet, its formulas stored in R1C1 form
 };
 
 /// Whether a sheet shows among the workbook's tabs.
