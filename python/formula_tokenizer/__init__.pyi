@@ -174,6 +174,7 @@ def check(
 def regions(
     source: Source, *, name: str | None = None, errors: list[dict[str, str]] | None = None
 ) -> list[dict[str, str]]: ...
+def macros(source: Source, *, name: str | None = None, password: str | None = None) -> dict[str, Any]: ...
 def workbook_jsonl(
     source: Source,
     *,
