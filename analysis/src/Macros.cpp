@@ -204,6 +204,14 @@ class Analyser {
     for (std::size_t i = FSheets.size(); i < sheets.size(); ++i) {
       FSheets.push_back(sheets[i]);
       FSheetNames.push_back(ftok::FromUtf8(sheets[i].Name).value_or(u""));
+      // "Sheet!" or "'My Sheet'!", made once per sheet.
+      std::string prefix = sheets[i].Name;
+      if (workbook::SheetNameNeedsQuotes(prefix)) {
+        std::string quoted = "'";
+        for (const char c : prefix) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        prefix = quoted + "'";
+      }
+      FPrefixes.push_back(prefix + "!");
       FSheetIndex.emplace(lower(FSheetNames.back()), static_cast<std::uint32_t>(i));
       const bool macro = sheets[i].Type == "macrosheet";
       FMacroSheet.push_back(macro);
@@ -308,16 +316,7 @@ class Analyser {
   std::string CellName(Key k) const {
     return Cell{static_cast<std::int32_t>(keyRow(k) + 1), static_cast<std::int32_t>(keyColumn(k) + 1)}.ToString();
   }
-  std::string Where(Key k) const {
-    const std::u16string& name = FSheetNames[keySheet(k)];
-    std::string sheet = ftok::ToUtf8(name);
-    if (workbook::SheetNameNeedsQuotes(sheet)) {
-      std::string quoted = "'";
-      for (const char c : sheet) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-      sheet = quoted + "'";
-    }
-    return sheet + "!" + CellName(k);
-  }
+  std::string Where(Key k) const { return FPrefixes[keySheet(k)] + CellName(k); }
 
   void Add(MacroFinding finding) {
     if (finding.Kind == MacroKind::Indicator) ++FReport.Indicators;
@@ -328,8 +327,7 @@ class Analyser {
     FReport.Findings.push_back(std::move(finding));
   }
   void AddAt(MacroKind kind, Key at, std::string text, std::string from, std::string detail) {
-    Add({kind, ftok::ToUtf8(FSheetNames[keySheet(at)]), CellName(at), std::move(text), std::move(from),
-         std::move(detail)});
+    Add({kind, FSheets[keySheet(at)].Name, CellName(at), std::move(text), std::move(from), std::move(detail)});
   }
 
   bool Step() {
@@ -817,6 +815,7 @@ class Analyser {
   MacroReport& FReport;
   std::vector<workbook::SheetInfo> FSheets;
   std::vector<std::u16string> FSheetNames;
+  std::vector<std::string> FPrefixes;  // each sheet's name as a reference's prefix, "!" included
   std::vector<bool> FMacroSheet;
   std::unordered_map<std::u16string, std::uint32_t> FSheetIndex;
   std::unordered_map<std::u16string, std::size_t> FNames;  // into FNameList
