@@ -100,6 +100,7 @@ struct Tok {
 };
 
 constexpr int kMaxNesting = 200;  // parentheses and calls deeper than this are not folded
+constexpr std::size_t kMaxTotalNesting = 1000;  // the same over the formulas being folded at once
 
 class Analyser {
  public:
@@ -130,7 +131,9 @@ class Analyser {
       const auto cell = Cell::Parse(record.Cell);
       if (!cell) continue;
       Add({MacroKind::Macro, record.Sheet, record.Cell, ftok::ToUtf8(record.Formula), {}, {}});
-      if (FKept + record.Formula.size() > FOptions.MaxKeptUnits) {
+      // A kept cell costs its text and about 48 units of the map's own.
+      const std::uint64_t cost = record.Formula.size() + 48;
+      if (FKept + cost > FOptions.MaxKeptUnits) {
         if (!std::exchange(FKeptFull, true)) {
           Add({MacroKind::Flow, record.Sheet, record.Cell,
                "macro formulas past " + std::to_string(FOptions.MaxKeptUnits) + " units are listed, not followed", {},
@@ -138,7 +141,7 @@ class Analyser {
         }
         continue;
       }
-      FKept += record.Formula.size();
+      FKept += cost;
       FCells.emplace(makeKey(*sheet, cell->Row - 1, cell->Column - 1), record.Formula);
     }
     Sheets(reader.Sheets());
@@ -320,10 +323,19 @@ class Analyser {
 
   void Add(MacroFinding finding) {
     if (finding.Kind == MacroKind::Indicator) ++FReport.Indicators;
-    if (FReport.Findings.size() >= FOptions.MaxFindings) {
+    // What a finding holds, its strings' own blocks included; the listing of
+    // macro formulas takes half the budget at most, so entries, flow and
+    // indicators are still given after a sheet of a million formulas.
+    const std::uint64_t bytes = sizeof(MacroFinding) + 16 * 6 + finding.Text.size() + finding.From.size() +
+                                finding.Sheet.size() + finding.Cell.size() + finding.Detail.size();
+    const bool listing = finding.Kind == MacroKind::Macro;
+    if (FReport.Findings.size() >= FOptions.MaxFindings || FFindingBytes + bytes > FOptions.MaxFindingBytes ||
+        (listing && FListingBytes + bytes > FOptions.MaxFindingBytes / 2)) {
       ++FReport.FindingsLeftOut;
       return;
     }
+    FFindingBytes += bytes;
+    if (listing) FListingBytes += bytes;
     FReport.Findings.push_back(std::move(finding));
   }
   void AddAt(MacroKind kind, Key at, std::string text, std::string from, std::string detail) {
@@ -487,9 +499,15 @@ class Analyser {
       if (t->TokSubType() == enStop) --nesting;
       toks.push_back({t->TokType(), t->TokSubType(), t->TokValue()});
     }
-    if (deepest > kMaxNesting) return {};
+    // Tokens cost steps, so a long formula read again and again is bounded
+    // as many short ones are; nesting counts across the cells read through
+    // references, so the stack stays small.
+    FSteps += toks.size();
+    if (deepest > kMaxNesting || FNesting + static_cast<std::size_t>(deepest) > kMaxTotalNesting) return {};
+    FNesting += static_cast<std::size_t>(deepest);
     Fold fold(*this, toks, at, depth, actions);
     Value v = fold.Expression(0);
+    FNesting -= static_cast<std::size_t>(deepest);
     if (actions != nullptr && fold.Computed) {
       // What the cell becomes with its constant parts folded.
       std::string shown = !fold.FoldedCall.empty() ? ftok::ToUtf8(fold.FoldedCall)
@@ -829,6 +847,8 @@ class Analyser {
   std::unordered_map<Key, Value> FMemo;
   std::uint64_t FMemoUnits = 0;
   std::uint64_t FKept = 0, FWrittenUnits = 0, FSteps = 0;
+  std::size_t FNesting = 0;  // parentheses and calls open in all the formulas being folded
+  std::uint64_t FFindingBytes = 0, FListingBytes = 0;
   bool FKeptFull = false, FStopped = false, FEnded = false, FBombSaid = false;
 };
 

@@ -188,6 +188,25 @@ TEST(Macros, HostileShapesStayBounded) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "flow/limit : stopped after 5000 steps"), lines.end());
     EXPECT_LT(report.Findings.size(), 30000u);
   }
+  // A million FORMULA writes (a SYLK macro sheet of 40 MB): the listing is
+  // cut at its share of the findings' budget, and the entry and the flow are
+  // still given.
+  {
+    std::string file = "ID;PWXL;N;E\nO;E\nNN;NAuto_Open;ER1C1\n";
+    for (int row = 1; row <= 1000000; ++row) {
+      file += "C;Y" + std::to_string(row) + ";X1;EFORMULA(\"=GOTO(R1C1)\",R[1]C2)\n";
+    }
+    file += "E\n";
+    auto reader = ftok::workbook::WorkbookReader::FromBytes(file, "writes.slk");
+    const MacroReport report = AnalyseMacros(*reader);
+    EXPECT_GT(report.FindingsLeftOut, 0u);
+    std::uint64_t bytes = 0;
+    for (const MacroFinding& f : report.Findings) bytes += f.Text.size();
+    EXPECT_LT(bytes, MacroOptions{}.MaxFindingBytes);
+    const std::vector<std::string> lines = Lines(report);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "entry/auto A1: Auto_Open -> writes!A1"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "folded/write B2: =GOTO(R1C1)"), lines.end());
+  }
 }
 
 }  // namespace

@@ -46,10 +46,11 @@ struct MacroFinding {
 
 /// Bounds of the static reading: past one the walk stops with a finding.
 struct MacroOptions {
-  std::uint64_t MaxSteps = 1000000;          ///< cells visited and expressions folded, all walks together
+  std::uint64_t MaxSteps = 50000000;         ///< tokens folded, calls and cells visited, all walks together
   std::uint64_t MaxTextUnits = 1u << 20;     ///< UTF-16 units of one folded text
-  std::uint64_t MaxKeptUnits = 64u << 20;    ///< UTF-16 units of macro-sheet formulas and written cells kept in all
+  std::uint64_t MaxKeptUnits = 8u << 20;     ///< UTF-16 units kept of each: macro-sheet formulas, written cells, cell values
   std::uint64_t MaxFindings = 1000000;       ///< findings given; the rest are counted
+  std::uint64_t MaxFindingBytes = 32u << 20; ///< bytes the findings hold in all; the rest are counted
   std::uint32_t MaxDepth = 64;               ///< nesting of RUN calls and of cells read through references
 };
 
@@ -59,7 +60,7 @@ struct MacroReport {
   std::uint64_t MacroSheets = 0;
   std::uint64_t AutoEntries = 0;  ///< entry points run on their own (Auto_Open, ...)
   std::uint64_t Indicators = 0;
-  std::uint64_t FindingsLeftOut = 0;  ///< past MaxFindings
+  std::uint64_t FindingsLeftOut = 0;  ///< past MaxFindings or MaxFindingBytes
 };
 
 /// Reads the rest of the workbook from reader and analyses its macros.

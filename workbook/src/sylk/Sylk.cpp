@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -401,6 +402,17 @@ class SylkReader : public FormatReader {
              "has a cell (" + cellText() + ") that shares the formula of a cell that has none; it is not read");
         return;
       }
+      // A file of a few lines could give one long formula to every cell:
+      // what shared cells are given in all is bounded.
+      FSharedBytes += kept->second.size() * 2;
+      if (FSharedBytes > 4 * FContext.Options.MaxKeptBytes) {
+        if (!std::exchange(FSharedRefused, true)) {
+          Said(out, ErrorReason::TooLarge,
+               "gives shared formulas of more than " + std::to_string(4 * FContext.Options.MaxKeptBytes) +
+                   " bytes in all to its cells, which is refused; the cells from " + cellText() + " on are not read");
+        }
+        return;
+      }
       text = kept->second;
     } else {
       if (FContext.Options.Constants && FRecord.Find('K') != nullptr) {
@@ -413,8 +425,10 @@ class SylkReader : public FormatReader {
       }
       return;
     }
-    if (formula != nullptr && FKeptBytes + text.size() * 2 <= FContext.Options.MaxKeptBytes) {
-      FKeptBytes += text.size() * 2;
+    // Kept for the shared cells after it, its map entry counted with it.
+    if (const std::uint64_t cost = text.size() * 2 + 64;
+        formula != nullptr && FKeptBytes + cost <= FContext.Options.MaxKeptBytes) {
+      FKeptBytes += cost;
       FKept[key(FRow, FColumn)] = text;
     }
     FormulaRecord& record = out.AddRecord();
@@ -453,6 +467,8 @@ class SylkReader : public FormatReader {
   std::uint64_t FLine = 0;
   std::unordered_map<std::uint64_t, std::u16string> FKept;  // R1C1 texts of formula cells, for shared ones
   std::uint64_t FKeptBytes = 0;
+  std::uint64_t FSharedBytes = 0;  // text given to shared cells so far
+  bool FSharedRefused = false;
 };
 
 }  // namespace
