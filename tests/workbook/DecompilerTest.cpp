@@ -141,6 +141,8 @@ TEST(Decompiler, TurnsTokenStreamsIntoTheTextTheSpreadsheetShows) {
       {b8, "17 05 00 68 65 6C 6C 6F 42 81 76 80", "", "=ALERT?(\"hello\")"},
       {b12, "17 01 00 78 00 24 00 00 00 00 00 C0 22 02 60 80", "", "=FORMULA(\"x\",A1)"},
       {b8, "42 01 04 80", "", "!calls SAVE with 1 arguments but has 0"},
+      {Version::Biff3, "17 02 68 69 38 01 76", "", "=ALERT(\"hi\")"},
+      {Version::Biff3, "38 00 12", "", "=_xlcmd18()"},
       // Spaces and line breaks where the file records them.
       {b8, "24 00 00 00 C0 19 40 00 01 24 00 00 01 C0 19 40 00 01 03", "", "=A1 + B1"},
       {b8, "19 40 01 01 24 00 00 00 C0 19 40 02 02 19 40 04 01 15", "", "=  (\nA1 )"},

@@ -119,13 +119,15 @@ TEST(MacroSheets, XlsCommandsAndSheetKinds) {
       {"Shown", 0, 0, formula(0, 0, bytes("1E 01 00"))},
       {"Macro1", 2, 1, formula(0, 0, alert) + formula(1, 0, unknown) + formula(2, 0, halt)},
       {"Tucked", 1, 0, ""},
+      {"Intl", 0, 1, rec(0x0061, u16(0)) + formula(0, 0, halt)},  // INTL: an international macro sheet
   });
   auto reader = WorkbookReader::FromBytes(book, "macro.xls");
   const Read read = ReadAll(*reader);
   EXPECT_EQ(read.Records, (std::vector<std::string>{"Shown!A1: =1", "Macro1!A1: =ALERT(\"hi\",2)",
-                                                     "Macro1!A2: =_xlcmd28672(1)", "Macro1!A3: =HALT()"}));
+                                                     "Macro1!A2: =_xlcmd28672(1)", "Macro1!A3: =HALT()",
+                                                     "Intl!A1: =HALT()"}));
   EXPECT_EQ(read.Sheets, (std::vector<std::string>{"Shown worksheet visible", "Macro1 macrosheet veryHidden",
-                                                    "Tucked worksheet hidden"}));
+                                                    "Tucked worksheet hidden", "Intl macrosheet visible international"}));
   EXPECT_EQ(read.Errors, (std::vector<std::string>{
                              "macro.xls: sheet \"Macro1\" has a formula in the cell A2 that calls the command number "
                              "28672, which the table of commands does not have; it is kept as _xlcmd28672"}));

@@ -34,6 +34,7 @@ enum : std::uint16_t {
   kFilePass = 0x002F, kCodePage = 0x0042, kBoundSheet = 0x0085, kSupBook = 0x01AE, kCondFmt = 0x01B0,
   kCf = 0x01B1, kDv = 0x01BE, kArray = 0x0221, kTable = 0x0236, kShrFmla = 0x04BC, kBof = 0x0809,
   kCondFmt12 = 0x0879, kCf12 = 0x087A,
+  kIntl = 0x0061,  // in a macro sheet: an international one
   // The numbers Excel 2 to 4 give the same records, and BIFF4's list of sheets.
   kBof2 = 0x0009, kBof3 = 0x0209, kBof4 = 0x0409, kFormula3 = 0x0206, kFormula4 = 0x0406, kName3 = 0x0218,
   kArray2 = 0x0021, kExternName3 = 0x0223, kBundleSheet = 0x008F,
@@ -72,7 +73,7 @@ bool sheetWanted(std::uint16_t id) {
   switch (common(id)) {
     case kExternSheet: case kExternName:  // BIFF5 sheets have their own
     case kFormula: case kArray: case kShrFmla: case kTable: case kCondFmt: case kCf: case kCondFmt12:
-    case kCf12: case kDv:
+    case kCf12: case kDv: case kIntl:
       return true;
   }
   return false;
@@ -593,6 +594,7 @@ class XlsReader : public FormatReader, private Lookup {
       FScope = number;
       FSheet.Name = FSheets[index].Name;
       FSheet.Part = FSheets[index].Part;
+      FSheet.Index = index;
       Record record;
       if (!FStream.Seek(offset) || !FStream.Next(record, anyRecord) || common(record.Id) != kBof) {
         out.AddError(FSheet.Part, ErrorReason::DamagedRecord,
@@ -677,6 +679,9 @@ class XlsReader : public FormatReader, private Lookup {
         break;
       case kDv:
         if (FSheet.Depth == 0) ValidationRead(out, record.Data);
+        break;
+      case kIntl:
+        if (FSheet.Depth == 0 && FSheet.Index < FSheets.size()) FSheets[FSheet.Index].International = true;
         break;
       case kNumber: case kRk: case kMulRk: case kLabelSst: case kLabel: case kRString: case kBoolErr:
         if (FSheet.Depth == 0) ConstantRead(out, record.Id, record.Data);
@@ -1099,6 +1104,7 @@ class XlsReader : public FormatReader, private Lookup {
   };
   struct SheetState {
     std::string Name, Part;
+    std::size_t Index = 0;  // in FSheets
     int Depth = 0;
     int Errors = 0;
     std::unordered_map<std::uint32_t, SharedFormula> Groups;
