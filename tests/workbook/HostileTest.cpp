@@ -432,6 +432,28 @@ TEST(Hostile, XlsbExternalReferencesAreBounded) {
   EXPECT_EQ(read, expected);
 }
 
+TEST(Hostile, XlsbSheetsSayWhetherTheyAreHidden) {
+  // BrtBundleSh's first field: 0 visible, 1 hidden, 2 very hidden; another
+  // value is no state the format has, and reads as visible.
+  const auto wide = [](std::string_view text) {
+    std::string out = Le(text.size(), 4);
+    for (const char c : text) out += std::string(1, c) + '\0';
+    return out;
+  };
+  std::string more;
+  for (const unsigned state : {1u, 2u, 7u}) {
+    more += XlsbRecord(0x009C, Le(state, 4) + Le(2 + state, 4) + wide("rIdNone") + wide("S" + std::to_string(state)));
+  }
+  const std::string bytes = WithXlsbSheet(XlsbRow(0) + XlsbFormula(0, kInt1), more);
+  auto reader = WorkbookReader::FromBytes(bytes, "hidden.xlsb");
+  std::vector<std::string> states;
+  for (const SheetInfo& sheet : reader->Sheets()) {
+    states.push_back(sheet.Name + " " + std::string(SheetVisibilityName(sheet.Visibility)));
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{std::string(kXlsbSheet) + " visible", "S1 hidden", "S2 veryHidden",
+                                               "S7 visible"}));
+}
+
 TEST(Hostile, XlsbSheetsPastTheLimitAreCountedNotKept) {
   // Two million sheets without parts, 60 MB of records inflated from a
   // small file: each was kept (its name three times, its part, its type),
