@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <ftok/ExcelFormula.h>
 #include <ftok/ExcelFormulaToken.h>
@@ -272,11 +271,27 @@ class Analyser {
     return nullptr;
   }
 
-  // The cell a name stands for, through names that name names.
+  // The cell a name stands for, through names that name names; each name is
+  // resolved once, a name met again while it is being resolved (a cycle)
+  // standing for nothing.
   std::optional<Key> ResolveName(const Name& name, std::uint32_t depth) {
-    if (depth > FOptions.MaxDepth) return std::nullopt;
+    const auto index = static_cast<std::size_t>(&name - FNameList.data());
+    if (FNameTargets.size() < FNameList.size()) FNameTargets.resize(FNameList.size());
+    NameTarget& known = FNameTargets[index];
+    if (known.State == NameTarget::Done) return known.Target;
+    if (known.State == NameTarget::Resolving || depth > FOptions.MaxDepth) return std::nullopt;
+    known.State = NameTarget::Resolving;
+    const std::optional<Key> target = ResolveNameOnce(name, depth);
+    NameTarget& done = FNameTargets[index];
+    done.State = NameTarget::Done;
+    done.Target = target;
+    return target;
+  }
+
+  std::optional<Key> ResolveNameOnce(const Name& name, std::uint32_t depth) {
     const std::uint32_t sheet = name.Scope == 0 ? 0 : name.Scope - 1;
     TExcelFormula formula(name.Formula, u'.');
+    FSteps += static_cast<std::uint64_t>(formula.GetCount());
     const TExcelFormulaToken* only = nullptr;
     for (std::ptrdiff_t i = 0; i < formula.GetCount(); ++i) {
       const TExcelFormulaToken* t = formula.GetToken(i);
@@ -827,8 +842,6 @@ class Analyser {
     }
   };
 
-  // Evaluates a macro-sheet formula for what it folds to, as a finding:
-  // the cell's own text made constant.
   const MacroOptions& FOptions;
   MacroReport& FReport;
   std::vector<workbook::SheetInfo> FSheets;
@@ -838,6 +851,11 @@ class Analyser {
   std::unordered_map<std::u16string, std::uint32_t> FSheetIndex;
   std::unordered_map<std::u16string, std::size_t> FNames;  // into FNameList
   std::vector<Name> FNameList;                             // in workbook order
+  struct NameTarget {
+    enum : std::uint8_t { Unknown, Resolving, Done } State = Unknown;
+    std::optional<Key> Target;
+  };
+  std::vector<NameTarget> FNameTargets;  // by FNameList's index
   std::unordered_map<Key, std::u16string> FCells, FWritten;
   std::unordered_map<Key, std::uint64_t> FVisited;  // the walk that reached each cell first
   std::uint64_t FWalks = 0;
