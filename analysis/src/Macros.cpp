@@ -368,22 +368,24 @@ class Analyser {
   // ---- The walk ----
 
   void Walk(Key at, std::uint32_t depth, const std::string& from) {
-    std::string came = from;
+    // Where the walk came from: the entry's name, then the cell before.
+    std::optional<Key> before;
+    const auto came = [&] { return before ? Where(*before) : from; };
     const std::uint64_t walk = ++FWalks;
     for (;;) {
       if (!Step()) return;
       if (const auto seen = FVisited.find(at); seen != FVisited.end()) {
         if (seen->second == walk) {
-          AddAt(MacroKind::Flow, at, "loops back to " + Where(at) + "; followed once", came, "loop");
+          AddAt(MacroKind::Flow, at, "loops back to " + Where(at) + "; followed once", came(), "loop");
         } else {
-          AddAt(MacroKind::Flow, at, "joins a flow already followed at " + Where(at), came, "joined");
+          AddAt(MacroKind::Flow, at, "joins a flow already followed at " + Where(at), came(), "joined");
         }
         return;
       }
       FVisited.emplace(at, walk);
       const std::u16string* text = CellText(at);
       if (text == nullptr) {
-        AddAt(MacroKind::Flow, at, "ends at the empty cell " + Where(at), came, "end");
+        AddAt(MacroKind::Flow, at, "ends at the empty cell " + Where(at), came(), "end");
         return;
       }
       std::vector<Action> actions;
@@ -393,7 +395,7 @@ class Analyser {
         FEnded = false;
         return;
       }
-      came = Where(at);
+      before = at;
       if (next) {
         at = *next;
       } else if (keyRow(at) + 1 < (1u << 20)) {
@@ -414,6 +416,7 @@ class Analyser {
   // cell to go on at, or FEnded for the end of the macro.
   std::optional<Key> Effects(Key at, const std::vector<Action>& actions, bool walking, std::uint32_t depth = 0) {
     std::optional<Key> next;
+    if (actions.empty()) return next;
     const std::string here = Where(at);
     for (const Action& a : actions) {
       const auto arg = [&](std::size_t i) -> const Value* { return i < a.Args.size() ? &a.Args[i] : nullptr; };
@@ -477,22 +480,23 @@ class Analyser {
   void Indicators(Key at, std::u16string_view text) {
     const std::u16string l = lower(text.substr(0, std::min<std::size_t>(text.size(), 1u << 16)));
     const auto has = [&](std::u16string_view s) { return l.find(s) != std::u16string::npos; };
-    const std::string shown = ftok::ToUtf8(text.substr(0, std::min<std::size_t>(text.size(), 4096)));
-    const std::string here = Where(at);
-    if (has(u"http://") || has(u"https://") || has(u"ftp://")) AddAt(MacroKind::Indicator, at, shown, here, "url");
+    const bool url = has(u"http://") || has(u"https://") || has(u"ftp://");
     bool path = has(u"\\\\") || has(u"%temp%") || has(u"%appdata%") || has(u"%public%") || has(u"\\users\\") ||
                 has(u"\\windows\\") || has(u"\\programdata\\");
     for (std::size_t i = 1; !path && i + 1 < l.size(); ++i) {
       path = l[i] == u':' && l[i + 1] == u'\\' && l[i - 1] >= u'a' && l[i - 1] <= u'z';
     }
-    if (path) AddAt(MacroKind::Indicator, at, shown, here, "path");
     static const std::u16string_view kCommands[] = {
         u"cmd ",     u"cmd.exe",  u"powershell", u"mshta",    u"rundll32", u"regsvr32", u"certutil",
         u"wscript",  u"cscript",  u"bitsadmin",  u"schtasks", u"msiexec",  u"curl ",    u"wget ",
     };
-    if (std::any_of(std::begin(kCommands), std::end(kCommands), has)) {
-      AddAt(MacroKind::Indicator, at, shown, here, "command");
-    }
+    const bool command = std::any_of(std::begin(kCommands), std::end(kCommands), has);
+    if (!url && !path && !command) return;
+    const std::string shown = ftok::ToUtf8(text.substr(0, std::min<std::size_t>(text.size(), 4096)));
+    const std::string here = Where(at);
+    if (url) AddAt(MacroKind::Indicator, at, shown, here, "url");
+    if (path) AddAt(MacroKind::Indicator, at, shown, here, "path");
+    if (command) AddAt(MacroKind::Indicator, at, shown, here, "command");
   }
 
   // ---- Folding ----

@@ -1,8 +1,9 @@
 #pragma once
 // Reads the formulas of a workbook, one record at a time: Office Open XML
 // (.xlsx, .xlsm, .xltx, .xltm; transitional or strict), binary (.xlsb),
-// legacy (.xls: BIFF8 and BIFF5/7) and OpenDocument (.ods, .ots, .fods, its
-// formulas given in the Excel syntax), told apart by their bytes. Sheets are
+// legacy (.xls: BIFF8 and BIFF5/7), OpenDocument (.ods, .ots, .fods, its
+// formulas given in the Excel syntax) and SYLK (.slk, its R1C1 formulas given
+// in A1 form), told apart by their bytes. Sheets are
 // read as they are inflated, so memory stays flat however large a sheet is.
 
 #include <cstdint>
@@ -100,8 +101,9 @@ struct SheetInfo {
   std::string Part;  ///< the part's path inside the package, "xl/worksheets/sheet1.xml"; for .xls, 'sheet "Name"'
   std::string Type;  ///< "worksheet", "macrosheet", "chartsheet" or "dialogsheet"
   SheetVisibility Visibility = SheetVisibility::Visible;
-  /// A macro sheet of the international kind (xlIntlMacrosheet), whose
-  /// commands read the same in every language.
+  /// A macro sheet of the international kind (xlIntlMacrosheet in a
+  /// package, an INTL record in .xls), whose commands read the same in every
+  /// language. For .xls, known once the sheet has been read.
   bool International = false;
 };
 
