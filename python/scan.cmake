@@ -22,7 +22,7 @@ install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/install/formula-scan DESTINATION ${
 # runtimes preloaded, and the module's own tests already run the reader there.
 if(TARGET formula-tokenize AND NOT FTOK_SANITIZE)
   foreach(case DiscoveryTest LocalScanTest BatchScanTest WorkerDeathTest SchedulerScanTest PasswordScanTest
-          CheckScanTest)
+          CheckScanTest MacroScanTest)
     add_test(NAME scan.${case}
       COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/scan/test_scan.py -v ${case})
     set_tests_properties(scan.${case} PROPERTIES TIMEOUT 600 ENVIRONMENT

@@ -315,6 +315,16 @@ void WorkbookBrowser::Open(const QString& path, const std::string& password) {
   note_ = reader.Decrypted() == workbook::Decryption::DefaultPassword
               ? QStringLiteral(" (decrypted with the spreadsheet's built-in default password)")
               : QString();
+  // Macro sheets and hidden sheets, where analysts look first.
+  QStringList marks;
+  for (const auto& info : reader.Sheets()) {
+    QStringList what;
+    if (info.Type == "macrosheet") what << QStringLiteral("macro sheet");
+    if (info.Visibility == workbook::SheetVisibility::Hidden) what << QStringLiteral("hidden");
+    if (info.Visibility == workbook::SheetVisibility::VeryHidden) what << QStringLiteral("very hidden");
+    if (!what.isEmpty()) marks << FromUtf8(info.Name) + QStringLiteral(" (") + what.join(QStringLiteral(", ")) + u')';
+  }
+  if (!marks.isEmpty()) note_ += QStringLiteral("; sheets: ") + marks.join(QStringLiteral("; "));
   partErrors_ = reader.Errors();
   model_->SetRows(std::move(rows));
   setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - Workbook"));

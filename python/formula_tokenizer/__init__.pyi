@@ -180,6 +180,7 @@ def regions(
     errors: list[dict[str, str]] | None = None,
     password: str | None = None,
 ) -> list[dict[str, str]]: ...
+def macros(source: Source, *, name: str | None = None, password: str | None = None) -> dict[str, Any]: ...
 def workbook_jsonl(
     source: Source,
     *,

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <ftok/Checks.h>
+#include <ftok/Macros.h>
 #include <ftok/ExcelFormula.h>
 #include <ftok/FormatLimits.h>
 #include <ftok/GraphReader.h>
@@ -209,6 +210,29 @@ struct Workbook {
   std::map<std::string_view, std::size_t> FindingCounts;  // by kind
   std::vector<ftok::analysis::Finding> TopFindings;
   std::uint64_t FindingsEnd = 0;
+  // Excel 4.0 macros, when the run counts them: the sheets' kinds, and for a
+  // workbook with macro sheets its entry points and indicators, read again.
+  bool Macros = false;
+  struct MacroCounts {
+    std::uint64_t MacroSheets = 0, HiddenSheets = 0, AutoEntries = 0, Indicators = 0;
+  };
+  std::optional<MacroCounts> MacrosFound;
+
+  void CountMacros(std::string_view bytes, const wb::ReadOptions& options,
+                   const std::vector<wb::SheetInfo>& sheets) {
+    MacroCounts c;
+    for (const auto& sheet : sheets) {
+      if (sheet.Type == "macrosheet") ++c.MacroSheets;
+      if (sheet.Visibility != wb::SheetVisibility::Visible) ++c.HiddenSheets;
+    }
+    if (c.MacroSheets > 0) {
+      auto again = wb::WorkbookReader::FromBytes(bytes, Name, options);
+      const ftok::analysis::MacroReport report = ftok::analysis::AnalyseMacros(*again);
+      c.AutoEntries = report.AutoEntries;
+      c.Indicators = report.Indicators;
+    }
+    MacrosFound = c;
+  }
 
   // Writes the findings to lines and keeps their counts and the first few.
   void WriteFindings(std::string& lines) {
@@ -321,6 +345,7 @@ void readWorkbook(Workbook& w, const wb::ReadOptions& options, Buffers& buffers,
         },
         constants);
     if (w.Graph) w.CountGraph(reader->Sheets());
+    if (w.Macros) w.CountMacros(bytes, options, reader->Sheets());
     if (w.Checker) w.WriteFindings(buffers.FindingLines);
   } catch (const wb::WorkbookError& e) {
     w.Failed = true;
@@ -410,6 +435,14 @@ py::dict result(const Workbook& w) {
     g["dynamic_references"] = w.GraphFound->DynamicReferences;
     r["graph"] = g;
   }
+  if (w.MacrosFound && !w.Failed) {
+    py::dict m;
+    m["macro_sheets"] = w.MacrosFound->MacroSheets;
+    m["hidden_sheets"] = w.MacrosFound->HiddenSheets;
+    m["auto_entries"] = w.MacrosFound->AutoEntries;
+    m["indicators"] = w.MacrosFound->Indicators;
+    r["macros"] = m;
+  }
   if (w.Check && !w.Failed) {
     r["findings"] = counts(w.FindingCounts);
     py::list top;
@@ -434,7 +467,7 @@ py::dict result(const Workbook& w) {
 
 py::tuple scanBatch(const py::list& items, const py::object& formulasPath, const py::object& errorsPath,
                     bool compress, const py::object& password, bool graph, bool check,
-                    const py::object& findingsPath) {
+                    const py::object& findingsPath, bool macros) {
   wb::ReadOptions options;
   if (!password.is_none()) options.Password = password.cast<std::string>();
   options.Constants = check;
@@ -448,6 +481,7 @@ py::tuple scanBatch(const py::list& items, const py::object& formulasPath, const
     w.Name = fields[0].cast<py::bytes>();
     if (graph) w.Graph = std::make_unique<ftok::analysis::GraphBuilder>();
     w.Check = check;
+    w.Macros = macros;
     if (!fields[2].is_none()) {
       lent.push_back(fields[2].cast<py::bytes>());
       char* data = nullptr;
@@ -485,7 +519,7 @@ py::tuple scanBatch(const py::list& items, const py::object& formulasPath, const
 void RegisterScanTask(py::module_& module) {
   module.def("_scan_batch", &scanBatch, py::arg("workbooks"), py::arg("formulas"), py::arg("errors"),
              py::arg("compress"), py::arg("password") = py::none(), py::arg("graph") = false,
-             py::arg("check") = false, py::arg("findings") = py::none(),
+             py::arg("check") = false, py::arg("findings") = py::none(), py::arg("macros") = false,
              R"(formula-scan's task: reads a batch of workbooks (GIL released).
 
 workbooks is a list of (name, path, data): name (bytes) is how records and
@@ -498,7 +532,9 @@ counts each workbook's dependency graph (cycles, longest chain, external
 books, dynamic references) at about the cost of reading it again. check
 reads the constant cells too and writes each workbook's findings, as
 formula-check --format json gives them, to the file findings (or back as
-bytes where None).
+bytes where None). macros counts each workbook's macro sheets and hidden
+sheets and, where it has macro sheets, its auto-run entry points and
+indicators, as formula-macros finds them ("macros" in its result).
 
 Returns (per-workbook results, formulas bytes or None, errors bytes or None,
 findings bytes or None); a result holds failed (a reason or None), the

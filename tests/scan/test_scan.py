@@ -537,6 +537,33 @@ class CheckScanTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(tmp, "plain", "findings")))
 
 
+class MacroScanTest(unittest.TestCase):
+    def test_macro_sheets_entries_and_indicators_are_counted(self):
+        from formula_tokenizer import scan
+
+        tmp = tempfile.mkdtemp(prefix="formula-scan-macros-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        corpus = os.path.join(tmp, "corpus")
+        os.makedirs(corpus)
+        # SYLK files written here: a macro sheet run on opening, with a URL and
+        # a command line; a worksheet without macros.
+        with open(os.path.join(corpus, "macro.slk"), "wb") as f:
+            f.write(b'ID;PWXL;N;E\r\nO;E\r\nNN;NAuto_Open;ER1C1\r\n'
+                    b'C;Y1;X1;EEXEC("cmd /c start http://example.invalid/a")\r\nC;Y2;X1;EHALT()\r\nE\r\n')
+        with open(os.path.join(corpus, "plain.slk"), "wb") as f:
+            f.write(b"ID;PWXL;N;E\r\nC;Y1;X1;E1+1\r\nE\r\n")
+        summary, status = scan.run_scan([corpus], os.path.join(tmp, "out"), workers=1, quiet=True, macros=True)
+        self.assertEqual(status, 0)
+        self.assertEqual(summary["macros"], {
+            "workbooks_counted": 2, "workbooks_with_macro_sheets": 1, "macro_sheets": 1,
+            "workbooks_with_hidden_sheets": 0, "hidden_sheets": 0, "workbooks_with_auto_entries": 1,
+            "auto_entries": 1, "workbooks_with_indicators": 1, "indicators": 3})
+        from formula_tokenizer.scan.stats import format_summary
+        self.assertIn("Excel 4.0 macros: 1 macro sheets in 1 of 2 workbooks", format_summary(summary))
+        summary, _ = scan.run_scan([corpus], os.path.join(tmp, "out-plain"), workers=1, quiet=True)
+        self.assertIsNone(summary["macros"])
+
+
 class DiscoveryTest(unittest.TestCase):
     """Finding the workbooks as the scan goes: each once, however the arguments overlap."""
 

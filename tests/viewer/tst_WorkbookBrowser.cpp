@@ -86,6 +86,7 @@ class TestWorkbookBrowser : public QObject {
   void findingsAreMarkedAndCanBeShownAlone();
   void precedentsAndDependentsAreFollowed();
   void encryptedWorkbookAsksForItsPassword();
+  void macroAndHiddenSheetsAreMarked();
 
  private:
   ftok::WorkbookBrowser* Browser() const { return form_->findChild<ftok::WorkbookBrowser*>(); }
@@ -304,6 +305,21 @@ void AnswerPrompts(QObject* context, QStringList& questions, QStringList answers
       dialog->accept();
     }
   });
+}
+
+void TestWorkbookBrowser::macroAndHiddenSheetsAreMarked() {
+  // A SYLK macro sheet, written here: the status line names it as one.
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Macro1.slk"));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("ID;PWXL;N;E\r\nO;E\r\nC;Y1;X1;EHALT()\r\nE\r\n");
+  file.close();
+  form_->OpenWorkbook(path);
+  QCOMPARE(View()->model()->rowCount(), 1);
+  const auto* status = Browser()->findChild<QLabel*>(QStringLiteral("lblStatus"));
+  QVERIFY(status);
+  QVERIFY2(status->text().contains(QStringLiteral("sheets: Macro1 (macro sheet)")), qPrintable(status->text()));
 }
 
 void TestWorkbookBrowser::encryptedWorkbookAsksForItsPassword() {

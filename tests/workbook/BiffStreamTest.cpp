@@ -301,6 +301,23 @@ TEST(BiffStream, HostileSheetsAreReadAsTheirOwn) {
        {"book.xls: sheet \"One\" has a shared-formula cell (E5) whose SHRFMLA or ARRAY record is missing; it is not "
         "read",
         "book.xls: sheet \"Two\" has a SHRFMLA record that follows no shared-formula cell"}},
+      // The last sheet ends on a cell that points at itself, and the stream
+      // ends there, without its EOF: the cell is said to be lost, as when
+      // another sheet follows.
+      {"shared pointer at the stream's end",
+       [&] {
+         const std::string book = Biff8Workbook({{"One", formula(0, 0, 0, one) + formula(4, 4, 0x0008, pointer(4, 4))}});
+         return book.substr(0, book.size() - kEof.size());
+       }(),
+       {"One!A1: =1"},
+       {"book.xls: sheet \"One\" has a shared-formula cell (E5) whose SHRFMLA or ARRAY record is missing; it is not "
+        "read"}},
+      // A data table's first cell (ptgTbl at itself) without the TABLE
+      // record that should follow it was dropped without a word.
+      {"table pointer",
+       Biff8Workbook({{"One", formula(4, 4, 0, bytes("02") + u16(4) + u16(4)) + formula(5, 0, 0, one)}}),
+       {"One!A6: =1"},
+       {"book.xls: sheet \"One\" has a data table's first cell (E5) whose TABLE record is missing; it is not read"}},
       // A CF record with no CONDFMT before it once came out as a rule with
       // no range ("a rule for  that ...").
       {"rule without range",

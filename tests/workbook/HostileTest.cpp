@@ -432,6 +432,56 @@ TEST(Hostile, XlsbExternalReferencesAreBounded) {
   EXPECT_EQ(read, expected);
 }
 
+TEST(Hostile, XlsbSheetsSayWhetherTheyAreHidden) {
+  // BrtBundleSh's first field: 0 visible, 1 hidden, 2 very hidden; another
+  // value is no state the format has, and reads as visible.
+  const auto wide = [](std::string_view text) {
+    std::string out = Le(text.size(), 4);
+    for (const char c : text) out += std::string(1, c) + '\0';
+    return out;
+  };
+  std::string more;
+  for (const unsigned state : {1u, 2u, 7u}) {
+    more += XlsbRecord(0x009C, Le(state, 4) + Le(2 + state, 4) + wide("rIdNone") + wide("S" + std::to_string(state)));
+  }
+  const std::string bytes = WithXlsbSheet(XlsbRow(0) + XlsbFormula(0, kInt1), more);
+  auto reader = WorkbookReader::FromBytes(bytes, "hidden.xlsb");
+  std::vector<std::string> states;
+  for (const SheetInfo& sheet : reader->Sheets()) {
+    states.push_back(sheet.Name + " " + std::string(SheetVisibilityName(sheet.Visibility)));
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{std::string(kXlsbSheet) + " visible", "S1 hidden", "S2 veryHidden",
+                                               "S7 visible"}));
+}
+
+TEST(Hostile, XlsbSheetsPastTheLimitAreCountedNotKept) {
+  // Two million sheets without parts, 60 MB of records inflated from a
+  // small file: each was kept (its name three times, its part, its type),
+  // half a gigabyte in all.
+  const auto wide = [](std::string_view text) {
+    std::string out = Le(text.size(), 4);
+    for (const char c : text) out += std::string(1, c) + '\0';
+    return out;
+  };
+  const std::string bytes =
+      WithXlsbSheet(XlsbRow(0) + XlsbFormula(0, kInt1),
+                    Repeat(XlsbRecord(0x009C, Le(0, 4) + Le(2, 4) + wide("rIdNone") + wide("Nowhere")), 1999999));
+  const auto held = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+  const std::size_t before = held();
+  auto reader = WorkbookReader::FromBytes(bytes, "hostile.xlsb");
+  EXPECT_LT(held() - std::min(before, held()), std::size_t{64} << 20);
+  EXPECT_EQ(reader->Sheets().size(), 65536u);
+  FormulaRecord record;
+  PartError error;
+  ASSERT_EQ(reader->Next(record, error), ReadEvent::Error);
+  EXPECT_EQ(error.Reason, ErrorReason::TooLarge);
+  EXPECT_EQ(error.Message,
+            "hostile.xlsb: xl/workbook.bin lists 1934464 sheets past the first 65536, which are refused; they are not "
+            "read");
+  ASSERT_EQ(reader->Next(record, error), ReadEvent::Record);
+  EXPECT_EQ(record.Cell + ": " + ftok::ToUtf8(record.Formula), "A1: =1");
+}
+
 // ---- OpenDocument ----
 
 // A single-file OpenDocument spreadsheet: automatic styles, then the body.

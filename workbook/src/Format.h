@@ -212,4 +212,12 @@ bool IsBiffStream(std::string_view head);
 /// BIFF5 to BIFF8 workbook streams.
 std::unique_ptr<FormatReader> OpenBiffStream(const Source& source, Context& context);
 
+/// Whether the first bytes are a SYLK file's: its ID record.
+bool IsSylk(std::string_view head);
+/// A SYLK file (.slk): one sheet, its formulas turned from R1C1 to A1 form.
+std::unique_ptr<FormatReader> OpenSylk(const Source& source, Context& context);
+/// A SYLK formula (R1C1, without "=") in A1 form, "=" first, from the
+/// 0-based cell: for tests.
+std::u16string SylkToA1(std::u16string_view formula, std::uint32_t row, std::uint32_t column);
+
 }  // namespace ftok::workbook::detail

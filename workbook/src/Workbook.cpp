@@ -36,6 +36,7 @@ std::span<const std::string_view> WorkbookExtensions() noexcept {
       "xlsb",                          // its binary form
       "xls",  "xlt",  "xlw",           // the binary formats before it (.xlw: Excel 4 workbooks)
       "ods",  "ots",  "fods",          // OpenDocument
+      "slk",                           // SYLK, text
   };
   return kExtensions;
 }
@@ -43,6 +44,15 @@ std::span<const std::string_view> WorkbookExtensions() noexcept {
 bool SheetNameNeedsQuotes(std::string_view name) {
   const auto text = FromUtf8(name);
   return !text || detail::SheetNeedsQuotes(*text);
+}
+
+std::string_view SheetVisibilityName(SheetVisibility visibility) noexcept {
+  switch (visibility) {
+    case SheetVisibility::Visible: return "visible";
+    case SheetVisibility::Hidden: return "hidden";
+    case SheetVisibility::VeryHidden: return "veryHidden";
+  }
+  return "visible";
 }
 
 std::string_view ReasonName(ErrorReason reason) noexcept {
@@ -154,6 +164,10 @@ std::unique_ptr<FormatReader> openFormat(const Source& source, Context& context,
   if (IsBiffStream(head)) {
     format = WorkbookFormat::Xls;
     return OpenBiffStream(source, context);
+  }
+  if (IsSylk(head)) {
+    format = WorkbookFormat::Sylk;
+    return OpenSylk(source, context);
   }
   if (IsFlatOpenDocument(head)) {
     format = WorkbookFormat::Ods;

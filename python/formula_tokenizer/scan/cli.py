@@ -61,6 +61,10 @@ def main(argv=None) -> int:
                         help="check each workbook as formula-check does: its findings go to findings/part-*.jsonl, "
                         "their counts and the most surprising ones to the summary and the report (adds a fifth to a "
                         "half to the tasks' CPU time). Workbooks done by an earlier run are not checked again")
+    parser.add_argument("--macros", action="store_true",
+                        help="count each workbook's Excel 4.0 macros as formula-macros reads them: macro sheets, "
+                        "hidden sheets, auto-run entry points and indicators, in the summary and the report "
+                        "(workbooks with macro sheets are read a second time)")
     args = parser.parse_args(argv)
     password = os.environ.get("FORMULA_SCAN_PASSWORD")
     if args.password_file:
@@ -82,7 +86,7 @@ def main(argv=None) -> int:
     try:
         _, status = run_scan(args.paths, args.out, scheduler=args.scheduler, workers=args.workers, send=args.send,
                              compress=args.compress, batch_files=args.batch_files, batch_bytes=args.batch_bytes,
-                             password=password or None, graph=args.graph, check=args.check)
+                             password=password or None, graph=args.graph, check=args.check, macros=args.macros)
     except RuntimeError as e:
         print(f"formula-scan: {e}", file=sys.stderr)
         return 2

@@ -113,6 +113,7 @@ class Scan:
         self.password = None  # the run's password for encrypted workbooks, sent with each task
         self.graph = False  # whether tasks count each workbook's dependency graph
         self.check = False  # whether tasks check each workbook and write its findings
+        self.macros = False  # whether tasks count each workbook's Excel 4.0 macros
         self.task = task or read_batch
         self.bar = bar
         self.pending = pending  # Batches: lists of workbooks not handed out yet, made as the walk goes
@@ -148,9 +149,13 @@ class Scan:
                 batch.data_bytes += len(data)
             if not items:
                 return None
-            return (items, None, None, True, self.password, self.graph, self.check, None)
+            return (items, None, None, True, self.password, self.graph, self.check, None) + self._macros()
         findings = os.path.abspath(self.output.part_path("findings", batch.part)) if self.check else None
-        return _items(batch, self.output) + (self.password, self.graph, self.check, findings)
+        return _items(batch, self.output) + (self.password, self.graph, self.check, findings) + self._macros()
+
+    def _macros(self):
+        # Only when asked, so a task of the older signature still fits a run without it.
+        return (True,) if self.macros else ()
 
     def submit(self, batch: Batch):
         """Dask: the batch as a task on the cluster."""
@@ -285,13 +290,15 @@ def _items(batch: Batch, output: Output):
 
 def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=None, batch_files=BATCH_FILES,
              batch_bytes=BATCH_BYTES, task=None, progress_stream=None, quiet=False, password=None,
-             graph=False, check=False):
+             graph=False, check=False, macros=False):
     """Scans, on local worker processes or on the Dask cluster at scheduler;
     returns (summary dict, exit status). task replaces the worker's function
     read_batch (tests use it to make a worker die). password opens the
     encrypted workbooks of the run (each task carries it to its worker); graph
     counts each workbook's dependency graph; check writes each workbook's
-    findings, as formula-check gives them, into findings/."""
+    findings, as formula-check gives them, into findings/; macros counts each
+    workbook's Excel 4.0 macros (macro sheets, hidden sheets, auto-run entry
+    points, indicators)."""
     from tqdm import tqdm
 
     t0, c0 = time.monotonic(), time.process_time()
@@ -313,6 +320,7 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
         scan.password = password
         scan.graph = graph
         scan.check = check
+        scan.macros = macros
         if scheduler:
             closing = _scan_on_cluster(scan, scheduler, send, out, first.path)
         else:

@@ -43,6 +43,10 @@ class Totals:
         self.graph_workbooks = collections.Counter()
         self.longest_chain = None  # (formulas, path)
         self.graphs_counted = 0  # workbooks whose graph was counted (formula-scan --graph)
+        # Excel 4.0 macros (formula-scan --macros): sums, and workbooks with any.
+        self.macros = collections.Counter()
+        self.macro_workbooks = collections.Counter()
+        self.macros_counted = 0
         # The checks (formula-scan --check): counts by kind, and bounded heaps
         # of the workbooks with most findings and of the top findings.
         self.checked = 0
@@ -82,6 +86,12 @@ class Totals:
                 self.graph_workbooks[key] += 1 if g[key] else 0
             if g["longest_chain"] and (self.longest_chain is None or g["longest_chain"] > self.longest_chain[0]):
                 self.longest_chain = (g["longest_chain"], entry["path"])
+        m = stats.get("macros")
+        if m:
+            self.macros_counted += 1
+            for key in ("macro_sheets", "hidden_sheets", "auto_entries", "indicators"):
+                self.macros[key] += m[key]
+                self.macro_workbooks[key] += 1 if m[key] else 0
         if "findings" in stats:
             self.add_findings(entry["path"], stats["findings"], stats["top_findings"])
         if stats["part_errors"]:
@@ -174,6 +184,18 @@ def make_summary(totals: Totals, skipped, this_run: dict, phases: dict, out: str
             "dynamic_references": totals.graph["dynamic_references"],
             "workbooks_with_dynamic_references": totals.graph_workbooks["dynamic_references"],
         },
+        # null unless the scan counted macros (--macros).
+        "macros": None if not totals.macros_counted else {
+            "workbooks_counted": totals.macros_counted,
+            "workbooks_with_macro_sheets": totals.macro_workbooks["macro_sheets"],
+            "macro_sheets": totals.macros["macro_sheets"],
+            "workbooks_with_hidden_sheets": totals.macro_workbooks["hidden_sheets"],
+            "hidden_sheets": totals.macros["hidden_sheets"],
+            "workbooks_with_auto_entries": totals.macro_workbooks["auto_entries"],
+            "auto_entries": totals.macros["auto_entries"],
+            "workbooks_with_indicators": totals.macro_workbooks["indicators"],
+            "indicators": totals.macros["indicators"],
+        },
         # null unless the scan checked workbooks (--check).
         "findings": None if not totals.checked else {
             "workbooks_checked": totals.checked,
@@ -238,6 +260,14 @@ def format_summary(s: dict, report_time: bool = True) -> str:
             f"Dependency graphs: {g['cycles']:,} cycles in {g['workbooks_with_cycles']:,} workbooks{chain}; "
             f"{g['external_books']:,} external workbooks referred to from {g['workbooks_with_external_books']:,}; "
             f"{g['dynamic_references']:,} dynamic references in {g['workbooks_with_dynamic_references']:,}"
+        )
+    m = s.get("macros")
+    if m:
+        add(
+            f"Excel 4.0 macros: {m['macro_sheets']:,} macro sheets in {m['workbooks_with_macro_sheets']:,} of "
+            f"{m['workbooks_counted']:,} workbooks; {m['auto_entries']:,} auto-run entry points in "
+            f"{m['workbooks_with_auto_entries']:,}; {m['indicators']:,} indicators in {m['workbooks_with_indicators']:,}; "
+            f"{m['hidden_sheets']:,} hidden sheets in {m['workbooks_with_hidden_sheets']:,}"
         )
     c = s.get("findings")
     if c:

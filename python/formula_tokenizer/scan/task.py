@@ -18,7 +18,7 @@ NOT_FUNCTIONS = {"ARRAY", "ARRAYROW"}
 
 
 def read_batch(workbooks, formulas=None, errors=None, compress=False, password=None, graph=False, check=False,
-               findings=None):
+               findings=None, macros=False):
     """workbooks: (name, path, data) each, where data is the workbook's bytes
     (read from path when None) and name how its records and messages name it.
     formulas and errors: the part files to write, or None to get the records
@@ -27,6 +27,8 @@ def read_batch(workbooks, formulas=None, errors=None, compress=False, password=N
     graph: count each workbook's dependency graph.
     check: check each workbook as formula-check does; its findings go to the
     part file findings, or back as bytes when None.
+    macros: count each workbook's macro sheets, hidden sheets, auto-run entry
+    points and indicators (formula-macros').
 
     Returns {"workbooks": [result per workbook], "formulas": bytes or None,
     "errors": bytes or None, "findings": bytes or None}. A result: failed (a
@@ -38,7 +40,7 @@ def read_batch(workbooks, formulas=None, errors=None, compress=False, password=N
     items = [(os.fsencode(name), None if data is not None else os.fsencode(path), data) for name, path, data in workbooks]
     fs = lambda p: None if p is None else os.fsencode(p)  # noqa: E731
     results, lines, error_lines, finding_lines = _core._scan_batch(items, fs(formulas), fs(errors), compress, password,
-                                                                    graph, check, fs(findings))
+                                                                    graph, check, fs(findings), macros)
     out = []
     for (name, _, _), r in zip(workbooks, results):
         functions = collections.Counter()
@@ -62,6 +64,8 @@ def read_batch(workbooks, formulas=None, errors=None, compress=False, password=N
         }
         if "graph" in r:  # cycles, longest chain, external books, dynamic references
             stats["graph"] = r["graph"]
+        if "macros" in r:  # macro sheets, hidden sheets, auto-run entry points, indicators
+            stats["macros"] = r["macros"]
         if "findings" in r:  # counts by kind, and the most surprising few
             stats["findings"] = r["findings"]
             stats["top_findings"] = r["top_findings"]

@@ -1,8 +1,9 @@
 #pragma once
 // Reads the formulas of a workbook, one record at a time: Office Open XML
 // (.xlsx, .xlsm, .xltx, .xltm; transitional or strict), binary (.xlsb),
-// legacy (.xls: BIFF8 and BIFF5/7) and OpenDocument (.ods, .ots, .fods, its
-// formulas given in the Excel syntax), told apart by their bytes. Sheets are
+// legacy (.xls: BIFF8 and BIFF5/7), OpenDocument (.ods, .ots, .fods, its
+// formulas given in the Excel syntax) and SYLK (.slk, its R1C1 formulas given
+// in A1 form), told apart by their bytes. Sheets are
 // read as they are inflated, so memory stays flat however large a sheet is.
 
 #include <cstdint>
@@ -80,13 +81,30 @@ enum class WorkbookFormat : std::uint8_t {
   Xlsb,  ///< binary: .xlsb
   Xls,   ///< legacy binary: .xls, .xlt (BIFF8, BIFF5/7), sheets of 256 columns
   Ods,   ///< OpenDocument: .ods, .ots, .fods
+  Sylk,  ///< SYLK: .slk, one sheet, its formulas stored in R1C1 form
 };
+
+/// Whether a sheet shows among the workbook's tabs.
+enum class SheetVisibility : std::uint8_t {
+  Visible,
+  Hidden,      ///< hidden; the spreadsheet's Unhide shows it again
+  VeryHidden,  ///< hidden so that only a macro or code shows it again
+};
+
+/// "visible", "hidden", "veryHidden": the names the tool and the Python
+/// module show.
+FTOK_EXPORT std::string_view SheetVisibilityName(SheetVisibility visibility) noexcept;
 
 /// A sheet of the workbook, in workbook order.
 struct SheetInfo {
   std::string Name;
   std::string Part;  ///< the part's path inside the package, "xl/worksheets/sheet1.xml"; for .xls, 'sheet "Name"'
   std::string Type;  ///< "worksheet", "macrosheet", "chartsheet" or "dialogsheet"
+  SheetVisibility Visibility = SheetVisibility::Visible;
+  /// A macro sheet of the international kind (xlIntlMacrosheet in a
+  /// package, an INTL record in .xls), whose commands read the same in every
+  /// language. For .xls, known once the sheet has been read.
+  bool International = false;
 };
 
 /// Why a workbook or a part of one could not be read: for programs that

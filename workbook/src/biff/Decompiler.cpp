@@ -226,6 +226,7 @@ void Template::Clear() {
   FPlaces.clear();
   FHead = kNone;
   FError.clear();
+  FNotice.clear();
   FTooLong = false;
 }
 
@@ -298,6 +299,7 @@ bool Decompiler::Decompile(const Parsed& formula, Cell base, const Lookup& looku
   FDepth = 0;
   FOpen = Template::kNone;
   FError.clear();
+  FNotice.clear();
   FTooLong = false;
   FBefore.clear();
   FBeforeOpen.clear();
@@ -343,12 +345,14 @@ void Decompiler::Compile(const Parsed& formula, const Lookup& lookup, bool share
     out.FPieces.push_back({0, 0, Template::kNone, out.FPlaces.size() - 1});
   }
   endText();
+  out.FNotice = FWork.FNotice;
   for (std::size_t i = 0; i + 1 < out.FPieces.size(); ++i) out.FPieces[i].Next = i + 1;
   out.FHead = out.FPieces.empty() ? Template::kNone : 0;
 }
 
 bool Decompiler::Render(const Template& formula, Cell base, std::u16string& out, std::uint64_t maxUnits) {
   FError.clear();
+  FNotice = formula.FNotice;
   FTooLong = false;
   if (formula.Failed()) {
     FError = formula.FError;
@@ -392,7 +396,13 @@ bool Decompiler::Run(ByteReader& in, ByteReader& extra, const Lookup& lookup) {
     if (FVersion < Version::Biff5 && (ptg == kNameX || (ptg >= kRef3d && ptg <= kAreaErr3d))) {
       return Fail("holds the token " + hex(raw) + ", which files of this version do not have, at byte " + std::to_string(at));
     }
-    if (narrow && ptg == 0x38) return Fail("calls a macro command, which a formula cannot hold");
+    if (narrow && ptg == 0x38) {  // ptgFuncCE: a command, its argument count and number a byte each
+      const std::size_t arguments = in.U8() & 0x7F;
+      const std::uint8_t index = in.U8();
+      if (in.Failed) break;
+      if (!Command(index, arguments, false)) return false;
+      continue;
+    }
     if (ptg >= kAdd && ptg <= kRange) {
       if (FDepth < 2) return Fail("has an operator without its two operands");
       Operand& left = FStack[FDepth - 2];
@@ -487,11 +497,19 @@ bool Decompiler::Run(ByteReader& in, ByteReader& extra, const Lookup& lookup) {
       case kFunc:
       case kFuncVar: {
         std::size_t arguments = 0;
-        if (ptg == kFuncVar) arguments = in.U8() & 0x7F;
+        bool prompt = false;
+        if (ptg == kFuncVar) {
+          const std::uint8_t count = in.U8();
+          arguments = count & 0x7F;
+          prompt = count & 0x80;  // the command's dialog form, "ALERT?"
+        }
         const auto field = static_cast<std::uint16_t>(in.Unsigned(narrow ? 1 : 2));
         if (in.Failed) break;
-        if (ptg == kFuncVar && !narrow && (field & 0x8000)) return Fail("calls a macro command, which a formula cannot hold");
         const std::uint16_t index = field & 0x7FFF;
+        if (ptg == kFuncVar && !narrow && (field & 0x8000)) {
+          if (!Command(index, arguments, prompt)) return false;
+          break;
+        }
         if (index == kExternalFunction && ptg == kFuncVar) {
           if (!Function({}, arguments, true)) return false;
           break;
@@ -639,6 +657,25 @@ bool Decompiler::Function(std::u16string_view name, std::size_t arguments, bool 
   if (first == FStack.size()) FStack.emplace_back();
   FStack[first] = call;
   return true;
+}
+
+bool Decompiler::Command(std::uint16_t index, std::size_t arguments, bool prompt) {
+  // A number the table lacks keeps its call, named by its number, so the
+  // macro reads on; the reader says which number it was.
+  const FunctionInfo command = FindCommand(index);
+  std::u16string name;
+  if (command.Name.empty()) {
+    name = u"_xlcmd";
+    appendDecimal(name, index);
+    if (FWork.FNotice.empty()) {
+      FWork.FNotice = "calls the command number " + std::to_string(index) +
+                      ", which the table of commands does not have; it is kept as _xlcmd" + std::to_string(index);
+    }
+  } else {
+    name = command.Name;
+  }
+  if (prompt) name += u'?';
+  return Function(name, arguments, false);
 }
 
 bool Decompiler::String(ByteReader& in, const Lookup& lookup, std::u16string& out, bool wide) {
@@ -838,6 +875,9 @@ std::optional<ErrorReason> finish(FormulaRecord& record, bool done, const Decomp
   }
   if (failure) record.Stored = u"=#N/A";
   SetDisplay(record);
+  // A formula read whole that holds what the tables lack keeps its text and
+  // is still a part error, so nothing passes unsaid.
+  if (!failure && !decompiler.Notice().empty()) failure = ErrorReason::BadFormula;
   return failure;
 }
 
@@ -855,8 +895,8 @@ std::optional<ErrorReason> FillFormula(FormulaRecord& record, Decompiler& decomp
 }
 
 std::string FailureText(ErrorReason reason, const Decompiler& decompiler, std::uint64_t maxBytes) {
-  return reason == ErrorReason::FormulaTooLong ? "is longer than " + std::to_string(maxBytes) + " bytes, which is refused"
-                                               : decompiler.Error();
+  if (reason == ErrorReason::FormulaTooLong) return "is longer than " + std::to_string(maxBytes) + " bytes, which is refused";
+  return decompiler.Error().empty() ? decompiler.Notice() : decompiler.Error();
 }
 
 }  // namespace ftok::workbook::detail::biff

@@ -115,6 +115,7 @@ class Template {
   std::vector<Place> FPlaces;
   std::size_t FHead = kNone;
   std::string FError;
+  std::string FNotice;  // read whole, but holds what the tables lack (an unknown command's number)
   bool FTooLong = false;
 };
 
@@ -153,6 +154,10 @@ class Decompiler {
   bool Render(const Template& formula, Cell base, std::u16string& out, std::uint64_t maxUnits = UINT64_MAX);
   const std::string& Error() const noexcept { return FError; }
   bool TooLong() const noexcept { return FTooLong; }
+  /// After a formula that succeeded: what it holds that the tables lack (a
+  /// command number, kept as "_xlcmd123(...)"), for a part error; empty when
+  /// nothing.
+  const std::string& Notice() const noexcept { return FNotice; }
 
  private:
   using Piece = Template::Piece;
@@ -171,6 +176,7 @@ class Decompiler {
   void Link(Operand& operand, std::size_t piece);
   void Join(Operand& operand, const Operand& next);
   bool Function(std::u16string_view name, std::size_t arguments, bool external);
+  bool Command(std::uint16_t index, std::size_t arguments, bool prompt);
   bool Array(ByteReader& extra, const Lookup& lookup, std::u16string& out);
   bool Reference(ByteReader& in, bool relative, std::u16string& out);
   bool Area(ByteReader& in, bool relative, std::u16string& out);
@@ -192,13 +198,16 @@ class Decompiler {
   // Spaces and line breaks the stream records for the next token.
   std::u16string FBefore, FBeforeOpen, FBeforeClose;
   std::string FError;
+  std::string FNotice;
   bool FTooLong = false;
 };
 
 /// Fills record's Stored and Formula texts from a token stream: BadFormula
 /// when the stream cannot be read (the decompiler's Error() says why),
 /// FormulaTooLong when the text passes maxBytes of UTF-8; the texts are
-/// then "=#N/A", so the cell still has its record.
+/// then "=#N/A", so the cell still has its record. BadFormula too, the text
+/// kept, for a formula read whole that holds an unknown command
+/// (Decompiler::Notice).
 std::optional<ErrorReason> FillFormula(FormulaRecord& record, Decompiler& decompiler, const Parsed& formula, Cell base,
                                        const Lookup& lookup, bool shared, std::uint64_t maxBytes);
 /// The same for a formula compiled once (a shared group's), in the cell base.

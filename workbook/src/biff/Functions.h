@@ -3,6 +3,7 @@
 // store for them.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace ftok::workbook::detail::biff {
@@ -18,6 +19,14 @@ struct FunctionInfo {
 /// The function with that number; an empty Name when there is none. Numbers
 /// past 367 exist only in BIFF12 (.xlsb).
 FunctionInfo FindFunction(std::uint16_t index) noexcept;
+
+/// The command-equivalent function (a macro sheet's ALERT, FORMULA, RUN, ...)
+/// with that number, as a ptgFuncVar marked for commands stores it; Arguments
+/// is the most it takes, -1 where unknown. An empty Name when there is none.
+FunctionInfo FindCommand(std::uint16_t index) noexcept;
+
+/// The numbers of every known command, in order.
+std::span<const std::uint16_t> CommandNumbers() noexcept;
 
 /// The number of user-defined and add-in calls: the name is the call's first
 /// operand.

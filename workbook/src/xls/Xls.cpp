@@ -34,6 +34,7 @@ enum : std::uint16_t {
   kFilePass = 0x002F, kCodePage = 0x0042, kBoundSheet = 0x0085, kSupBook = 0x01AE, kCondFmt = 0x01B0,
   kCf = 0x01B1, kDv = 0x01BE, kArray = 0x0221, kTable = 0x0236, kShrFmla = 0x04BC, kBof = 0x0809,
   kCondFmt12 = 0x0879, kCf12 = 0x087A,
+  kIntl = 0x0061,  // in a macro sheet: an international one
   // The numbers Excel 2 to 4 give the same records, and BIFF4's list of sheets.
   kBof2 = 0x0009, kBof3 = 0x0209, kBof4 = 0x0409, kFormula3 = 0x0206, kFormula4 = 0x0406, kName3 = 0x0218,
   kArray2 = 0x0021, kExternName3 = 0x0223, kBundleSheet = 0x008F,
@@ -72,7 +73,7 @@ bool sheetWanted(std::uint16_t id) {
   switch (common(id)) {
     case kExternSheet: case kExternName:  // BIFF5 sheets have their own
     case kFormula: case kArray: case kShrFmla: case kTable: case kCondFmt: case kCf: case kCondFmt12:
-    case kCf12: case kDv:
+    case kCf12: case kDv: case kIntl:
       return true;
   }
   return false;
@@ -327,12 +328,13 @@ class XlsReader : public FormatReader, private Lookup {
         case kBoundSheet: {
           if (alone) break;
           const std::uint32_t offset = in.U32();
-          in.U8();  // visibility
+          const std::uint8_t state = in.U8() & 0x03;
           const std::uint8_t type = in.U8();
           const std::u16string name = ShortString(in);
           FSheetNames.push_back(name);
           offsets.push_back(offset);
           FSheetTypes.push_back(type);
+          FSheetStates.push_back(state == 2 ? SheetVisibility::VeryHidden : state == 1 ? SheetVisibility::Hidden : SheetVisibility::Visible);
           break;
         }
         case kExternSheet:
@@ -394,7 +396,8 @@ class XlsReader : public FormatReader, private Lookup {
       if (type == 6) continue;  // a VBA module: code, not a sheet
       const std::string name = ToUtf8(FSheetNames[i]);
       FSheets.push_back({name, "sheet \"" + name + "\"",
-                         type == 1 ? "macrosheet" : type == 2 ? "chartsheet" : "worksheet"});
+                         type == 1 ? "macrosheet" : type == 2 ? "chartsheet" : "worksheet",
+                         i < FSheetStates.size() ? FSheetStates[i] : SheetVisibility::Visible});
       FSheetOffsets.push_back({FSheets.size() - 1, offsets[i], type, static_cast<std::uint16_t>(i + 1)});
     }
   }
@@ -591,6 +594,7 @@ class XlsReader : public FormatReader, private Lookup {
       FScope = number;
       FSheet.Name = FSheets[index].Name;
       FSheet.Part = FSheets[index].Part;
+      FSheet.Index = index;
       Record record;
       if (!FStream.Seek(offset) || !FStream.Next(record, anyRecord) || common(record.Id) != kBof) {
         out.AddError(FSheet.Part, ErrorReason::DamagedRecord,
@@ -675,6 +679,9 @@ class XlsReader : public FormatReader, private Lookup {
         break;
       case kDv:
         if (FSheet.Depth == 0) ValidationRead(out, record.Data);
+        break;
+      case kIntl:
+        if (FSheet.Depth == 0 && FSheet.Index < FSheets.size()) FSheets[FSheet.Index].International = true;
         break;
       case kNumber: case kRk: case kMulRk: case kLabelSst: case kLabel: case kRString: case kBoolErr:
         if (FSheet.Depth == 0) ConstantRead(out, record.Id, record.Data);
@@ -812,7 +819,12 @@ class XlsReader : public FormatReader, private Lookup {
       }
       return;
     }
-    if (FSheet.LastPointer->Table) return;  // the TABLE record after it says all
+    if (FSheet.LastPointer->Table) {
+      // The TABLE record after the table's first cell says all; that cell
+      // is lost without a word when it never comes.
+      if (target.Row == cell.Row && target.Column == cell.Column) FSheet.Unanswered = true;
+      return;
+    }
     if (const auto group = FSheet.Groups.find(key(target)); group != FSheet.Groups.end()) {
       EmitShared(out, group->second, cell);
       return;
@@ -833,9 +845,12 @@ class XlsReader : public FormatReader, private Lookup {
   // another cell or the sheet's end came first: said, in its sheet.
   void ReportUnanswered(Events& out) {
     if (!std::exchange(FSheet.Unanswered, false) || ++FSheet.Errors > kMaxFormulaErrors) return;
+    const bool table = FSheet.LastPointer && FSheet.LastPointer->Table;
     out.AddError(FSheet.Part, ErrorReason::BadReference,
-                 "has a shared-formula cell (" + CellText(FSheet.LastCell) +
-                     ") whose SHRFMLA or ARRAY record is missing; it is not read");
+                 table ? "has a data table's first cell (" + CellText(FSheet.LastCell) +
+                             ") whose TABLE record is missing; it is not read"
+                       : "has a shared-formula cell (" + CellText(FSheet.LastCell) +
+                             ") whose SHRFMLA or ARRAY record is missing; it is not read");
   }
 
   void EmitShared(Events& out, const SharedFormula& group, Cell cell) {
@@ -1089,6 +1104,7 @@ class XlsReader : public FormatReader, private Lookup {
   };
   struct SheetState {
     std::string Name, Part;
+    std::size_t Index = 0;  // in FSheets
     int Depth = 0;
     int Errors = 0;
     std::unordered_map<std::uint32_t, SharedFormula> Groups;
@@ -1126,6 +1142,7 @@ class XlsReader : public FormatReader, private Lookup {
   CodePage FCodePage;
   std::vector<std::u16string> FSheetNames;  // every BOUNDSHEET, as formulas number them
   std::vector<std::uint8_t> FSheetTypes;
+  std::vector<SheetVisibility> FSheetStates;  // as BOUNDSHEET gives them
   std::vector<SheetPlace> FSheetOffsets;
   std::vector<SupBook> FBooks;
   std::vector<Xti> FXti;

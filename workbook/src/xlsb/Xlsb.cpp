@@ -189,14 +189,23 @@ class XlsbReader : public FormatReader, private Lookup {
     std::uint32_t type;
     std::string data;
     std::vector<std::pair<std::u16string, std::string>> sheets;  // name, relationship id
+    std::vector<SheetVisibility> states;
     while (in.Next(type, data)) {
       ByteReader r{data};
       switch (type) {
         case kBundleSheet: {
-          r.Take(8);  // visibility, sheet id
+          // Past the sheets a workbook may list, a sheet is counted, not
+          // kept: a small file declaring millions stays small in memory.
+          if (sheets.size() >= kMaxSheets) {
+            ++FSheetsRefused;
+            break;
+          }
+          const std::uint32_t state = r.U32();
+          r.Take(4);  // sheet id
           const std::u16string id = wideString(r);
           std::u16string name = wideString(r);
           sheets.emplace_back(std::move(name), ToUtf8(id));
+          states.push_back(state == 2 ? SheetVisibility::VeryHidden : state == 1 ? SheetVisibility::Hidden : SheetVisibility::Visible);
           FSheetNames.push_back(sheets.back().first);
           break;
         }
@@ -245,10 +254,12 @@ class XlsbReader : public FormatReader, private Lookup {
     }
     if (!in.Error().empty()) FContext.Refuse(in.Reason(), "the workbook part " + FWorkbookPart + " " + in.Error());
     const Relationships rels = ReadRelationshipsOf(FZip.get(), FWorkbookPart, FContext);
-    for (const auto& [name, id] : sheets) {
-      SheetInfo info{ToUtf8(name), {}, {}};
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+      const auto& [name, id] = sheets[i];
+      SheetInfo info{ToUtf8(name), {}, {}, states[i]};
       if (const Relationship* r = rels.Find(id); r != nullptr && !r->External) {
         info.Type = SheetType(r->Type);
+        info.International = TypeName(r->Type) == "xlIntlMacrosheet";
         if (!info.Type.empty()) info.Part = ResolveTarget(FWorkbookPart, r->Target);
       }
       FSheets.push_back(std::move(info));
@@ -256,6 +267,12 @@ class XlsbReader : public FormatReader, private Lookup {
   }
 
   bool Pump(Events& out) override {
+    if (FSheetsRefused != 0) {
+      out.AddError(FWorkbookPart, ErrorReason::TooLarge,
+                   "lists " + std::to_string(FSheetsRefused) + " sheets past the first " + std::to_string(kMaxSheets) +
+                       ", which are refused; they are not read");
+      FSheetsRefused = 0;
+    }
     if (FExternalsRefused && !std::exchange(FExternalsSaid, true)) {
       out.AddError(FWorkbookPart, ErrorReason::TooLarge,
                    "holds more than " + std::to_string(kMaxExternalEntries) + " external references (links, "
@@ -714,6 +731,7 @@ class XlsbReader : public FormatReader, private Lookup {
   std::vector<Xti> FXti;
   std::size_t FExternalEntries = 0, FExternalBytes = 0;
   bool FExternalsRefused = false, FExternalsSaid = false;
+  std::uint64_t FSheetsRefused = 0;  // sheets listed past kMaxSheets
   int FExternalBooks = 0;
   std::vector<DefinedName> FNames;
   std::size_t FNextName = 0, FNextSheet = 0;

@@ -17,6 +17,7 @@ class WorkbookHandler : public XmlHandler {
  public:
   struct Sheet {
     std::string Name, RelationshipId;
+    SheetVisibility Visibility = SheetVisibility::Visible;
   };
   struct Name {
     std::string Name, LocalSheetId, Text;
@@ -37,7 +38,11 @@ class WorkbookHandler : public XmlHandler {
           id = a[1];
         }
       }
-      Sheets.push_back({std::string(Attribute(attributes, "name")), std::string(id)});
+      const std::string_view state = Attribute(attributes, "state");
+      Sheets.push_back({std::string(Attribute(attributes, "name")), std::string(id),
+                        state == "veryHidden" ? SheetVisibility::VeryHidden
+                        : state == "hidden"   ? SheetVisibility::Hidden
+                                              : SheetVisibility::Visible});
     } else if (local == "definedName") {
       Names.push_back({std::string(Attribute(attributes, "name")),
                        std::string(Attribute(attributes, "localSheetId")),
@@ -79,9 +84,10 @@ class XlsxReader : public FormatReader {
     }
     const Relationships rels = ReadRelationshipsOf(FZip.get(), FWorkbookPart, FContext);
     for (const auto& sheet : FWorkbook->Sheets) {
-      SheetInfo info{sheet.Name, {}, {}};
+      SheetInfo info{sheet.Name, {}, {}, sheet.Visibility};
       if (const Relationship* r = rels.Find(sheet.RelationshipId); r != nullptr && !r->External) {
         info.Type = SheetType(r->Type);
+        info.International = TypeName(r->Type) == "xlIntlMacrosheet";
         if (!info.Type.empty()) info.Part = ResolveTarget(FWorkbookPart, r->Target);
       }
       FSheets.push_back(std::move(info));
