@@ -72,6 +72,9 @@ class Output {
   virtual void BeginWorkbooks(bool List) { FListOnly = List; }
   /// Starts the records of one workbook (the table names the file).
   virtual void Workbook(std::string_view /*File*/) {}
+  /// The tables and external links of File, once it is open (JSON writes a
+  /// line for each; the other formats leave them out).
+  virtual void WorkbookParts(std::string_view /*File*/, const ftok::workbook::WorkbookReader& /*Reader*/) {}
   /// Record number Number of File, shown as Text. Formula holds its tokens,
   /// or is null for a list without tokens.
   virtual void Record(std::string_view File, std::size_t Number, const ftok::workbook::FormulaRecord& Record,

@@ -100,7 +100,12 @@ Workbooks (@FORMATS@):
     start, end; with --list: file, sheet, cell, range, kind, text.
   json: one object per formula with "file", "sheet", "cell" or "name",
     "range", "master", "inputs", "hidden", "dynamic" (the last six only when
-    they apply), "kind", "formula", "stored" and "tokens". A part that cannot
+    they apply), "kind", "formula", "stored" and "tokens". Before the formulas,
+    a line per table {"file", "kind": "table", "name", "sheet", "range",
+    "headerRows", "totalsRows", "columns"} and per external link {"file",
+    "kind": "link", "index", "link" (workbook, dde, ole), "target",
+    "application", "topic", "sheets", "names"}. Array formulas carry
+    "array": "dynamic" or "legacy". A part that cannot
     be read gives {"file", "part", "error", "reason"}, a file that cannot be
     read {"file", "error", "reason"}; the rest is still read. "reason" is
     one of cannotOpen, notWorkbook, encrypted (no password given opens it),
@@ -332,6 +337,7 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
                    "decrypted with it\n", static_cast<int>(path.size()), path.data());
     }
     output.SetBounds(ftok::analysis::LimitsOf(reader.Format()));
+    output.WorkbookParts(path, reader);
     FormulaRecord record;
     PartError error;
     std::size_t number = 0;

@@ -290,6 +290,7 @@ void JsonRecordWriter::recordKeys(std::string& out, const FormulaRecord& record,
   key("inputs", record.Inputs);
   if (record.Hidden) out += ", \"hidden\": true";
   if (record.Dynamic) out += ", \"dynamic\": true";
+  if (record.Kind == ftok::workbook::FormulaKind::Array) out += record.Dynamic ? ", \"array\": \"dynamic\"" : ", \"array\": \"legacy\"";
   out += ", \"kind\": \"";
   out += ftok::workbook::KindName(record.Kind);
   out += "\", \"formula\": ";

@@ -99,6 +99,15 @@ class FTOK_EXPORT JsonRecordWriter {
     Failure(out, error.Part, error.Message, error.Reason);
   }
 
+  /// {"file", "kind": "table", "name", "displayName", "sheet", "range",
+  /// "headerRows", "totalsRows", "columns": [{"name", "formula"}]} and "\n":
+  /// a table of the workbook, "formula" only for a calculated column.
+  void Table(std::string& out, const ftok::workbook::TableInfo& table) const;
+  /// {"file", "kind": "link", "index", "link" (workbook, dde, ole),
+  /// "target", "application", "topic" (each left out when empty), "sheets",
+  /// "names"} and "\n": an external link of the workbook.
+  void Link(std::string& out, const ftok::workbook::LinkInfo& link) const;
+
   /// ", \"tokens\": [...]": each token's type, subtype, value, tree (the
   /// window's Token Tree text, the levels past kTreeLevelsDrawn elided), depth
   /// and span. formula was made with TExcelFormulaSpans::Keep.

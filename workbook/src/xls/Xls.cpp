@@ -362,16 +362,21 @@ class XlsReader : public FormatReader, private Lookup {
             for (std::uint16_t i = 0; i < sheets && !in.Failed; ++i) book.Sheets.push_back(LongString(in));
             const std::string number = std::to_string(++FExternalBooks);
             book.Book = u"[" + std::u16string(number.begin(), number.end()) + u"]";
+            FLinkInfos.push_back(LinkFromVirtualPath(path, book.Sheets, static_cast<std::uint32_t>(FExternalBooks)));
           }
           FBooks.push_back(std::move(book));
           break;
         }
         case kExternName: {
-          in.Take(6);
+          const std::uint16_t flags = in.U16();
+          in.Take(4);
           std::u16string name = ShortString(in);
           if (ByteStrings()) {
             if (!FExterns5.empty()) FExterns5.back().Names.push_back(std::move(name));
           } else if (!FBooks.empty()) {
+            if (FBooks.back().Type == SupBook::Kind::External && !FLinkInfos.empty()) {
+              AddLinkName(FLinkInfos.back(), name, flags);
+            }
             FBooks.back().Names.push_back(std::move(name));
           }
           break;
