@@ -65,6 +65,7 @@ std::string_view KindName(RefKind kind) noexcept {
     case RefKind::Table: return "table";
     case RefKind::ExternalName: return "externalName";
     case RefKind::Error: return "error";
+    case RefKind::Dde: return "dde";
   }
   return "unknown";
 }

@@ -53,6 +53,9 @@ class Output {
   bool Analysing() const noexcept { return FAnalysis.Any(); }
   /// --cell: the cell that formulas given as arguments or lines stand in.
   void SetAnchor(ftok::analysis::Cell Anchor) { FAnchor = Anchor; }
+  /// The tables, arrays and links of the workbook whose records come next
+  /// (lent; null for none): --refs resolves against them.
+  void SetLayout(const ftok::analysis::Layout* Layout) { FAnalysis.Layout = Layout; }
   /// The sheet size of the workbook whose records come next.
   void SetBounds(ftok::analysis::Limits Bounds) { FBounds = Bounds; }
 

@@ -21,6 +21,7 @@
 #include <ftok/ExcelFormula.h>
 #include <ftok/FormatLimits.h>
 #include <ftok/References.h>
+#include <ftok/Tables.h>
 #include <ftok/Utf.h>
 #include <ftok/Workbook.h>
 
@@ -338,6 +339,10 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
     }
     output.SetBounds(ftok::analysis::LimitsOf(reader.Format()));
     output.WorkbookParts(path, reader);
+    // What --refs resolves structured references, spills and links against;
+    // dynamic arrays join it as their records are read.
+    ftok::analysis::Layout layout(reader);
+    output.SetLayout(&layout);
     FormulaRecord record;
     PartError error;
     std::size_t number = 0;
@@ -348,6 +353,7 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
         continue;
       }
       ++number;
+      layout.AddArray(record, ftok::analysis::LimitsOf(reader.Format()));
       if (!selected(options, record)) continue;
       const std::u16string& text = options.stored ? record.Stored : record.Formula;
       if (options.list && !output.Analysing()) {
@@ -363,12 +369,15 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
         complete = false;
       }
     }
+    output.SetLayout(nullptr);
   } catch (const WorkbookError& e) {
+    output.SetLayout(nullptr);
     // The file as a whole (or what remained of it) could not be read; what
     // was read before stays written.
     output.WorkbookFailed(path, {}, e.what(), e.Reason());
     complete = false;
   } catch (const std::exception& e) {
+    output.SetLayout(nullptr);
     output.WorkbookFailed(path, {}, e.what(), std::nullopt);
     complete = false;
   }

@@ -20,6 +20,10 @@
 
 class TExcelFormula;
 
+namespace ftok::analysis {
+class Layout;
+}
+
 namespace ftok::output {
 
 /// Appends text as a JSON string literal, quotes included. Every UTF-16 unit
@@ -50,6 +54,11 @@ struct FTOK_EXPORT FormulaAnalysis {
   std::vector<ftok::analysis::Reference> Refs;
   /// Empty when the formula has no R1C1 form (a name that reads as one).
   std::optional<std::u16string> R1C1;
+  /// The workbook's tables, arrays and links, lent, and the sheet of the
+  /// formula: with both, the references are resolved against them
+  /// (analysis::Resolve).
+  const ftok::analysis::Layout* Layout = nullptr;
+  std::u16string Sheet;
 
   bool Any() const noexcept { return WithRefs || WithR1C1; }
   /// Fills what is asked for text, tokenized with spans as formula, its

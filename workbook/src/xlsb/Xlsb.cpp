@@ -17,6 +17,7 @@
 #include "../Relationships.h"
 #include "../biff/Bytes.h"
 #include "../biff/Decompiler.h"
+#include "../xlsx/Parts.h"
 
 namespace ftok::workbook::detail {
 
@@ -149,7 +150,12 @@ struct Link {
   enum class Kind : std::uint8_t { Self, Same, AddIn, External } Type = Kind::External;
   std::u16string Book;  // "[1]"
   std::vector<std::u16string> Sheets;
+  std::vector<std::u16string> Names;  // of the linked workbook, or a DDE link's items
+  std::string RelationshipId;         // of its part, for an external one
 };
+
+// The records of an external link's part.
+enum : std::uint32_t { kBeginSupBook = 0x0168, kSupNameStart = 0x0241 };
 
 struct Xti {
   std::uint32_t Link = 0;
@@ -208,6 +214,7 @@ class XlsbReader : public FormatReader, private Lookup {
           Link link;
           const std::string number = std::to_string(++FExternalBooks);
           link.Book = u"[" + std::u16string(number.begin(), number.end()) + u"]";
+          link.RelationshipId = ToUtf8(wideString(r));
           FLinks.push_back(std::move(link));
           break;
         }
@@ -245,6 +252,7 @@ class XlsbReader : public FormatReader, private Lookup {
     }
     if (!in.Error().empty()) FContext.Refuse(in.Reason(), "the workbook part " + FWorkbookPart + " " + in.Error());
     const Relationships rels = ReadRelationshipsOf(FZip.get(), FWorkbookPart, FContext);
+    ReadLinks(rels);
     for (const auto& [name, id] : sheets) {
       SheetInfo info{ToUtf8(name), {}, {}};
       if (const Relationship* r = rels.Find(id); r != nullptr && !r->External) {
@@ -256,6 +264,8 @@ class XlsbReader : public FormatReader, private Lookup {
   }
 
   bool Pump(Events& out) override {
+    for (PartProblem& problem : FProblems) out.AddError(problem.Part, problem.Reason, problem.Text);
+    FProblems.clear();
     if (FExternalsRefused && !std::exchange(FExternalsSaid, true)) {
       out.AddError(FWorkbookPart, ErrorReason::TooLarge,
                    "holds more than " + std::to_string(kMaxExternalEntries) + " external references (links, "
@@ -314,6 +324,64 @@ class XlsbReader : public FormatReader, private Lookup {
     }
   }
 
+  // Each external link's part: what it points at, its sheets and names.
+  void ReadLinks(const Relationships& rels) {
+    std::uint32_t index = 0;
+    for (Link& link : FLinks) {
+      if (link.Type != Link::Kind::External) continue;
+      LinkInfo info;
+      info.Index = ++index;
+      const Relationship* r = rels.Find(link.RelationshipId);
+      const std::string part = r == nullptr || r->External ? std::string() : ResolveTarget(FWorkbookPart, r->Target);
+      const zip_int64_t member = part.empty() ? -1 : FindPart(FZip.get(), part);
+      if (member < 0) {
+        FProblems.push_back({part.empty() ? FWorkbookPart : part, ErrorReason::MissingPart,
+                             part.empty() ? "names an external link without a part" : "is missing (an external link)"});
+        FLinkInfos.push_back(std::move(info));
+        continue;
+      }
+      RecordReader in(ZipMemberInput(FZip.get(), member), FContext);
+      std::uint32_t type;
+      std::string data;
+      std::string targetId;
+      while (in.Next(type, data)) {
+        ByteReader d{data};
+        if (type == kBeginSupBook) {
+          const std::uint16_t kind = d.U16();
+          const std::u16string first = wideString(d), second = wideString(d);
+          if (kind == 0) {
+            targetId = ToUtf8(first);
+          } else {
+            info.Kind = kind == 1 ? LinkKind::Dde : LinkKind::Ole;
+            info.Application = ToUtf8(first);
+            info.Topic = ToUtf8(second);
+          }
+        } else if (type == kSupTabs) {
+          const std::uint32_t count = d.U32();
+          for (std::uint32_t i = 0; i < count && !d.Failed; ++i) {
+            std::u16string sheet = wideString(d);
+            if (d.Failed || !KeepExternal(sheet.size() * sizeof(char16_t))) break;
+            info.Sheets.push_back(ToUtf8(sheet));
+            link.Sheets.push_back(std::move(sheet));
+          }
+        } else if (type == kSupNameStart) {
+          std::u16string name = wideString(d);
+          if (d.Failed || !KeepExternal(name.size() * sizeof(char16_t))) continue;
+          info.Names.push_back(ToUtf8(name));
+          link.Names.push_back(std::move(name));
+        }
+      }
+      if (!in.Error().empty()) FProblems.push_back({part, in.Reason(), in.Error()});
+      if (!targetId.empty()) {
+        std::string failure;
+        ErrorReason reason;
+        const Relationships own = ReadRelationshipsOf(FZip.get(), part, FContext, failure, reason);
+        if (const Relationship* target = own.Find(targetId)) info.Target = target->Target;
+      }
+      FLinkInfos.push_back(std::move(info));
+    }
+  }
+
   // One more link, reference entry or sheet name of a link (of so many
   // bytes) kept; false once past the bounds, which a formula's 16-bit
   // reference numbers could never use up.
@@ -365,6 +433,19 @@ class XlsbReader : public FormatReader, private Lookup {
     if (index >= FXti.size() || FXti[index].Link >= FLinks.size()) return false;
     const Xti& xti = FXti[index];
     const Link::Kind kind = FLinks[xti.Link].Type;
+    if (kind == Link::Kind::External) {
+      // A name of the linked workbook or a DDE link's item, through the
+      // link's own sheet when the entry names one: [1]!Rate, [1]Sheet1!Rate.
+      const Link& link = FLinks[xti.Link];
+      if (name == 0 || name > link.Names.size()) return false;
+      if (xti.First >= 0 && static_cast<std::size_t>(xti.First) < link.Sheets.size()) {
+        AppendSheetPrefix(out, link.Sheets[static_cast<std::size_t>(xti.First)], {}, link.Book);
+      } else {
+        out += link.Book + u"!";
+      }
+      out += link.Names[name - 1];
+      return true;
+    }
     if ((kind != Link::Kind::Self && kind != Link::Kind::Same) || name == 0 || name > FNames.size()) return false;
     if (FNames[name - 1].Sheet != kWorkbookScope) {
       AppendName(FNames[name - 1], out);
@@ -719,6 +800,7 @@ class XlsbReader : public FormatReader, private Lookup {
   std::size_t FNextName = 0, FNextSheet = 0;
   std::uint32_t FScope = kWorkbookScope;  // the sheet (0-based) whose formulas are read, or the name's
   std::unordered_set<zip_int64_t> FPartsRead;
+  std::vector<PartProblem> FProblems;  // of the links' parts, given out first
   std::unique_ptr<SheetState> FSheet;
   std::string FData;
 };
