@@ -69,6 +69,13 @@ std::u16string ddeItem(std::u16string_view text) {
   return out;
 }
 
+// A1# as the XML formats store it: the cell alone inside ANCHORARRAY( ).
+bool anchorArray(std::u16string_view text, const Reference& ref) {
+  constexpr std::u16string_view kName = u"ANCHORARRAY(";
+  if (ref.Start < kName.size() || ref.End >= text.size() || text[ref.End] != u')') return false;
+  return same(text.substr(ref.Start - kName.size(), kName.size()), kName);
+}
+
 void clearCorners(Reference& ref) {
   ref.Top = ref.Left = ref.Bottom = ref.Right = std::nullopt;
   ref.AbsTop = ref.AbsLeft = ref.AbsBottom = ref.AbsRight = false;
@@ -107,7 +114,8 @@ void Layout::AddArray(const workbook::FormulaRecord& record, Limits bounds) {
   auto range = parseRange(record.Range.empty() ? record.Cell : record.Range, bounds);
   if (!cell || !range) return;
   range->Sheet = wide(record.Sheet);
-  AddSpill(range->Sheet, *cell, std::move(*range));
+  const std::u16string sheet = range->Sheet;
+  AddSpill(sheet, *cell, std::move(*range));
 }
 
 void Layout::AddSpill(std::u16string_view sheet, Cell cell, SheetRange range) {
@@ -206,6 +214,13 @@ void Resolve(std::u16string_view text, std::vector<Reference>& refs, const Layou
     refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(i) + 1);
   }
   for (Reference& ref : refs) {
+    // A table's name alone is its data (tables and defined names share one
+    // namespace, so it is no defined name).
+    if (ref.Kind == RefKind::Name && ref.Sheet.empty() && ref.Book.empty() && layout.FindTable(ref.Name)) {
+      ref.Kind = RefKind::Table;
+      ref.Table = std::move(ref.Name);
+      ref.Name.clear();
+    }
     if (ref.Kind == RefKind::Table) {
       if (const auto range = ResolveTable(ref, layout, sheet, cell)) {
         ref.Sheet = range->Sheet;
@@ -218,10 +233,12 @@ void Resolve(std::u16string_view text, std::vector<Reference>& refs, const Layou
       }
       continue;
     }
-    if (ref.Spill && ref.Kind == RefKind::Cell && ref.Book.empty() && ref.Top && ref.Left) {
+    if ((ref.Spill || anchorArray(text, ref)) && ref.Kind == RefKind::Cell && ref.Book.empty() && ref.Top &&
+        ref.Left) {
       if (const SheetRange* spill = layout.SpillAt(ref.Sheet.empty() ? sheet : std::u16string_view(ref.Sheet),
                                                    Cell{*ref.Top, *ref.Left})) {
         ref.Kind = RefKind::Area;
+        ref.Spill = true;
         ref.Bottom = spill->Bottom;
         ref.Right = spill->Right;
         ref.AbsBottom = ref.AbsTop;

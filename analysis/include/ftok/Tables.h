@@ -95,7 +95,8 @@ FTOK_EXPORT std::optional<SheetRange> ResolveTable(const Reference& ref, const L
                                                    std::u16string_view sheet, Cell cell);
 
 /// Gives the references of a formula at cell on sheet what they mean in
-/// the workbook: a structured reference its range (Sheet and corners, the
+/// the workbook: a table's name alone becomes a structured reference to
+/// its data; a structured reference gets its range (Sheet and corners, the
 /// table fields kept), A1# the range its array spills over (an Area, the
 /// Spill flag kept), an external book its link's file (Book, with
 /// BookIndex), a name through a DDE link and the written form
