@@ -148,10 +148,15 @@ bool readFormula(ByteReader& in, Parsed& formula) {
 
 struct Link {
   enum class Kind : std::uint8_t { Self, Same, AddIn, External } Type = Kind::External;
-  std::u16string Book;  // "[1]"
+  std::uint32_t Part = 0;  // an external one's 1-based place in the parts (in the padding: links are many)
+  std::u16string Book;     // "[1]"
   std::vector<std::u16string> Sheets;
+};
+
+// What an external link's own part holds beside its sheets.
+struct LinkPart {
+  std::string RelationshipId;
   std::vector<std::u16string> Names;  // of the linked workbook, or a DDE link's items
-  std::string RelationshipId;         // of its part, for an external one
 };
 
 // The records of an external link's part.
@@ -214,7 +219,8 @@ class XlsbReader : public FormatReader, private Lookup {
           Link link;
           const std::string number = std::to_string(++FExternalBooks);
           link.Book = u"[" + std::u16string(number.begin(), number.end()) + u"]";
-          link.RelationshipId = ToUtf8(wideString(r));
+          FLinkParts.push_back({ToUtf8(wideString(r)), {}});
+          link.Part = static_cast<std::uint32_t>(FLinkParts.size());
           FLinks.push_back(std::move(link));
           break;
         }
@@ -328,10 +334,11 @@ class XlsbReader : public FormatReader, private Lookup {
   void ReadLinks(const Relationships& rels) {
     std::uint32_t index = 0;
     for (Link& link : FLinks) {
-      if (link.Type != Link::Kind::External) continue;
+      if (link.Type != Link::Kind::External || link.Part == 0) continue;
+      LinkPart& own = FLinkParts[link.Part - 1];
       LinkInfo info;
       info.Index = ++index;
-      const Relationship* r = rels.Find(link.RelationshipId);
+      const Relationship* r = rels.Find(own.RelationshipId);
       const std::string part = r == nullptr || r->External ? std::string() : ResolveTarget(FWorkbookPart, r->Target);
       const zip_int64_t member = part.empty() ? -1 : FindPart(FZip.get(), part);
       if (member < 0) {
@@ -368,15 +375,15 @@ class XlsbReader : public FormatReader, private Lookup {
           std::u16string name = wideString(d);
           if (d.Failed || !KeepExternal(name.size() * sizeof(char16_t))) continue;
           info.Names.push_back(ToUtf8(name));
-          link.Names.push_back(std::move(name));
+          own.Names.push_back(std::move(name));
         }
       }
       if (!in.Error().empty()) FProblems.push_back({part, in.Reason(), in.Error()});
       if (!targetId.empty()) {
         std::string failure;
         ErrorReason reason;
-        const Relationships own = ReadRelationshipsOf(FZip.get(), part, FContext, failure, reason);
-        if (const Relationship* target = own.Find(targetId)) info.Target = target->Target;
+        const Relationships partRels = ReadRelationshipsOf(FZip.get(), part, FContext, failure, reason);
+        if (const Relationship* target = partRels.Find(targetId)) info.Target = target->Target;
       }
       FLinkInfos.push_back(std::move(info));
     }
@@ -437,13 +444,13 @@ class XlsbReader : public FormatReader, private Lookup {
       // A name of the linked workbook or a DDE link's item, through the
       // link's own sheet when the entry names one: [1]!Rate, [1]Sheet1!Rate.
       const Link& link = FLinks[xti.Link];
-      if (name == 0 || name > link.Names.size()) return false;
+      if (link.Part == 0 || name == 0 || name > FLinkParts[link.Part - 1].Names.size()) return false;
       if (xti.First >= 0 && static_cast<std::size_t>(xti.First) < link.Sheets.size()) {
         AppendSheetPrefix(out, link.Sheets[static_cast<std::size_t>(xti.First)], {}, link.Book);
       } else {
         out += link.Book + u"!";
       }
-      out += link.Names[name - 1];
+      out += FLinkParts[link.Part - 1].Names[name - 1];
       return true;
     }
     if ((kind != Link::Kind::Self && kind != Link::Kind::Same) || name == 0 || name > FNames.size()) return false;
@@ -801,6 +808,7 @@ class XlsbReader : public FormatReader, private Lookup {
   std::uint32_t FScope = kWorkbookScope;  // the sheet (0-based) whose formulas are read, or the name's
   std::unordered_set<zip_int64_t> FPartsRead;
   std::vector<PartProblem> FProblems;  // of the links' parts, given out first
+  std::vector<LinkPart> FLinkParts;
   std::unique_ptr<SheetState> FSheet;
   std::string FData;
 };
