@@ -195,6 +195,10 @@ struct Workbook {
   double CpuSeconds = 0;
   std::uint64_t FormulasEnd = 0;
   std::uint64_t ErrorsEnd = 0;
+  // What the workbook declares: its tables, and its links (the linked
+  // files, the first kMaxLinkedFiles of them, and how many are DDE links).
+  std::size_t Tables = 0, Links = 0, DdeLinks = 0;
+  std::vector<std::string> LinkedFiles;
   // The dependency graph, when the run counts graphs: built as the records
   // pass and dropped once counted.
   std::unique_ptr<ftok::analysis::GraphBuilder> Graph;
@@ -307,6 +311,12 @@ void readWorkbook(Workbook& w, const wb::ReadOptions& options, Buffers& buffers,
       bytes = owned;
     }
     auto reader = wb::WorkbookReader::FromBytes(bytes, w.Name, options);
+    w.Tables = reader->Tables().size();
+    w.Links = reader->Links().size();
+    for (const auto& link : reader->Links()) {
+      if (link.Kind == wb::LinkKind::Dde) ++w.DdeLinks;
+      else if (!link.Target.empty() && w.LinkedFiles.size() < 64) w.LinkedFiles.push_back(link.Target);
+    }
     ftok::output::ConstantVisitor constants;
     if (w.Check) {
       w.Checker = std::make_unique<ftok::analysis::Checker>(ftok::analysis::LimitsOf(reader->Format()), false);
@@ -424,6 +434,14 @@ py::dict result(const Workbook& w) {
     }
     r["top_findings"] = top;
   }
+  r["tables"] = w.Tables;
+  py::dict links;
+  links["count"] = w.Links;
+  links["dde"] = w.DdeLinks;
+  py::list files;
+  for (const auto& file : w.LinkedFiles) files.append(py::bytes(file).attr("decode")("utf-8", "replace"));
+  links["files"] = files;
+  r["links"] = links;
   r["part_errors"] = counts(w.PartErrors);
   r["cpu_seconds"] = w.CpuSeconds;
   r["formulas_end"] = w.FormulasEnd;
