@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <ftok/Workbook.h>
@@ -191,6 +192,20 @@ bool ShowDdeLinks(std::u16string& formula, const std::vector<LinkInfo>& links);
 /// marks) or a plain one, or a DDE link's "application\x03topic".
 LinkInfo LinkFromVirtualPath(std::u16string_view path, const std::vector<std::u16string>& sheets,
                              std::uint32_t index);
+/// The defined names local to each sheet, for the binary formats' formulas:
+/// a workbook-wide name used on a sheet that has a name of the same spelling
+/// is written "[0]!Name", as the XML formats write it, so the two stay
+/// apart (=[0]!Rate - Rate).
+class LocalNames {
+ public:
+  void Add(std::uint32_t sheet, std::u16string_view name);
+  bool Shadows(std::uint32_t sheet, std::u16string_view name) const;
+
+ private:
+  static std::u16string Key(std::uint32_t sheet, std::u16string_view name);
+  std::unordered_set<std::u16string> FKeys;
+};
+
 /// A name of such a link (ExternName, with its flags): an OLE link's item
 /// makes the link an OLE one.
 void AddLinkName(LinkInfo& link, std::u16string_view name, std::uint16_t flags);

@@ -150,6 +150,18 @@ LinkInfo LinkFromVirtualPath(std::u16string_view path, const std::vector<std::u1
   return link;
 }
 
+std::u16string LocalNames::Key(std::uint32_t sheet, std::u16string_view name) {
+  std::u16string key{static_cast<char16_t>(sheet >> 16), static_cast<char16_t>(sheet & 0xFFFF)};
+  for (const char16_t c : name) key += c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+  return key;
+}
+
+void LocalNames::Add(std::uint32_t sheet, std::u16string_view name) { FKeys.insert(Key(sheet, name)); }
+
+bool LocalNames::Shadows(std::uint32_t sheet, std::u16string_view name) const {
+  return !FKeys.empty() && FKeys.contains(Key(sheet, name));
+}
+
 void AddLinkName(LinkInfo& link, std::u16string_view name, std::uint16_t flags) {
   if (link.Names.size() >= (std::size_t{1} << 16)) return;
   if ((flags & 0x0010) && link.Kind == LinkKind::Dde) link.Kind = LinkKind::Ole;

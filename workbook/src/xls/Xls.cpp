@@ -463,6 +463,7 @@ class XlsReader : public FormatReader, private Lookup {
       scoped += static_cast<char16_t>(name.Sheet);
       name.Listed = FListedNames.insert(std::move(scoped)).second;
     }
+    if (name.Sheet != 0) FLocalNames.Add(name.Sheet, name.Name);
     FNames.push_back(std::move(name));
   }
 
@@ -528,6 +529,7 @@ class XlsReader : public FormatReader, private Lookup {
   // A name of one sheet used on another (or in another sheet's name) is
   // shown with its sheet, as the spreadsheet shows it: Defines!Rate.
   void AppendName(const DefinedName& name, std::u16string& out) const {
+    if (name.Sheet == 0 && FScope != 0 && FLocalNames.Shadows(FScope, name.Name)) out += u"[0]!";
     if (name.Sheet != 0 && name.Sheet != FScope && name.Sheet <= FSheetNames.size()) {
       AppendSheetPrefix(out, FSheetNames[name.Sheet - 1]);
     }
@@ -1138,6 +1140,7 @@ class XlsReader : public FormatReader, private Lookup {
   std::vector<Extern5> FGlobalExterns5;  // BIFF5: the workbook's own, for the sheets without one
   int FExternalBooks = 0;
   std::vector<DefinedName> FNames;
+  LocalNames FLocalNames;
   std::unordered_set<std::u16string> FListedNames;  // name and sheet of each listed one
   std::size_t FNextName = 0;
   std::size_t FNextSheet = 0;

@@ -305,6 +305,7 @@ class XlsbReader : public FormatReader, private Lookup {
     if ((flags & 0x20) && !name.Name.starts_with(u"_xlnm.")) name.Name = u"_xlnm." + name.Name;
     // Names of functions (add-in and newer ones) are called, not defined.
     name.Listed = !r.Failed && !name.Tokens.empty() && !(flags & 0x02) && !name.Name.starts_with(u"_xlfn.");
+    if (name.Sheet != kWorkbookScope) FLocalNames.Add(name.Sheet, name.Name);
     FNames.push_back(std::move(name));
   }
 
@@ -428,6 +429,9 @@ class XlsbReader : public FormatReader, private Lookup {
   // A name of one sheet used on another (or in another sheet's name) is
   // shown with its sheet, as the spreadsheet shows it: Defines!Rate.
   void AppendName(const DefinedName& name, std::u16string& out) const {
+    if (name.Sheet == kWorkbookScope && FScope != kWorkbookScope && FLocalNames.Shadows(FScope, name.Name)) {
+      out += u"[0]!";
+    }
     if (name.Sheet != kWorkbookScope && name.Sheet != FScope && name.Sheet < FSheetNames.size()) {
       AppendSheetPrefix(out, FSheetNames[name.Sheet]);
     }
@@ -804,6 +808,7 @@ class XlsbReader : public FormatReader, private Lookup {
   bool FExternalsRefused = false, FExternalsSaid = false;
   int FExternalBooks = 0;
   std::vector<DefinedName> FNames;
+  LocalNames FLocalNames;
   std::size_t FNextName = 0, FNextSheet = 0;
   std::uint32_t FScope = kWorkbookScope;  // the sheet (0-based) whose formulas are read, or the name's
   std::unordered_set<zip_int64_t> FPartsRead;
