@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ftok/ExcelFormula.h>
+#include <ftok/GraphReader.h>
 #include <ftok/Tables.h>
 #include <ftok/Utf.h>
 #include <ftok/Workbook.h>
@@ -186,6 +189,61 @@ TEST(Tables, TheFixtureWorkbookResolvesAsItsTablesDeclare) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"Data!J5 Data!C2:D6", "Data!J8 Data!H3:H5", "Data!J12 !L2:L6",
                                             "Data!J13 unresolved", "Other!A1 Data!C3:C6"}));
+}
+
+TEST(Tables, TheGraphsDependentsOfATableEqualABruteForceOverResolvedRanges) {
+  const std::string path = std::string(FIXTURES) + "/tables.xlsx";
+  std::vector<ftok::workbook::PartError> errors;
+  ftok::workbook::WorkbookReader graphReader(path);
+  const Graph graph = ReadGraph(graphReader, errors);
+  // Every formula with its references resolved, as brute force reads them.
+  struct Formula {
+    std::string Label;
+    std::vector<Reference> Refs;
+  };
+  std::vector<Formula> formulas;
+  ftok::workbook::WorkbookReader reader(path);
+  Layout layout(reader);
+  ftok::workbook::FormulaRecord record;
+  while (reader.Next(record)) {
+    layout.AddArray(record);
+    if (record.Cell.empty()) continue;
+    const TExcelFormula parsed(record.Formula, u'.', TExcelFormulaSpans::Keep);
+    formulas.push_back({record.Sheet + "!" + record.Cell,
+                        References(record.Formula, parsed, Limits::Excel(), layout,
+                                   ftok::FromUtf8(record.Sheet).value(), AnchorOf(record))});
+  }
+  for (std::int32_t row = 1; row <= 8; ++row) {
+    for (std::int32_t column = 2; column <= 13; ++column) {
+      std::vector<std::string> brute;
+      for (const auto& f : formulas) {
+        for (const auto& ref : f.Refs) {
+          const std::u16string sheet = ref.Sheet.empty() ? u"Data" : ref.Sheet;
+          // An unresolved spill keeps its cell (the graph reads it so);
+          // an unresolved structured reference has no corners.
+          if (!ref.Top || !ref.Left || sheet != u"Data" || row < *ref.Top ||
+              row > ref.Bottom.value_or(*ref.Top) || column < *ref.Left || column > ref.Right.value_or(*ref.Left)) {
+            continue;
+          }
+          if (f.Label.starts_with("Data!") || !ref.Sheet.empty()) brute.push_back(f.Label);
+        }
+      }
+      std::sort(brute.begin(), brute.end());
+      brute.erase(std::unique(brute.begin(), brute.end()), brute.end());
+      GraphTarget start;
+      start.Sheet = "Data";
+      start.Top = start.Bottom = static_cast<std::uint32_t>(row);
+      start.Left = start.Right = static_cast<std::uint32_t>(column);
+      QueryLimits limits;
+      limits.MaxDepth = 1;
+      std::vector<std::string> found;
+      for (const Reached& r : graph.Dependents(graph.Locate(start, true), limits).Nodes) {
+        if (graph.Node(r.Node).Kind == NodeKind::Cell) found.push_back(graph.Label(r.Node));
+      }
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, brute) << "dependents of Data!" << Cell{row, column}.ToString();
+    }
+  }
 }
 
 }  // namespace
