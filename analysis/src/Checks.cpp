@@ -19,7 +19,9 @@
 #include <unordered_set>
 
 #include <ftok/ExcelFormula.h>
+#include <ftok/FormatLimits.h>
 #include <ftok/R1C1.h>
+#include <ftok/TableChecks.h>
 #include <ftok/Utf.h>
 #include <ftok/Workbook.h>
 
@@ -31,13 +33,14 @@ std::string_view FindingKindName(FindingKind kind) noexcept {
     case FindingKind::Outlier: return "outlier";
     case FindingKind::OmitsAdjacent: return "omitsAdjacent";
     case FindingKind::ConstantInRegion: return "constantInRegion";
+    case FindingKind::InconsistentColumn: return "inconsistentColumn";
   }
   return "unknown";
 }
 
 std::optional<FindingKind> ParseFindingKind(std::string_view name) noexcept {
   for (const auto kind : {FindingKind::Inconsistent, FindingKind::Outlier, FindingKind::OmitsAdjacent,
-                          FindingKind::ConstantInRegion}) {
+                          FindingKind::ConstantInRegion, FindingKind::InconsistentColumn}) {
     if (FindingKindName(kind) == name) return kind;
   }
   return std::nullopt;
@@ -785,16 +788,24 @@ void Checker::State::RegionsOf(const Sheet& sheet, std::vector<Region>& out) con
 
 CheckResult Check(workbook::WorkbookReader& reader, double minScore, bool regions) {
   Checker checker({}, regions);
+  TableColumnChecker tables(reader.Tables(), LimitsOf(reader.Format()));
   workbook::FormulaRecord record;
   workbook::PartError error;
   workbook::ConstantBlock block;
   CheckResult result;
   for (workbook::ReadEvent event; (event = reader.Next(record, error, block)) != workbook::ReadEvent::End;) {
-    if (event == workbook::ReadEvent::Record) checker.Add(record);
-    if (event == workbook::ReadEvent::Constants) checker.Add(block);
+    if (event == workbook::ReadEvent::Record) {
+      checker.Add(record);
+      tables.Add(record);
+    }
+    if (event == workbook::ReadEvent::Constants) {
+      checker.Add(block);
+      tables.Add(block);
+    }
     if (event == workbook::ReadEvent::Error) result.Errors.push_back(error);
   }
   result.Findings = checker.Findings(minScore);
+  MergeTableFindings(result.Findings, tables.Findings(minScore));
   if (regions) result.Regions = checker.Regions();
   return result;
 }

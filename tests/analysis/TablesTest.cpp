@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include <ftok/Checks.h>
 #include <ftok/ExcelFormula.h>
 #include <ftok/GraphReader.h>
 #include <ftok/Tables.h>
@@ -244,6 +245,20 @@ TEST(Tables, TheGraphsDependentsOfATableEqualABruteForceOverResolvedRanges) {
       EXPECT_EQ(found, brute) << "dependents of Data!" << Cell{row, column}.ToString();
     }
   }
+}
+
+TEST(Tables, TheCheckerFlagsTheOddRowAndTheValueOfACalculatedColumn) {
+  // Every finding, whatever its score: the table's column alone stands out.
+  const CheckResult result = CheckWorkbook(std::string(FIXTURES) + "/tables.xlsx", 0);
+  std::vector<std::string> findings;
+  for (const Finding& f : result.Findings) {
+    findings.push_back(f.Sheet + "!" + f.Place() + " " + std::string(FindingKindName(f.Kind)) + " " +
+                       ftok::ToUtf8(f.Expected));
+  }
+  const std::string column = "=Sales[[#This Row],[Qty]]*Sales[[#This Row],[Price]]";
+  EXPECT_EQ(findings, (std::vector<std::string>{"Data!E5 inconsistentColumn " + column,
+                                                "Data!E6 constantInRegion " + column}));
+  EXPECT_EQ(ParseFindingKind("inconsistentColumn"), FindingKind::InconsistentColumn);
 }
 
 }  // namespace

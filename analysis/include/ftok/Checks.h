@@ -32,9 +32,13 @@ enum class FindingKind : std::uint8_t {
   /// A number typed where the neighbours on both sides compute the value
   /// with one formula.
   ConstantInRegion,
+  /// A cell of a table's calculated column whose formula is not the
+  /// column's (<ftok/TableChecks.h>).
+  InconsistentColumn,
 };
 
-/// "inconsistent", "outlier", "omitsAdjacent", "constantInRegion".
+/// "inconsistent", "outlier", "omitsAdjacent", "constantInRegion",
+/// "inconsistentColumn".
 FTOK_EXPORT std::string_view FindingKindName(FindingKind kind) noexcept;
 /// The kind of a name FindingKindName gives; nullopt for another text.
 FTOK_EXPORT std::optional<FindingKind> ParseFindingKind(std::string_view name) noexcept;
