@@ -265,6 +265,62 @@ void Resolve(std::u16string_view text, std::vector<Reference>& refs, const Layou
   }
 }
 
+std::u16string ShowLinks(std::u16string_view text, const std::vector<Reference>& refs, const Layout& layout) {
+  std::u16string out;
+  std::size_t copied = 0;
+  for (const Reference& ref : refs) {
+    const workbook::LinkInfo* link = ref.BookIndex == 0 ? nullptr : layout.FindLink(ref.BookIndex);
+    if (link == nullptr || link->Kind != workbook::LinkKind::Workbook || link->Target.empty() ||
+        ref.Start < copied || ref.End > text.size() || ref.Start >= ref.End) {
+      continue;
+    }
+    // The prefix ends at the "!" after the book and sheet, quoted or not.
+    // "@" (implicit intersection) stands before the book, and stays.
+    const std::size_t lead = text[ref.Start] == u'@' ? 1 : 0;
+    const std::u16string_view written = text.substr(ref.Start + lead, ref.End - ref.Start - lead);
+    std::size_t bang = 0;
+    if (!written.empty() && written[0] == u'\'') {
+      std::size_t i = 1;
+      while (i < written.size() && !(written[i] == u'\'' && (i + 1 >= written.size() || written[i + 1] != u'\''))) {
+        i += written[i] == u'\'' ? 2 : 1;
+      }
+      bang = i + 1;
+    } else {
+      bang = written.find(u'!');
+    }
+    if (bang >= written.size() || written[bang] != u'!') continue;
+    std::u16string target = wide(link->Target);
+    if (target.starts_with(u"file:///")) target.erase(0, 8);
+    const std::size_t slash = target.find_last_of(u"/\\");
+    const std::u16string dir = slash == std::u16string::npos ? u"" : target.substr(0, slash + 1);
+    const std::u16string file = slash == std::u16string::npos ? target : target.substr(slash + 1);
+    std::u16string name;
+    if (ref.Kind == RefKind::ExternalName && ref.Sheet.empty()) {
+      name = dir + file;
+    } else {
+      name = dir + u"[" + file + u"]" + ref.Sheet;
+      if (!ref.LastSheet.empty()) name += u":" + ref.LastSheet;
+    }
+    out.append(text, copied, ref.Start + lead - copied);
+    const bool quote = !(ref.Kind == RefKind::ExternalName && ref.Sheet.empty()) || !dir.empty() ||
+                       workbook::SheetNameNeedsQuotes(ToUtf8(file));
+    if (quote) {
+      out += u'\'';
+      for (const char16_t c : name) {
+        out += c;
+        if (c == u'\'') out += u'\'';
+      }
+      out += u'\'';
+    } else {
+      out += name;
+    }
+    copied = ref.Start + lead + bang;
+  }
+  if (copied == 0) return std::u16string(text);
+  out.append(text, copied);
+  return out;
+}
+
 std::vector<Reference> References(std::u16string_view text, const TExcelFormula& formula, Limits bounds,
                                   const Layout& layout, std::u16string_view sheet, Cell cell) {
   std::vector<Reference> refs = References(text, formula, bounds);

@@ -75,6 +75,9 @@ Workbooks (@FORMATS@):
   --stored                 show and tokenize each formula as the file stores
                            it, with prefixes such as _xlfn. (default: as the
                            spreadsheet displays it, without them)
+  --resolve-links          write each external book by its linked file, as
+                           the spreadsheet shows a closed book
+                           ('[Prices.xlsx]Sheet1'!A1 for [1]Sheet1!A1)
   --sheet NAME             only the formulas of sheet NAME (repeatable)
   --kind KIND              only formulas of KIND (repeatable): cell, array,
                            shared, dataTable, name, conditionalFormat,
@@ -141,6 +144,7 @@ struct Options {
   std::vector<std::string_view> workbooks;
   bool list = false;
   bool stored = false;
+  bool resolveLinks = false;
   std::vector<std::string_view> sheets;
   std::vector<FormulaKind> kinds;
   std::string_view passwordFile;
@@ -210,6 +214,11 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     }
     if (arg == "--list" || arg == "--stored") {
       (arg == "--list" ? options.list : options.stored) = true;
+      options.workbookOptionGiven = true;
+      continue;
+    }
+    if (arg == "--resolve-links") {
+      options.resolveLinks = true;
       options.workbookOptionGiven = true;
       continue;
     }
@@ -323,6 +332,21 @@ bool selected(const Options& options, const FormulaRecord& record) {
          (kinds.empty() || std::find(kinds.begin(), kinds.end(), record.Kind) != kinds.end());
 }
 
+// --resolve-links: the formula with its external books written by their
+// files, as the spreadsheet shows a closed book.
+std::u16string linksShown(const std::u16string& text, const FormulaRecord& record,
+                          const ftok::analysis::Layout& layout, ftok::analysis::Limits bounds) {
+  try {
+    const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+    const auto sheet = ftok::FromUtf8(record.Sheet).value_or(u"");
+    const auto refs = ftok::analysis::References(text, formula, bounds, layout, sheet,
+                                                 ftok::analysis::AnchorOf(record, bounds));
+    return ftok::analysis::ShowLinks(text, refs, layout);
+  } catch (const std::invalid_argument&) {
+    return text;  // refused below, as it stands
+  }
+}
+
 // Writes every formula of one workbook and every part that failed, in the
 // order the reader meets them; false when anything could not be read.
 bool readWorkbook(const Options& options, Output& output, std::string_view path) {
@@ -355,17 +379,22 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
       ++number;
       layout.AddArray(record, ftok::analysis::LimitsOf(reader.Format()));
       if (!selected(options, record)) continue;
-      const std::u16string& text = options.stored ? record.Stored : record.Formula;
+      const std::u16string* text = options.stored ? &record.Stored : &record.Formula;
+      std::u16string shown;
+      if (options.resolveLinks && !reader.Links().empty() && text->find(u'[') != std::u16string::npos) {
+        shown = linksShown(*text, record, layout, ftok::analysis::LimitsOf(reader.Format()));
+        text = &shown;
+      }
       if (options.list && !output.Analysing()) {
-        output.Record(path, number, record, text, nullptr);
+        output.Record(path, number, record, *text, nullptr);
         continue;
       }
       try {
         // Files store numbers with "." whatever the reader's locale.
-        const TExcelFormula formula(text, options.decimalSeparator.value_or(u'.'), output.Spans());
-        output.Record(path, number, record, text, &formula);
+        const TExcelFormula formula(*text, options.decimalSeparator.value_or(u'.'), output.Spans());
+        output.Record(path, number, record, *text, &formula);
       } catch (const std::invalid_argument& e) {
-        output.RecordRefused(path, number, record, text, e.what());
+        output.RecordRefused(path, number, record, *text, e.what());
         complete = false;
       }
     }

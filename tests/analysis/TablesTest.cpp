@@ -43,6 +43,10 @@ Layout Sample() {
   dde.Topic = "DATA";
   dde.Names = {"GOLDS.SON"};
   layout.AddLink(dde);
+  LinkInfo costs;
+  costs.Index = 3;
+  costs.Target = "file:///C:\\Books\\Costs.xlsx";
+  layout.AddLink(costs);
   return layout;
 }
 
@@ -259,6 +263,29 @@ TEST(Tables, TheCheckerFlagsTheOddRowAndTheValueOfACalculatedColumn) {
   EXPECT_EQ(findings, (std::vector<std::string>{"Data!E5 inconsistentColumn " + column,
                                                 "Data!E6 constantInRegion " + column}));
   EXPECT_EQ(ParseFindingKind("inconsistentColumn"), FindingKind::InconsistentColumn);
+}
+
+TEST(Tables, LinksAreWrittenByTheirFilesOnRequest) {
+  const Layout layout = Sample();
+  const struct {
+    const char16_t* Formula;
+    const char16_t* Shown;
+  } cases[] = {
+      {u"=[1]Sheet1!A1", u"='[Prices.xlsx]Sheet1'!A1"},
+      {u"=SUM('[1]My Sheet'!B2:C3)", u"=SUM('[Prices.xlsx]My Sheet'!B2:C3)"},
+      {u"=[1]Sheet1:Sheet2!A1", u"='[Prices.xlsx]Sheet1:Sheet2'!A1"},
+      {u"=[1]!Rate*2", u"=Prices.xlsx!Rate*2"},
+      {u"=[3]Sheet1!A1+[7]Sheet1!A1", u"='C:\\Books\\[Costs.xlsx]Sheet1'!A1+[7]Sheet1!A1"},  // [7]: no such link
+      {u"=[3]!Rate", u"='C:\\Books\\Costs.xlsx'!Rate"},
+      {u"=[2]!'GOLDS.SON'", u"=[2]!'GOLDS.SON'"},  // a DDE link has no file
+      {u"=\"[1]Sheet1!A1\"&A1", u"=\"[1]Sheet1!A1\"&A1"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string formula = c.Formula;
+    const TExcelFormula parsed(formula, u'.', TExcelFormulaSpans::Keep);
+    const auto refs = References(formula, parsed, Limits::Excel(), layout, u"Data", {1, 1});
+    EXPECT_EQ(ftok::ToUtf8(ShowLinks(formula, refs, layout)), ftok::ToUtf8(c.Shown)) << ftok::ToUtf8(formula);
+  }
 }
 
 }  // namespace

@@ -106,6 +106,15 @@ FTOK_EXPORT std::optional<SheetRange> ResolveTable(const Reference& ref, const L
 FTOK_EXPORT void Resolve(std::u16string_view text, std::vector<Reference>& refs, const Layout& layout,
                          std::u16string_view sheet, Cell cell);
 
+/// The formula with each external book written by its file, as the
+/// spreadsheet shows a closed book: [1]Sheet1!A1 becomes
+/// '[Prices.xlsx]Sheet1'!A1, or 'C:\dir\[Prices.xlsx]Sheet1'!A1 for an
+/// absolute target (a "file:" URL's scheme dropped), [1]!Rate Prices.xlsx!Rate.
+/// refs are the formula's references, resolved (Resolve); a book whose link
+/// the workbook lacks, or whose link has no file, stays as written.
+FTOK_EXPORT std::u16string ShowLinks(std::u16string_view text, const std::vector<Reference>& refs,
+                                     const Layout& layout);
+
 /// References and Resolve in one call: the references of a formula at cell
 /// on sheet, as the workbook's layout gives them.
 FTOK_EXPORT std::vector<Reference> References(std::u16string_view text, const TExcelFormula& formula, Limits bounds,
