@@ -184,4 +184,41 @@ TEST(Tables, ADamagedTablePartIsAPartErrorAndTheRestIsRead) {
   EXPECT_EQ(reader->Errors()[0].Part, "xl/tables/table2.xml");
 }
 
+TEST(Tables, TablesAndLinksPastTheirBoundsAreRefusedAndTheRestIsRead) {
+  // A table of 20,000 columns, and a link of 300,000 sheet names: each a
+  // part refused as too large, the formulas read all the same.
+  std::string columns, sheets;
+  for (int i = 0; i < 20000; ++i) columns += "<tableColumn id=\"1\" name=\"c\"/>";
+  for (int i = 0; i < 300000; ++i) sheets += "<sheetName val=\"s\"/>";
+  const auto edit = [&](const std::string& name, std::string data) -> std::optional<std::string> {
+    if (name == "xl/tables/table2.xml") return ReplaceAll(data, "<tableColumn id=\"1\" name=\"it's [x]\"/>", columns);
+    if (name == "xl/workbook.xml") {
+      return ReplaceAll(data, "</sheets>", "</sheets><externalReferences><externalReference r:id=\"rId90\"/>"
+                                           "</externalReferences>");
+    }
+    if (name == "xl/_rels/workbook.xml.rels") {
+      return ReplaceAll(data, "</Relationships>", "<Relationship Id=\"rId90\" Type=\"" + kRel +
+                                                      "externalLink\" Target=\"externalLinks/externalLink1.xml\"/>"
+                                                      "</Relationships>");
+    }
+    return data;
+  };
+  const std::string bytes = EditZip(Fixture("tables.xlsx"), edit,
+                                    {{"xl/externalLinks/externalLink1.xml",
+                                      LinkPart("<externalBook><sheetNames>" + sheets + "</sheetNames></externalBook>")}});
+  const auto reader = WorkbookReader::FromBytes(bytes, "big.xlsx");
+  ASSERT_EQ(reader->Tables().size(), 1u);
+  ASSERT_EQ(reader->Links().size(), 1u);
+  EXPECT_LE(reader->Links()[0].Sheets.size(), std::size_t{1} << 18);
+  std::size_t records = 0;
+  for (FormulaRecord record; reader->Next(record);) ++records;
+  EXPECT_GT(records, 10u);
+  std::vector<std::string> parts;
+  for (const auto& e : reader->Errors()) {
+    EXPECT_EQ(e.Reason, ErrorReason::TooLarge) << e.Message;
+    parts.push_back(e.Part);
+  }
+  EXPECT_EQ(parts, (std::vector<std::string>{"xl/tables/table2.xml", "xl/externalLinks/externalLink1.xml"}));
+}
+
 }  // namespace

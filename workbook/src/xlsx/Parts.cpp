@@ -41,7 +41,8 @@ std::uint32_t count(std::string_view text, std::uint32_t otherwise) {
 
 class TableHandler : public XmlHandler {
  public:
-  TableHandler(TableInfo& table, std::uint64_t maxText) : FTable(table), FMaxText(maxText) {}
+  TableHandler(TableInfo& table, std::uint64_t maxText, KeptBudget& budget)
+      : FTable(table), FMaxText(maxText), FBudget(budget) {}
 
   void Start(std::string_view uri, std::string_view local, const XML_Char** attributes) override {
     if (!IsMainNamespace(uri)) return;
@@ -59,6 +60,10 @@ class TableHandler : public XmlHandler {
         return;
       }
       FTable.Columns.push_back({decoded(Attribute(attributes, "name")), {}});
+      if (!FBudget.Spend(FTable.Columns.back().Name.size())) {
+        Failure = KeptBudget::Refusal();
+        FailureReason = ErrorReason::TooLarge;
+      }
     } else if (local == "calculatedColumnFormula" && !FTable.Columns.empty()) {
       FCapturing = true;
       FText.clear();
@@ -70,6 +75,10 @@ class TableHandler : public XmlHandler {
     FormulaRecord record;
     SetFormula(record, FText);
     FTable.Columns.back().Formula = std::move(record.Stored);
+    if (!FBudget.Spend(FTable.Columns.back().Formula.size() * sizeof(char16_t))) {
+      Failure = KeptBudget::Refusal();
+      FailureReason = ErrorReason::TooLarge;
+    }
   }
   void Text(std::string_view text) override {
     if (!FCapturing) return;
@@ -85,40 +94,36 @@ class TableHandler : public XmlHandler {
  private:
   TableInfo& FTable;
   std::uint64_t FMaxText;
+  KeptBudget& FBudget;
   bool FCapturing = false;
   std::string FText;
 };
 
 class LinkHandler : public XmlHandler {
  public:
-  explicit LinkHandler(LinkInfo& link) : FLink(link) {}
+  LinkHandler(LinkInfo& link, KeptBudget& budget) : FLink(link), FBudget(budget) {}
 
   void Start(std::string_view uri, std::string_view local, const XML_Char** attributes) override {
     if (!IsMainNamespace(uri)) return;
-    if (FLink.Sheets.size() + FLink.Names.size() >= kMaxTableColumns * 16) {
-      Failure = "lists more than " + std::to_string(kMaxTableColumns * 16) + " sheets and names, which is refused";
-      FailureReason = ErrorReason::TooLarge;
-      return;
-    }
     if (local == "externalBook") {
       FLink.Kind = LinkKind::Workbook;
       TargetId = relationshipId(attributes);
     } else if (local == "sheetName") {
-      FLink.Sheets.push_back(decoded(Attribute(attributes, "val")));
+      Keep(FLink.Sheets, Attribute(attributes, "val"));
     } else if (local == "definedName") {
-      FLink.Names.push_back(decoded(Attribute(attributes, "name")));
+      Keep(FLink.Names, Attribute(attributes, "name"));
     } else if (local == "ddeLink") {
       FLink.Kind = LinkKind::Dde;
       FLink.Application = decoded(Attribute(attributes, "ddeService"));
       FLink.Topic = decoded(Attribute(attributes, "ddeTopic"));
     } else if (local == "ddeItem") {
-      FLink.Names.push_back(decoded(Attribute(attributes, "name")));
+      Keep(FLink.Names, Attribute(attributes, "name"));
     } else if (local == "oleLink") {
       FLink.Kind = LinkKind::Ole;
       FLink.Application = decoded(Attribute(attributes, "progId"));
       TargetId = relationshipId(attributes);
     } else if (local == "oleItem") {
-      FLink.Names.push_back(decoded(Attribute(attributes, "name")));
+      Keep(FLink.Names, Attribute(attributes, "name"));
     }
   }
   void End(std::string_view, std::string_view) override {}
@@ -127,14 +132,25 @@ class LinkHandler : public XmlHandler {
   std::string TargetId;
 
  private:
+  void Keep(std::vector<std::string>& list, std::string_view text) {
+    if (!FBudget.Spend(text.size())) {
+      Failure = KeptBudget::Refusal();
+      FailureReason = ErrorReason::TooLarge;
+      return;
+    }
+    list.push_back(decoded(text));
+  }
+
   LinkInfo& FLink;
+  KeptBudget& FBudget;
 };
 
 }  // namespace
 
 void ReadXlsxTables(zip_t* zip, const std::vector<SheetInfo>& sheets, Context& context, std::vector<TableInfo>& out,
-                    std::vector<PartProblem>& problems) {
+                    std::vector<PartProblem>& problems, KeptBudget& budget) {
   for (const SheetInfo& sheet : sheets) {
+    if (budget.Spent()) return;
     if (sheet.Part.empty() || sheet.Type != "worksheet") continue;
     std::string failure;
     ErrorReason reason;
@@ -156,7 +172,8 @@ void ReadXlsxTables(zip_t* zip, const std::vector<SheetInfo>& sheets, Context& c
       }
       TableInfo table;
       table.Sheet = sheet.Name;
-      TableHandler handler(table, context.Options.MaxFormulaBytes);
+      if (budget.Spent()) return;
+      TableHandler handler(table, context.Options.MaxFormulaBytes, budget);
       if (failure = ReadWholePart(zip, part, context, handler, reason); !failure.empty()) {
         problems.push_back({part, reason, failure + "; the table is left out"});
         continue;
@@ -168,8 +185,9 @@ void ReadXlsxTables(zip_t* zip, const std::vector<SheetInfo>& sheets, Context& c
 
 void ReadXlsxLinks(zip_t* zip, const std::string& workbookPart, const Relationships& rels,
                    const std::vector<std::string>& ids, Context& context, std::vector<LinkInfo>& out,
-                   std::vector<PartProblem>& problems) {
+                   std::vector<PartProblem>& problems, KeptBudget& budget) {
   for (const std::string& id : ids) {
+    if (budget.Spent()) return;
     LinkInfo link;
     link.Index = static_cast<std::uint32_t>(out.size() + 1);
     const Relationship* r = rels.Find(id);
@@ -181,7 +199,7 @@ void ReadXlsxLinks(zip_t* zip, const std::string& workbookPart, const Relationsh
       continue;
     }
     const std::string part = ResolveTarget(workbookPart, r->Target);
-    LinkHandler handler(link);
+    LinkHandler handler(link, budget);
     ErrorReason reason;
     if (const std::string failure = ReadWholePart(zip, part, context, handler, reason); !failure.empty()) {
       problems.push_back({part, reason, failure + "; what the link points at is not known"});

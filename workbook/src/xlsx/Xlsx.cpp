@@ -97,8 +97,10 @@ class XlsxReader : public FormatReader {
       }
       FSheets.push_back(std::move(info));
     }
-    ReadXlsxTables(FZip.get(), FSheets, FContext, FTables, FProblems);
-    ReadXlsxLinks(FZip.get(), FWorkbookPart, rels, FWorkbook->ExternalReferences, FContext, FLinkInfos, FProblems);
+    KeptBudget budget;
+    ReadXlsxTables(FZip.get(), FSheets, FContext, FTables, FProblems, budget);
+    ReadXlsxLinks(FZip.get(), FWorkbookPart, rels, FWorkbook->ExternalReferences, FContext, FLinkInfos, FProblems,
+                  budget);
   }
 
   bool Pump(Events& out) override {
