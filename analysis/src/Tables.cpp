@@ -21,6 +21,21 @@ bool same(std::u16string_view a, std::u16string_view b) {
   return std::ranges::equal(a, b, [](char16_t x, char16_t y) { return fold(x) == fold(y); });
 }
 
+std::u16string upper(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = fold(c);
+  return out;
+}
+
+std::u16string spillKey(std::u16string_view sheet, Cell cell) {
+  std::u16string key = upper(sheet);
+  key += u'\0';
+  key += static_cast<char16_t>(cell.Row >> 16);
+  key += static_cast<char16_t>(cell.Row & 0xFFFF);
+  key += static_cast<char16_t>(cell.Column & 0xFFFF);
+  return key;
+}
+
 std::u16string wide(std::string_view text) { return FromUtf8(text).value_or(std::u16string()); }
 
 // "B2:E7" (or "B2" alone), without "$".
@@ -104,7 +119,11 @@ Layout::Layout(const workbook::WorkbookReader& reader) {
   for (const auto& link : reader.Links()) AddLink(link);
 }
 
-void Layout::AddTable(TableDef table) { FTables.push_back(std::move(table)); }
+void Layout::AddTable(TableDef table) {
+  FTableByName.try_emplace(upper(table.Name), FTables.size());
+  FTablesBySheet[upper(table.Range.Sheet)].push_back(FTables.size());
+  FTables.push_back(std::move(table));
+}
 
 void Layout::AddLink(const workbook::LinkInfo& link) { FLinks.push_back(link); }
 
@@ -119,31 +138,32 @@ void Layout::AddArray(const workbook::FormulaRecord& record, Limits bounds) {
 }
 
 void Layout::AddSpill(std::u16string_view sheet, Cell cell, SheetRange range) {
+  FSpillByCell.insert_or_assign(spillKey(sheet, cell), FSpills.size());
   FSpills.push_back({std::u16string(sheet), cell, std::move(range)});
 }
 
 const TableDef* Layout::FindTable(std::u16string_view name) const noexcept {
-  for (const auto& table : FTables) {
-    if (same(table.Name, name)) return &table;
-  }
-  return nullptr;
+  const auto found = FTableByName.find(upper(name));
+  return found == FTableByName.end() ? nullptr : &FTables[found->second];
 }
 
 const TableDef* Layout::TableAt(std::u16string_view sheet, Cell cell) const noexcept {
-  for (const auto& table : FTables) {
-    if (holds(table.Range, sheet, cell)) return &table;
+  const auto found = FTablesBySheet.find(upper(sheet));
+  if (found == FTablesBySheet.end()) return nullptr;
+  for (const std::size_t i : found->second) {
+    if (holds(FTables[i].Range, sheet, cell)) return &FTables[i];
   }
   return nullptr;
 }
 
 const SheetRange* Layout::SpillAt(std::u16string_view sheet, Cell cell) const noexcept {
-  for (const auto& spill : FSpills) {
-    if (spill.At == cell && same(spill.Sheet, sheet)) return &spill.Range;
-  }
-  return nullptr;
+  const auto found = FSpillByCell.find(spillKey(sheet, cell));
+  return found == FSpillByCell.end() ? nullptr : &FSpills[found->second].Range;
 }
 
 const workbook::LinkInfo* Layout::FindLink(std::uint32_t index) const noexcept {
+  // The reader numbers its links 1, 2, ... in order.
+  if (index >= 1 && index <= FLinks.size() && FLinks[index - 1].Index == index) return &FLinks[index - 1];
   for (const auto& link : FLinks) {
     if (link.Index == index) return &link;
   }

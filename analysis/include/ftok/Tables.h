@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <ftok/Export.h>
@@ -78,8 +79,13 @@ class FTOK_EXPORT Layout {
     Cell At;
     SheetRange Range;
   };
+  // Looked up once per reference, so by hash: a workbook may hold tens of
+  // thousands of tables and arrays. Keys are names and sheets in upper case.
   std::vector<TableDef> FTables;
+  std::unordered_map<std::u16string, std::size_t> FTableByName;
+  std::unordered_map<std::u16string, std::vector<std::size_t>> FTablesBySheet;
   std::vector<Spill> FSpills;
+  std::unordered_map<std::u16string, std::size_t> FSpillByCell;  // sheet, row and column
   std::vector<workbook::LinkInfo> FLinks;
 };
 
