@@ -35,7 +35,10 @@ disagree with their neighbours, most surprising first:
   omitsAdjacent     a SUM, AVERAGE, COUNT, MIN, MAX, PRODUCT (and kin) whose
                     range stops just short of cells of the same kind next to it
   constantInRegion  a number typed where the neighbours on both sides compute
-                    the value with one formula
+                    the value with one formula, or in a table's calculated
+                    column
+  inconsistentColumn  a cell of a table's calculated column whose formula is
+                    not the column's
 
 Each finding has a score from 0 to 1, the formula the neighbours suggest for
 the cell and a reason.
@@ -171,7 +174,7 @@ struct Sarif {
         "{\"driver\":{\"name\":\"formula-check\",\"version\":\"" FTOK_VERSION "\",\"rules\":[";
     bool first = true;
     for (const auto kind : {FindingKind::Inconsistent, FindingKind::Outlier, FindingKind::OmitsAdjacent,
-                            FindingKind::ConstantInRegion}) {
+                            FindingKind::ConstantInRegion, FindingKind::InconsistentColumn}) {
       if (!first) out += ",";
       first = false;
       out += "{\"id\":\"" + std::string(FindingKindName(kind)) + "\"}";
@@ -219,7 +222,7 @@ std::optional<Options> parse(int argc, char** argv, int& status) {
       const auto v = value();
       const auto kind = v ? ParseFindingKind(*v) : std::nullopt;
       if (!kind) {
-        return status = usage("--kind takes inconsistent, outlier, omitsAdjacent or constantInRegion"), std::nullopt;
+        return status = usage("--kind takes inconsistent, outlier, omitsAdjacent, constantInRegion or inconsistentColumn"), std::nullopt;
       }
       o.Kinds.insert(*kind);
     } else if (a == "--regions") {

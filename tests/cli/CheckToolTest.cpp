@@ -112,7 +112,7 @@ TEST(CheckTool, SarifHasARulePerKindAndAResultPerFinding) {
   EXPECT_EQ(count(run.Out, "\n"), 1u);  // one document
   EXPECT_NE(run.Out.find("\"version\":\"2.1.0\""), std::string::npos);
   EXPECT_EQ(count(run.Out, "\"ruleId\":"), 7u);
-  EXPECT_EQ(count(run.Out, "{\"id\":\""), 4u);
+  EXPECT_EQ(count(run.Out, "{\"id\":\""), 5u);  // a rule per kind
   EXPECT_NE(run.Out.find("\"fullyQualifiedName\":\"Short!B10\""), std::string::npos);
   EXPECT_NE(run.Out.find("\"executionSuccessful\":true"), std::string::npos);
 }
