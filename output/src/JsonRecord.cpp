@@ -172,7 +172,7 @@ void FormulaAnalysis::Fill(std::u16string_view text, const TExcelFormula& formul
     if (WithRefs) Refs = ftok::analysis::References(text, formula, bounds);
     if (WithR1C1) R1C1 = ftok::analysis::ToR1C1(text, formula, anchor, bounds);
   }
-  if (WithRefs && Layout != nullptr) ftok::analysis::Resolve(text, Refs, *Layout, Sheet, anchor);
+  if (WithRefs && Layout != nullptr && !Layout->Empty()) ftok::analysis::Resolve(text, Refs, *Layout, Sheet, anchor);
 }
 
 void AppendJsonString(std::string& out, std::u16string_view text) {
