@@ -362,7 +362,10 @@ class XlsReader : public FormatReader, private Lookup {
             for (std::uint16_t i = 0; i < sheets && !in.Failed; ++i) book.Sheets.push_back(LongString(in));
             const std::string number = std::to_string(++FExternalBooks);
             book.Book = u"[" + std::u16string(number.begin(), number.end()) + u"]";
-            FLinkInfos.push_back(LinkFromVirtualPath(path, book.Sheets, static_cast<std::uint32_t>(FExternalBooks)));
+            // Formulas number links with 16 bits: more are never used.
+            if (FLinkInfos.size() < 0xFFFF) {
+              FLinkInfos.push_back(LinkFromVirtualPath(path, book.Sheets, static_cast<std::uint32_t>(FExternalBooks)));
+            }
           }
           FBooks.push_back(std::move(book));
           break;
@@ -374,7 +377,8 @@ class XlsReader : public FormatReader, private Lookup {
           if (ByteStrings()) {
             if (!FExterns5.empty()) FExterns5.back().Names.push_back(std::move(name));
           } else if (!FBooks.empty()) {
-            if (FBooks.back().Type == SupBook::Kind::External && !FLinkInfos.empty()) {
+            if (FBooks.back().Type == SupBook::Kind::External && !FLinkInfos.empty() &&
+                FLinkInfos.back().Index == static_cast<std::uint32_t>(FExternalBooks)) {
               AddLinkName(FLinkInfos.back(), name, flags);
             }
             FBooks.back().Names.push_back(std::move(name));
