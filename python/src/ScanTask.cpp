@@ -202,6 +202,8 @@ struct Workbook {
   // The dependency graph, when the run counts graphs: built as the records
   // pass and dropped once counted.
   std::unique_ptr<ftok::analysis::GraphBuilder> Graph;
+  // What the graph resolves structured references, spills and links against.
+  std::unique_ptr<ftok::analysis::Layout> Layout;
   struct GraphCounts {
     std::size_t Cycles = 0, LongestChain = 0, ExternalBooks = 0, DynamicReferences = 0;
   };
@@ -233,6 +235,7 @@ struct Workbook {
     Graph->SetSheets(std::move(names));
     const ftok::analysis::Graph graph = Graph->Build();
     Graph.reset();
+    Layout.reset();
     GraphCounts c;
     c.Cycles = graph.Cycles().size();
     const auto chains = graph.LongestChains(1);
@@ -262,7 +265,10 @@ struct Workbook {
       }
     }
     bump(Depths, depth);
-    if (Graph) Graph->Add(ftok::analysis::GraphFormulaOf(record, text, formula));
+    if (Graph) {
+      if (Layout) Layout->AddArray(record);
+      Graph->Add(ftok::analysis::GraphFormulaOf(record, text, formula, Layout.get()));
+    }
     if (Checker) Checker->Add(record);
     if (!Deepest || depth > *Deepest) {
       Deepest = depth;
@@ -311,6 +317,7 @@ void readWorkbook(Workbook& w, const wb::ReadOptions& options, Buffers& buffers,
       bytes = owned;
     }
     auto reader = wb::WorkbookReader::FromBytes(bytes, w.Name, options);
+    if (w.Graph) w.Layout = std::make_unique<ftok::analysis::Layout>(*reader);
     w.Tables = reader->Tables().size();
     w.Links = reader->Links().size();
     for (const auto& link : reader->Links()) {
