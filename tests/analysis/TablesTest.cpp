@@ -288,4 +288,25 @@ TEST(Tables, LinksAreWrittenByTheirFilesOnRequest) {
   }
 }
 
+TEST(Tables, TheGraphNamesABookByItsFileAndMakesDdeDynamic) {
+  const Layout layout = Sample();
+  ftok::workbook::FormulaRecord record;
+  record.Sheet = "Data";
+  record.Cell = "J20";
+  record.Formula = u"=[1]Sheet1!A1+MTX|DATA!'GOLDS.SON'+Sales[@Qty]";
+  const GraphFormula formula = GraphFormulaOf(record, layout);
+  ASSERT_EQ(formula.Targets.size(), 3u);
+  EXPECT_EQ(formula.Targets[0].Book, "Prices.xlsx");
+  EXPECT_EQ(formula.Targets[0].Sheet, "Sheet1");
+  EXPECT_EQ(formula.Targets[1].TargetKind, GraphTarget::Kind::Dynamic);
+  // Row 20 is outside Sales: the reference stays a node of its own.
+  EXPECT_EQ(formula.Targets[2].TargetKind, GraphTarget::Kind::Table);
+  record.Cell = "J4";
+  const GraphTarget row = GraphFormulaOf(record, layout).Targets[2];
+  EXPECT_EQ(row.TargetKind, GraphTarget::Kind::Area);
+  EXPECT_EQ(row.Sheet, "Data");
+  EXPECT_EQ(std::vector<std::uint32_t>({row.Top, row.Left, row.Bottom, row.Right}),
+            std::vector<std::uint32_t>({4, 3, 4, 3}));
+}
+
 }  // namespace
