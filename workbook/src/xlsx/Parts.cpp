@@ -161,10 +161,9 @@ void ReadXlsxTables(zip_t* zip, const std::vector<SheetInfo>& sheets, Context& c
     }
     // The sheet's table relationships name its tables (its tableParts only
     // repeat them, after all its cells).
-    for (const Relationship& rel : rels.Items) {
-      const Relationship* r = &rel;
-      if (r->External || TypeName(r->Type) != "table") continue;
-      const std::string part = ResolveTarget(sheet.Part, r->Target);
+    for (const Relationship& r : rels.Items) {
+      if (r.External || TypeName(r.Type) != "table") continue;
+      const std::string part = ResolveTarget(sheet.Part, r.Target);
       if (out.size() >= kMaxTables) {
         problems.push_back({part, ErrorReason::TooLarge,
                             "is past the " + std::to_string(kMaxTables) + " tables a workbook may hold; not read"});
