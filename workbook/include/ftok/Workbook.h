@@ -294,8 +294,10 @@ class FTOK_EXPORT WorkbookReader {
   /// the records. The other two forms pass over the blocks.
   ReadEvent Next(FormulaRecord& record, PartError& error, ConstantBlock& constants);
 
-  /// The tables of the workbook's sheets, in sheet order; known once open.
-  /// A table part that cannot be read is a part error and left out.
+  /// The tables of the workbook's sheets, in sheet order; known once open
+  /// (for OpenDocument, its database ranges, known once its content has
+  /// been read). A table part that cannot be read is a part error and left
+  /// out.
   const std::vector<TableInfo>& Tables() const noexcept;
 
   /// The workbook's external links (other workbooks, DDE and OLE links), in
