@@ -119,13 +119,17 @@ Workbooks (@FORMATS@):
 
 References (--refs): "refs" holds one object per reference of the formula,
 in order: "start" and "end" (its characters, as for tokens), "kind" (cell,
-area, rows, columns, name, table, externalName, error), "book", "sheet",
+area, rows, columns, name, table, externalName, error, dde), "book", "sheet",
 "lastSheet" (each left out when it has none); for cells, areas, rows and
 columns "top", "left", "bottom", "right" (1-based, null for an open side)
 and "absTop", "absLeft", "absBottom", "absRight" ($); "name" for names;
 "table", "items" and "columns" for tables; "spill" (A1#) and
-"implicitIntersection" (@A1) when true. External books show as the formula
-writes them ("[1]" in a workbook). A workbook's formulas are read with the
+"implicitIntersection" (@A1) when true. In a workbook they are resolved
+against its tables, dynamic arrays and links: a structured reference gets
+its range ("sheet", "top", ...), A1# the area its array spills over, "[1]"
+the linked file as "book" with "bookIndex", a DDE link the kind dde with
+"application", "topic" and "item"; what does not resolve is marked
+"unresolved". A workbook's formulas are read with the
 size of its sheets (256 columns by 65,536 rows for .xls). --r1c1 reads a
 cell formula from its cell, a rule from the first cell of its range and a
 defined name from A1; "r1c1" is null for a formula holding a name that
