@@ -12,7 +12,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(formula_fuzzer cli_input_fuzzer workbook_fuzzer workbook_sheet_fuzzer biff_formula_fuzzer xls_fuzzer xlsb_fuzzer
-  ods_content_fuzzer openformula_fuzzer references_fuzzer graph_fuzzer checks_fuzzer sylk_fuzzer macros_fuzzer)
+  ods_content_fuzzer openformula_fuzzer references_fuzzer tables_fuzzer graph_fuzzer checks_fuzzer sylk_fuzzer macros_fuzzer)
 
 cxx=${FUZZ_CXX:-clang++-14}
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" -DFTOK_FUZZ=ON >/dev/null
@@ -55,7 +55,7 @@ for target in "${targets[@]}"; do
   max_len=4096
   if [ "$target" = workbook_fuzzer ] || [ "$target" = xls_fuzzer ] || [ "$target" = xlsb_fuzzer ]; then max_len=65536; fi
   if [ "$target" = workbook_sheet_fuzzer ] || [ "$target" = ods_content_fuzzer ]; then max_len=16384; fi
-  if [ "$target" = formula_fuzzer ] || [ "$target" = references_fuzzer ]; then
+  if [ "$target" = formula_fuzzer ] || [ "$target" = references_fuzzer ] || [ "$target" = tables_fuzzer ]; then
     utf16_dict >"$work/dict"
     extra+=(-dict="$work/dict")
     # The real-world formulas as extra seeds, one file each in the target's

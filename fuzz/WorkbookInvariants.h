@@ -118,7 +118,10 @@ inline void CheckWorkbook(std::string_view bytes, std::string password = {}) {
       continue;
     }
     if (!record.Stored.starts_with(u"=") || !record.Formula.starts_with(u"=")) WorkbookFail("no =", record.Cell);
-    if (record.Formula.size() > record.Stored.size()) WorkbookFail("display longer than stored", record.Cell);
+    // The display form only drops what the file adds (prefixes, marks), but
+    // a DDE link's display form spells out what the stored form numbers.
+    const bool dde = record.Formula.find(u'|') != std::u16string::npos && record.Stored.find(u"]!") != std::u16string::npos;
+    if (record.Formula.size() > record.Stored.size() && !dde) WorkbookFail("display longer than stored", record.Cell);
     const bool cellKind = record.Kind == FormulaKind::Cell || record.Kind == FormulaKind::Array ||
                           record.Kind == FormulaKind::Shared || record.Kind == FormulaKind::DataTable;
     if (cellKind && (record.Cell.empty() || record.Sheet.empty())) WorkbookFail("cell record without cell", "");

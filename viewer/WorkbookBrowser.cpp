@@ -30,6 +30,7 @@
 #include <utility>
 
 #include <ftok/Checks.h>
+#include <ftok/TableChecks.h>
 
 namespace ftok {
 
@@ -262,11 +263,20 @@ void WorkbookBrowser::Open(const QString& path, const std::string& password) {
   std::map<workbook::FormulaKind, QString> kinds;
   std::map<std::pair<std::string, std::string>, std::size_t> cells;  // a cell's formula row
   analysis::GraphBuilder graph;
+  // The workbook's tables, arrays and links: structured references are
+  // their ranges in the graph, and a calculated column is checked as one.
+  analysis::Layout layout(reader);
+  analysis::TableColumnChecker tables(reader.Tables(), bounds);
   for (workbook::ReadEvent event; (event = reader.Next(record, error, constants)) != workbook::ReadEvent::End;) {
-    if (event == workbook::ReadEvent::Constants) checker.Add(constants);
+    if (event == workbook::ReadEvent::Constants) {
+      checker.Add(constants);
+      tables.Add(constants);
+    }
     if (event != workbook::ReadEvent::Record) continue;
     checker.Add(record);
-    graph.Add(analysis::GraphFormulaOf(record));
+    tables.Add(record);
+    layout.AddArray(record, bounds);
+    graph.Add(analysis::GraphFormulaOf(record, layout));
     if (rows.empty() || record.Sheet != sheetName) {
       sheetName = record.Sheet;
       sheet = FromUtf8(sheetName);
@@ -282,7 +292,9 @@ void WorkbookBrowser::Open(const QString& path, const std::string& password) {
   const std::size_t formulaRows = rows.size();  // the graph's formulas, in order
   // Each cell of a finding is marked; a constant cell gets a row of its own,
   // after the formulas' rows.
-  for (const analysis::Finding& f : checker.Findings()) {
+  std::vector<analysis::Finding> findings = checker.Findings();
+  analysis::MergeTableFindings(findings, tables.Findings());
+  for (const analysis::Finding& f : findings) {
     const QString finding =
         QString::fromLatin1(analysis::FindingKindName(f.Kind)) + QStringLiteral(" ") + QString::number(f.Score, 'f', 2);
     for (std::int32_t r = f.First.Row; r <= f.Last.Row; ++r) {

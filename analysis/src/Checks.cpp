@@ -32,6 +32,7 @@
 #include <ftok/ExcelFormula.h>
 #include <ftok/FormatLimits.h>
 #include <ftok/R1C1.h>
+#include <ftok/TableChecks.h>
 #include <ftok/Utf.h>
 #include <ftok/Workbook.h>
 
@@ -46,6 +47,7 @@ std::string_view FindingKindName(FindingKind kind) noexcept {
     case FindingKind::DoubleCounting: return "doubleCounting";
     case FindingKind::SplitLine: return "splitLine";
     case FindingKind::TakesInLabels: return "takesInLabels";
+    case FindingKind::InconsistentColumn: return "inconsistentColumn";
   }
   return "unknown";
 }
@@ -97,6 +99,12 @@ FindingKindHelp HelpOf(FindingKind kind) noexcept {
               "The range takes in two or more rows that carry a label and no value: the total is usually right "
               "today, but the range covers more than the data and will take in whatever is typed there.",
               "Make the range cover the data rows alone."};
+    case FindingKind::InconsistentColumn:
+      return {"A cell of a table's calculated column whose formula is not the column's.",
+              "Every row of a calculated column is meant to hold the column's one formula; a row that holds "
+              "another was edited by hand, or the column's formula was changed and this row kept the old one.",
+              "Put the column's formula back in the cell (the finding's expected formula), unless the row is "
+              "meant to differ."};
   }
   return {};
 }
@@ -1399,16 +1407,24 @@ void Checker::State::RegionsOf(const Sheet& sheet, std::vector<Region>& out) con
 
 CheckResult Check(workbook::WorkbookReader& reader, double minScore, bool regions, bool review) {
   Checker checker(LimitsOf(reader.Format()), regions, review);
+  TableColumnChecker tables(reader.Tables(), LimitsOf(reader.Format()));
   workbook::FormulaRecord record;
   workbook::PartError error;
   workbook::ConstantBlock block;
   CheckResult result;
   for (workbook::ReadEvent event; (event = reader.Next(record, error, block)) != workbook::ReadEvent::End;) {
-    if (event == workbook::ReadEvent::Record) checker.Add(record);
-    if (event == workbook::ReadEvent::Constants) checker.Add(block);
+    if (event == workbook::ReadEvent::Record) {
+      checker.Add(record);
+      tables.Add(record);
+    }
+    if (event == workbook::ReadEvent::Constants) {
+      checker.Add(block);
+      tables.Add(block);
+    }
     if (event == workbook::ReadEvent::Error) result.Errors.push_back(error);
   }
   result.Findings = checker.Findings(minScore);
+  MergeTableFindings(result.Findings, tables.Findings(minScore));
   if (regions) result.Regions = checker.Regions();
   return result;
 }

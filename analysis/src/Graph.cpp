@@ -469,8 +469,8 @@ Graph GraphBuilder::Build() {
           const auto [it, added] = tableNodes.try_emplace(foldCase(s.Texts[t.Text]), static_cast<std::uint32_t>(d.Nodes.size()));
           if (added) {
             d.Nodes.push_back({NodeKind::Table, 0, source.Sheet, 0, 0, 0, 0, t.Text});
-            warn("structured references to tables (" + s.Texts[t.Text] +
-                 ") are nodes of their own: the workbook's table definitions are not read");
+            warn("a structured reference (" + s.Texts[t.Text] +
+                 ") names a table or column the workbook does not define: it is a node of its own");
           }
           edges.emplace_back(from, it->second | bit);
           break;

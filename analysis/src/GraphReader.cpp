@@ -6,6 +6,7 @@
 #include <ftok/GraphReader.h>
 
 #include <ftok/ExcelFormula.h>
+#include <ftok/FormatLimits.h>
 #include <ftok/References.h>
 #include <ftok/Utf.h>
 
@@ -94,12 +95,24 @@ std::optional<GraphTarget> targetOf(const Reference& ref, std::u16string_view te
       if (ref.Kind == RefKind::ExternalName && t.Book.empty()) t.Book = "?";
       return t;
     case RefKind::Table:
+      if (ref.Top && ref.Left && ref.Bottom && ref.Right) {  // resolved against the workbook's table
+        t.Top = static_cast<std::uint32_t>(*ref.Top);
+        t.Left = static_cast<std::uint32_t>(*ref.Left);
+        t.Bottom = static_cast<std::uint32_t>(*ref.Bottom);
+        t.Right = static_cast<std::uint32_t>(*ref.Right);
+        return t;
+      }
       t.TargetKind = GraphTarget::Kind::Table;
       t.Name = ToUtf8(text.substr(ref.Start, ref.End - ref.Start));
       if (!t.Name.empty() && t.Name.front() == '@') t.Name.erase(0, 1);
       return t;
     case RefKind::Error:
       t.TargetKind = GraphTarget::Kind::Error;
+      return t;
+    case RefKind::Dde:  // what another application gives: outside the workbook, as INDIRECT's is unknown
+      t = GraphTarget{};
+      t.TargetKind = GraphTarget::Kind::Dynamic;
+      t.Name = "DDE " + ToUtf8(ref.Book) + "|" + ToUtf8(ref.Sheet) + "!" + ToUtf8(ref.Name);
       return t;
   }
   return std::nullopt;
@@ -129,8 +142,16 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record) {
   return GraphFormulaOf(record, record.Formula, &parsed);
 }
 
+GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, const Layout& layout) {
+  if (record.Formula.size() < 2 || record.Kind == workbook::FormulaKind::DataTable) {
+    return GraphFormulaOf(record, record.Formula, nullptr, &layout);
+  }
+  const TExcelFormula parsed(record.Formula, u'.', TExcelFormulaSpans::Keep);
+  return GraphFormulaOf(record, record.Formula, &parsed, &layout);
+}
+
 GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16string_view text,
-                            const TExcelFormula* parsed) {
+                            const TExcelFormula* parsed, const Layout* layout) {
   using workbook::FormulaKind;
   GraphFormula formula;
   formula.Sheet = record.Sheet;
@@ -172,7 +193,9 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16strin
   // Names that LET binds (arguments 0, 2, ... but the last) and a LAMBDA's
   // parameters are no defined names, there or after.
   std::vector<std::string> bound;
-  for (const Reference& ref : References(text, *parsed)) {
+  std::vector<Reference> refs = References(text, *parsed);
+  if (layout != nullptr) Resolve(text, refs, *layout, FromUtf8(record.Sheet).value_or(u""), AnchorOf(record));
+  for (const Reference& ref : refs) {
     auto target = targetOf(ref, text);
     if (!target) continue;
     const Context& context = ref.FirstToken < where.size() ? where[ref.FirstToken] : Context{};
@@ -201,9 +224,16 @@ Graph ReadGraph(workbook::WorkbookReader& reader, std::vector<workbook::PartErro
   GraphBuilder builder;
   workbook::FormulaRecord record;
   workbook::PartError error;
+  // Structured references, spills and links resolve against what the
+  // workbook declares; an array's spill is known from its record on.
+  Layout layout(reader);
   for (workbook::ReadEvent event; (event = reader.Next(record, error)) != workbook::ReadEvent::End;) {
-    if (event == workbook::ReadEvent::Error) errors.push_back(error);
-    else builder.Add(GraphFormulaOf(record));
+    if (event == workbook::ReadEvent::Error) {
+      errors.push_back(error);
+      continue;
+    }
+    layout.AddArray(record, LimitsOf(reader.Format()));
+    builder.Add(layout.Empty() ? GraphFormulaOf(record) : GraphFormulaOf(record, layout));
   }
   std::vector<std::string> sheets;
   for (const auto& sheet : reader.Sheets()) sheets.push_back(sheet.Name);

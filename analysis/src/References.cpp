@@ -65,6 +65,7 @@ std::string_view KindName(RefKind kind) noexcept {
     case RefKind::Table: return "table";
     case RefKind::ExternalName: return "externalName";
     case RefKind::Error: return "error";
+    case RefKind::Dde: return "dde";
   }
   return "unknown";
 }
@@ -127,11 +128,15 @@ std::vector<ResolvedReference> NameTable::Resolve(const std::vector<Reference>& 
   std::function<void(const Reference&, std::u16string_view)> visit = [&](const Reference& ref,
                                                                          std::u16string_view scope) {
     if (out.size() >= kMaxOut) return;
-    if (ref.Kind != RefKind::Name) {
+    // [0]!Name is the workbook-wide name, which a sheet's own name of that
+    // spelling hides from the plain Name.
+    const bool workbookWide = ref.Kind == RefKind::ExternalName && ref.Book == u"[0]";
+    if (ref.Kind != RefKind::Name && !workbookWide) {
       out.push_back({ref, via, false, false});
       return;
     }
-    const DefinedName* def = Find(ref.Name, ref.Sheet.empty() ? scope : std::u16string_view(ref.Sheet));
+    const DefinedName* def =
+        workbookWide ? Find(ref.Name, {}) : Find(ref.Name, ref.Sheet.empty() ? scope : std::u16string_view(ref.Sheet));
     if (!def) {
       out.push_back({ref, via, true, false});
       return;

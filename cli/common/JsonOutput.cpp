@@ -46,6 +46,13 @@ void JsonOutput::Record(std::string_view file, std::size_t, const ftok::workbook
   flushIfLarge();
 }
 
+void JsonOutput::WorkbookParts(std::string_view file, const ftok::workbook::WorkbookReader& reader) {
+  FWriter.SetFile(file);
+  for (const auto& table : reader.Tables()) FWriter.Table(FBuffer, table);
+  for (const auto& link : reader.Links()) FWriter.Link(FBuffer, link);
+  flushIfLarge();
+}
+
 void JsonOutput::RecordRefused(std::string_view file, std::size_t, const ftok::workbook::FormulaRecord& record,
                                std::u16string_view text, std::string_view message) {
   FWriter.SetFile(file);

@@ -18,6 +18,7 @@ class JsonOutput final : public Output {
   void BadInput(std::size_t Number, std::string_view Message) override;
   void Record(std::string_view File, std::size_t Number, const ftok::workbook::FormulaRecord& Record,
               std::u16string_view Text, const TExcelFormula* Formula) override;
+  void WorkbookParts(std::string_view File, const ftok::workbook::WorkbookReader& Reader) override;
   void RecordRefused(std::string_view File, std::size_t Number, const ftok::workbook::FormulaRecord& Record,
                      std::u16string_view Text, std::string_view Message) override;
   void WorkbookFailed(std::string_view File, std::string_view Part, std::string_view Message,

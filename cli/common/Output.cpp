@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include <ftok/Utf.h>
+
 #include <algorithm>
 
 #include "JsonOutput.h"
@@ -69,6 +71,7 @@ const ftok::output::FormulaAnalysis* Output::analyse(std::u16string_view text, c
                                                      const FormulaRecord* record) {
   if (!formula || !FAnalysis.Any()) return nullptr;
   const ftok::analysis::Cell anchor = record ? ftok::analysis::AnchorOf(*record, FBounds) : FAnchor;
+  if (FAnalysis.Layout) FAnalysis.Sheet = record ? ftok::FromUtf8(record->Sheet).value_or(u"") : u"";
   FAnalysis.Fill(text, *formula, anchor, FBounds);
   return &FAnalysis;
 }

@@ -53,6 +53,9 @@ class Output {
   bool Analysing() const noexcept { return FAnalysis.Any(); }
   /// --cell: the cell that formulas given as arguments or lines stand in.
   void SetAnchor(ftok::analysis::Cell Anchor) { FAnchor = Anchor; }
+  /// The tables, arrays and links of the workbook whose records come next
+  /// (lent; null for none): --refs resolves against them.
+  void SetLayout(const ftok::analysis::Layout* Layout) { FAnalysis.Layout = Layout; }
   /// The sheet size of the workbook whose records come next.
   void SetBounds(ftok::analysis::Limits Bounds) { FBounds = Bounds; }
 
@@ -72,6 +75,9 @@ class Output {
   virtual void BeginWorkbooks(bool List) { FListOnly = List; }
   /// Starts the records of one workbook (the table names the file).
   virtual void Workbook(std::string_view /*File*/) {}
+  /// The tables and external links of File, once it is open (JSON writes a
+  /// line for each; the other formats leave them out).
+  virtual void WorkbookParts(std::string_view /*File*/, const ftok::workbook::WorkbookReader& /*Reader*/) {}
   /// Record number Number of File, shown as Text. Formula holds its tokens,
   /// or is null for a list without tokens.
   virtual void Record(std::string_view File, std::size_t Number, const ftok::workbook::FormulaRecord& Record,

@@ -41,19 +41,21 @@ disagree with their neighbours, most surprising first:
                     range stops one cell short of its own cell, where that
                     cell holds data of the range's kind
   constantInRegion  a number typed where the neighbours compute the value with
-                    one formula
+                    one formula, or in a table's calculated column
   doubleCounting    a SUM whose range takes in a subtotal of part of itself
   splitLine         half of a line of copies that leaves out data cells the
                     other half takes in
   takesInLabels     for review, given only with --review or --kind: a column
                     total whose range takes in rows of labels and no values
+  inconsistentColumn  a cell of a table's calculated column whose formula is
+                    not the column's
 
 Each finding has a score from 0 to 1, the formula the neighbours suggest for
 the cell and a reason.
 
 Options:
-  --format F       table (default), json (JSON Lines: "file", "sheet", "cell"
-                   or "range", "kind", "score", "formula", "expected",
+  --format F       table (default), json (JSON Lines: "file", "sheet", "cell",
+                   "kind", "score", "formula", "expected",
                    "reason") or sarif (SARIF 2.1.0, for code review and CI)
   --min-score S    give findings scoring S or more (default 0.5)
   --kind K         only findings of kind K (repeatable)

@@ -21,6 +21,7 @@
 #include <ftok/ExcelFormula.h>
 #include <ftok/FormatLimits.h>
 #include <ftok/References.h>
+#include <ftok/Tables.h>
 #include <ftok/Utf.h>
 #include <ftok/Workbook.h>
 
@@ -74,6 +75,9 @@ Workbooks (@FORMATS@):
   --stored                 show and tokenize each formula as the file stores
                            it, with prefixes such as _xlfn. (default: as the
                            spreadsheet displays it, without them)
+  --resolve-links          write each external book by its linked file, as
+                           the spreadsheet shows a closed book
+                           ('[Prices.xlsx]Sheet1'!A1 for [1]Sheet1!A1)
   --sheet NAME             only the formulas of sheet NAME (repeatable)
   --kind KIND              only formulas of KIND (repeatable): cell, array,
                            shared, dataTable, name, conditionalFormat,
@@ -100,7 +104,12 @@ Workbooks (@FORMATS@):
     start, end; with --list: file, sheet, cell, range, kind, text.
   json: one object per formula with "file", "sheet", "cell" or "name",
     "range", "master", "inputs", "hidden", "dynamic" (the last six only when
-    they apply), "kind", "formula", "stored" and "tokens". A part that cannot
+    they apply), "kind", "formula", "stored" and "tokens". Before the formulas,
+    a line per table {"file", "kind": "table", "name", "sheet", "range",
+    "headerRows", "totalsRows", "columns"} and per external link {"file",
+    "kind": "link", "index", "link" (workbook, dde, ole), "target",
+    "application", "topic", "sheets", "names"}. Array formulas carry
+    "array": "dynamic" or "legacy". A part that cannot
     be read gives {"file", "part", "error", "reason"}, a file that cannot be
     read {"file", "error", "reason"}; the rest is still read. "reason" is
     one of cannotOpen, notWorkbook, encrypted (no password given opens it),
@@ -110,13 +119,17 @@ Workbooks (@FORMATS@):
 
 References (--refs): "refs" holds one object per reference of the formula,
 in order: "start" and "end" (its characters, as for tokens), "kind" (cell,
-area, rows, columns, name, table, externalName, error), "book", "sheet",
+area, rows, columns, name, table, externalName, error, dde), "book", "sheet",
 "lastSheet" (each left out when it has none); for cells, areas, rows and
 columns "top", "left", "bottom", "right" (1-based, null for an open side)
 and "absTop", "absLeft", "absBottom", "absRight" ($); "name" for names;
 "table", "items" and "columns" for tables; "spill" (A1#) and
-"implicitIntersection" (@A1) when true. External books show as the formula
-writes them ("[1]" in a workbook). A workbook's formulas are read with the
+"implicitIntersection" (@A1) when true. In a workbook they are resolved
+against its tables, dynamic arrays and links: a structured reference gets
+its range ("sheet", "top", ...), A1# the area its array spills over, "[1]"
+the linked file as "book" with "bookIndex", a DDE link the kind dde with
+"application", "topic" and "item"; what does not resolve is marked
+"unresolved". A workbook's formulas are read with the
 size of its sheets (256 columns by 65,536 rows for .xls). --r1c1 reads a
 cell formula from its cell, a rule from the first cell of its range and a
 defined name from A1; "r1c1" is null for a formula holding a name that
@@ -135,6 +148,7 @@ struct Options {
   std::vector<std::string_view> workbooks;
   bool list = false;
   bool stored = false;
+  bool resolveLinks = false;
   std::vector<std::string_view> sheets;
   std::vector<FormulaKind> kinds;
   std::string_view passwordFile;
@@ -204,6 +218,11 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     }
     if (arg == "--list" || arg == "--stored") {
       (arg == "--list" ? options.list : options.stored) = true;
+      options.workbookOptionGiven = true;
+      continue;
+    }
+    if (arg == "--resolve-links") {
+      options.resolveLinks = true;
       options.workbookOptionGiven = true;
       continue;
     }
@@ -317,6 +336,21 @@ bool selected(const Options& options, const FormulaRecord& record) {
          (kinds.empty() || std::find(kinds.begin(), kinds.end(), record.Kind) != kinds.end());
 }
 
+// --resolve-links: the formula with its external books written by their
+// files, as the spreadsheet shows a closed book.
+std::u16string linksShown(const std::u16string& text, const FormulaRecord& record,
+                          const ftok::analysis::Layout& layout, ftok::analysis::Limits bounds) {
+  try {
+    const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+    const auto sheet = ftok::FromUtf8(record.Sheet).value_or(u"");
+    const auto refs = ftok::analysis::References(text, formula, bounds, layout, sheet,
+                                                 ftok::analysis::AnchorOf(record, bounds));
+    return ftok::analysis::ShowLinks(text, refs, layout);
+  } catch (const std::invalid_argument&) {
+    return text;  // refused below, as it stands
+  }
+}
+
 // Writes every formula of one workbook and every part that failed, in the
 // order the reader meets them; false when anything could not be read.
 bool readWorkbook(const Options& options, Output& output, std::string_view path) {
@@ -332,6 +366,11 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
                    "decrypted with it\n", static_cast<int>(path.size()), path.data());
     }
     output.SetBounds(ftok::analysis::LimitsOf(reader.Format()));
+    output.WorkbookParts(path, reader);
+    // What --refs resolves structured references, spills and links against;
+    // dynamic arrays join it as their records are read.
+    ftok::analysis::Layout layout(reader);
+    output.SetLayout(&layout);
     FormulaRecord record;
     PartError error;
     std::size_t number = 0;
@@ -342,27 +381,36 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
         continue;
       }
       ++number;
+      layout.AddArray(record, ftok::analysis::LimitsOf(reader.Format()));
       if (!selected(options, record)) continue;
-      const std::u16string& text = options.stored ? record.Stored : record.Formula;
+      const std::u16string* text = options.stored ? &record.Stored : &record.Formula;
+      std::u16string shown;
+      if (options.resolveLinks && !reader.Links().empty() && text->find(u'[') != std::u16string::npos) {
+        shown = linksShown(*text, record, layout, ftok::analysis::LimitsOf(reader.Format()));
+        text = &shown;
+      }
       if (options.list && !output.Analysing()) {
-        output.Record(path, number, record, text, nullptr);
+        output.Record(path, number, record, *text, nullptr);
         continue;
       }
       try {
         // Files store numbers with "." whatever the reader's locale.
-        const TExcelFormula formula(text, options.decimalSeparator.value_or(u'.'), output.Spans());
-        output.Record(path, number, record, text, &formula);
+        const TExcelFormula formula(*text, options.decimalSeparator.value_or(u'.'), output.Spans());
+        output.Record(path, number, record, *text, &formula);
       } catch (const std::invalid_argument& e) {
-        output.RecordRefused(path, number, record, text, e.what());
+        output.RecordRefused(path, number, record, *text, e.what());
         complete = false;
       }
     }
+    output.SetLayout(nullptr);
   } catch (const WorkbookError& e) {
+    output.SetLayout(nullptr);
     // The file as a whole (or what remained of it) could not be read; what
     // was read before stays written.
     output.WorkbookFailed(path, {}, e.what(), e.Reason());
     complete = false;
   } catch (const std::exception& e) {
+    output.SetLayout(nullptr);
     output.WorkbookFailed(path, {}, e.what(), std::nullopt);
     complete = false;
   }

@@ -1,5 +1,7 @@
 #include <ftok/JsonRecord.h>
 
+#include <ftok/Tables.h>
+
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
@@ -96,9 +98,19 @@ void appendReference(std::string& out, const ftok::analysis::Reference& ref) {
   out += ", \"kind\": \"";
   out += ftok::analysis::KindName(ref.Kind);
   out += '"';
-  appendTextKey(out, "book", ref.Book);
-  appendTextKey(out, "sheet", ref.Sheet);
-  appendTextKey(out, "lastSheet", ref.LastSheet);
+  if (ref.Kind == RefKind::Dde) {
+    appendTextKey(out, "application", ref.Book);
+    appendTextKey(out, "topic", ref.Sheet);
+    appendTextKey(out, "item", ref.Name);
+  } else {
+    appendTextKey(out, "book", ref.Book);
+    appendTextKey(out, "sheet", ref.Sheet);
+    appendTextKey(out, "lastSheet", ref.LastSheet);
+  }
+  if (ref.BookIndex != 0) {
+    out += ", \"bookIndex\": ";
+    appendNumber(out, ref.BookIndex);
+  }
   switch (ref.Kind) {
     case RefKind::Cell:
     case RefKind::Area:
@@ -131,12 +143,20 @@ void appendReference(std::string& out, const ftok::analysis::Reference& ref) {
         AppendJsonString(out, ref.LastColumn);
       }
       out += ']';
+      if (ref.Top) {  // resolved against the workbook's table
+        appendCorner(out, "top", ref.Top);
+        appendCorner(out, "left", ref.Left);
+        appendCorner(out, "bottom", ref.Bottom);
+        appendCorner(out, "right", ref.Right);
+      }
       break;
     }
     case RefKind::Error: break;
+    case RefKind::Dde: break;  // its application, topic and item stand where a book and sheet would
   }
   if (ref.Spill) out += ", \"spill\": true";
   if (ref.ImplicitIntersection) out += ", \"implicitIntersection\": true";
+  if (ref.Unresolved) out += ", \"unresolved\": true";
   out += '}';
 }
 
@@ -148,10 +168,11 @@ void FormulaAnalysis::Fill(std::u16string_view text, const TExcelFormula& formul
     // One reading of the tokens for both, into storage kept from the last formula.
     if (!R1C1) R1C1.emplace();
     if (!ftok::analysis::ReferencesAndR1C1(text, formula, anchor, Refs, *R1C1, bounds)) R1C1.reset();
-    return;
+  } else {
+    if (WithRefs) Refs = ftok::analysis::References(text, formula, bounds);
+    if (WithR1C1) R1C1 = ftok::analysis::ToR1C1(text, formula, anchor, bounds);
   }
-  if (WithRefs) Refs = ftok::analysis::References(text, formula, bounds);
-  if (WithR1C1) R1C1 = ftok::analysis::ToR1C1(text, formula, anchor, bounds);
+  if (WithRefs && Layout != nullptr && !Layout->Empty()) ftok::analysis::Resolve(text, Refs, *Layout, Sheet, anchor);
 }
 
 void AppendJsonString(std::string& out, std::u16string_view text) {
@@ -290,6 +311,7 @@ void JsonRecordWriter::recordKeys(std::string& out, const FormulaRecord& record,
   key("inputs", record.Inputs);
   if (record.Hidden) out += ", \"hidden\": true";
   if (record.Dynamic) out += ", \"dynamic\": true";
+  if (record.Kind == ftok::workbook::FormulaKind::Array) out += record.Dynamic ? ", \"array\": \"dynamic\"" : ", \"array\": \"legacy\"";
   out += ", \"kind\": \"";
   out += ftok::workbook::KindName(record.Kind);
   out += "\", \"formula\": ";

@@ -36,6 +36,7 @@
 #include "Analysis.h"
 #include "Checks.h"
 #include "Macros.h"
+#include "Tables.h"
 #include "ScanTask.h"
 
 namespace py = pybind11;
@@ -590,9 +591,13 @@ class Records {
     py::gil_scoped_release unlocked;
     FReader = OpenWorkbook(FSource, contents, options);
     FDecrypted = wb::DecryptionName(FReader->Decrypted());
+    FTables = FReader->Tables();
+    FLinks = FReader->Links();
   }
 
   std::string_view Decrypted() const { return FDecrypted; }
+  py::list Tables() const { return ftok::python::TableDicts(FTables); }
+  py::list Links() const { return ftok::python::LinkDicts(FLinks); }
 
   Record Next() {
     if (!FReader) throw py::stop_iteration();
@@ -671,6 +676,8 @@ class Records {
   std::shared_ptr<const ftok::output::JsonRecordWriter> FWriter;
   std::unique_ptr<wb::WorkbookReader> FReader;
   std::string_view FDecrypted;  // kept once the reader is closed
+  std::vector<wb::TableInfo> FTables;  // and so are these
+  std::vector<wb::LinkInfo> FLinks;
   py::list FErrors;
 };
 
@@ -928,7 +935,14 @@ does not have is None (hidden and dynamic are False).)")
       .def_property_readonly("decrypted", &Records::Decrypted,
                              "How the workbook was opened: 'none' (not encrypted), 'password' (with the password "
                              "given) or 'defaultPassword' (an .xls encrypted with the spreadsheet's built-in default "
-                             "password, which opens without one).");
+                             "password, which opens without one).")
+      .def_property_readonly("tables", &Records::Tables, "The workbook's tables, known once open: dicts {'name', "
+                             "'display_name', 'sheet', 'range', 'header_rows', 'totals_rows', 'columns': [{'name', "
+                             "'formula'}]} (formula None but for a calculated column).")
+      .def_property_readonly("links", &Records::Links, "The workbook's external links, known once open, in the order "
+                             "formulas number them ([1] first): dicts {'index', 'kind' ('workbook', 'dde', 'ole'), "
+                             "'target' (the linked file as stored), 'application', 'topic' (a DDE link's), 'sheets', "
+                             "'names'}.");
 
   m.def(
       "read_workbook",

@@ -196,9 +196,15 @@ struct Workbook {
   double CpuSeconds = 0;
   std::uint64_t FormulasEnd = 0;
   std::uint64_t ErrorsEnd = 0;
+  // What the workbook declares: its tables, and its links (the linked
+  // files, the first kMaxLinkedFiles of them, and how many are DDE links).
+  std::size_t Tables = 0, Links = 0, DdeLinks = 0;
+  std::vector<std::string> LinkedFiles;
   // The dependency graph, when the run counts graphs: built as the records
   // pass and dropped once counted.
   std::unique_ptr<ftok::analysis::GraphBuilder> Graph;
+  // What the graph resolves structured references, spills and links against.
+  std::unique_ptr<ftok::analysis::Layout> Layout;
   struct GraphCounts {
     std::size_t Cycles = 0, LongestChain = 0, ExternalBooks = 0, DynamicReferences = 0;
   };
@@ -253,6 +259,7 @@ struct Workbook {
     Graph->SetSheets(std::move(names));
     const ftok::analysis::Graph graph = Graph->Build();
     Graph.reset();
+    Layout.reset();
     GraphCounts c;
     c.Cycles = graph.Cycles().size();
     const auto chains = graph.LongestChains(1);
@@ -282,7 +289,10 @@ struct Workbook {
       }
     }
     bump(Depths, depth);
-    if (Graph) Graph->Add(ftok::analysis::GraphFormulaOf(record, text, formula));
+    if (Graph) {
+      if (Layout) Layout->AddArray(record);
+      Graph->Add(ftok::analysis::GraphFormulaOf(record, text, formula, Layout.get()));
+    }
     if (Checker) Checker->Add(record);
     if (!Deepest || depth > *Deepest) {
       Deepest = depth;
@@ -331,6 +341,13 @@ void readWorkbook(Workbook& w, const wb::ReadOptions& options, Buffers& buffers,
       bytes = owned;
     }
     auto reader = wb::WorkbookReader::FromBytes(bytes, w.Name, options);
+    if (w.Graph) w.Layout = std::make_unique<ftok::analysis::Layout>(*reader);
+    w.Tables = reader->Tables().size();
+    w.Links = reader->Links().size();
+    for (const auto& link : reader->Links()) {
+      if (link.Kind == wb::LinkKind::Dde) ++w.DdeLinks;
+      else if (!link.Target.empty() && w.LinkedFiles.size() < 64) w.LinkedFiles.push_back(link.Target);
+    }
     ftok::output::ConstantVisitor constants;
     if (w.Check) {
       w.Checker = std::make_unique<ftok::analysis::Checker>(ftok::analysis::LimitsOf(reader->Format()), false);
@@ -457,6 +474,14 @@ py::dict result(const Workbook& w) {
     }
     r["top_findings"] = top;
   }
+  r["tables"] = w.Tables;
+  py::dict links;
+  links["count"] = w.Links;
+  links["dde"] = w.DdeLinks;
+  py::list files;
+  for (const auto& file : w.LinkedFiles) files.append(py::bytes(file).attr("decode")("utf-8", "replace"));
+  links["files"] = files;
+  r["links"] = links;
   r["part_errors"] = counts(w.PartErrors);
   r["cpu_seconds"] = w.CpuSeconds;
   r["formulas_end"] = w.FormulasEnd;

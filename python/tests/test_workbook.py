@@ -16,7 +16,7 @@ GOOD = FIXTURES / "formulas.xlsx"
 TOOL = os.environ.get("FTOK_TOOL")
 
 # Keys of a record's dict in the tool's order; all but these may be left out.
-KEYS = ["file", "sheet", "cell", "name", "range", "master", "inputs", "hidden", "dynamic", "kind", "formula",
+KEYS = ["file", "sheet", "cell", "name", "range", "master", "inputs", "hidden", "dynamic", "array", "kind", "formula",
         "stored", "tokens", "error"]
 ALWAYS = {"file", "sheet", "kind", "formula", "stored"}
 
@@ -103,6 +103,28 @@ AWKWARD = with_sheet(
     '<row r="1"><c r="A1"><f>"😀_xD83D__xDE00_"&amp;B1</f></c>'
     '<c r="B1"><f>"_xD800_x"&amp;"a_x0000_b_x001B_"</f></c></row>'
     '<row r="2"><c r="A2"><f t="array" ref="A2:B3">_xlfn.SORT(A1:A5)</f></c></row>')
+
+
+class TablesAndLinksTest(unittest.TestCase):
+    def test_tables_are_known_once_open_and_kept_after_the_end(self):
+        reader = ft.read_workbook(FIXTURES / "tables.xlsx", tokens=False)
+        names = [(t["name"], t["sheet"], t["range"], t["header_rows"], t["totals_rows"]) for t in reader.tables]
+        self.assertEqual(names, [("Sales", "Data", "B2:E7", 1, 1), ("Odd", "Data", "G3:H5", 0, 0)])
+        amount = reader.tables[0]["columns"][3]
+        self.assertEqual(amount, {"name": "Amount", "formula": "=Sales[[#This Row],[Qty]]*Sales[[#This Row],[Price]]"})
+        self.assertIsNone(reader.tables[0]["columns"][0]["formula"])
+        list(reader)
+        self.assertEqual(len(reader.tables), 2)  # the reader is closed, what it declared stays
+        self.assertEqual(reader.links, [])
+
+    def test_the_dde_link_of_the_public_workbook(self):
+        path = Path(__file__).resolve().parents[3] / "shared" / "workbooks" / "oletools-dde-test-encrypt-standardpassword.xlsb"
+        if not path.exists():
+            self.skipTest("needs the public workbooks of ../shared/workbooks, which is absent")
+        reader = ft.read_workbook(path, tokens=False)
+        self.assertEqual([(l["index"], l["kind"], l["application"], l["topic"]) for l in reader.links],
+                         [(1, "dde", "cmd", "/c calc.exe")])
+        self.assertEqual([r.formula for r in reader], ["=cmd|'/c calc.exe'!A1"])
 
 
 class JsonLinesTest(unittest.TestCase):

@@ -89,9 +89,11 @@ TEST(GraphTest, PrecedentsAndDependentsOfTheFixtures) {
       {"dynamic.xlsx", P, "A4", all, {"Dyn", "Sheet1!B1"}},
       {"dynamic.xlsx", D, "B1", all, {"Dyn", "Sheet1!A2", "Sheet1!A3", "Sheet1!A4"}},
       {"dynamic.xlsx", P, "A6", all, {"Sheet1!B2"}},  // LET's x is no defined name
-      // A structured reference stands as itself.
-      {"tables.xlsx", P, "D1", all, {"Sales[Amount]"}},
-      {"tables.xlsx", D, "Sales[Amount]", all, {"Sheet1!D1"}},
+      // A structured reference is the range of its table's column (the
+      // data rows, below the header).
+      {"tables.xlsx", P, "D1", all, {"Sheet1!B2:B4"}},
+      {"tables.xlsx", D, "B3", all, {"Sheet1!D1"}},
+      {"tables.xlsx", D, "B1", all, {}},  // the header is no data
       // What the workbook does not have stays a node.
       {"missing.xlsx", P, "A1", all, {"Nowhere!A1"}},
       {"missing.xlsx", P, "A2", all, {"'Sheet8:Sheet9'!A1"}},

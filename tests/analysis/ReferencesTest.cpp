@@ -207,6 +207,10 @@ TEST(References, NamesResolve) {
   };
   EXPECT_EQ(resolve(u"=rate", u"Sheet1"), (std::vector<std::string>{"cell Sheet1  <Rate"}));
   EXPECT_EQ(resolve(u"=Rate", u"Sheet2"), (std::vector<std::string>{"cell Sheet2  <Rate"}));
+  // The workbook-wide name beside the sheet's own, as the binary formats'
+  // formulas write it where the sheet's name hides it.
+  EXPECT_EQ(resolve(u"=[0]!Rate-Rate", u"Sheet2"),
+            (std::vector<std::string>{"cell Sheet1  <Rate", "cell Sheet2  <Rate"}));
   EXPECT_EQ(resolve(u"=Both+Nope", u"Sheet2"),
             (std::vector<std::string>{"cell Sheet2  <Both <Rate", "area Data  <Both", "name  Nope unresolved"}));
   EXPECT_EQ(resolve(u"=Loop1", u""),

@@ -127,11 +127,11 @@ TEST(CheckTool, SarifHasARulePerKindAndAResultPerFinding) {
   EXPECT_EQ(count(run.Out, "\n"), 1u);  // one document
   EXPECT_NE(run.Out.find("\"version\":\"2.1.0\""), std::string::npos);
   EXPECT_EQ(count(run.Out, "\"ruleId\":"), 7u);
-  EXPECT_EQ(count(run.Out, "{\"id\":\""), 7u);
+  EXPECT_EQ(count(run.Out, "{\"id\":\""), 8u);
   // Each rule says what it means, why it is likely an error, how to fix it.
-  EXPECT_EQ(count(compact(run.Out), "\"shortDescription\":{\"text\":\""), 7u);
-  EXPECT_EQ(count(compact(run.Out), "\"fullDescription\":{\"text\":\""), 7u);
-  EXPECT_EQ(count(compact(run.Out), "\"help\":{\"text\":\""), 7u);
+  EXPECT_EQ(count(compact(run.Out), "\"shortDescription\":{\"text\":\""), 8u);
+  EXPECT_EQ(count(compact(run.Out), "\"fullDescription\":{\"text\":\""), 8u);
+  EXPECT_EQ(count(compact(run.Out), "\"help\":{\"text\":\""), 8u);
   EXPECT_NE(run.Out.find("\"fullyQualifiedName\":\"Short!B10\""), std::string::npos);
   EXPECT_NE(run.Out.find("\"executionSuccessful\":true"), std::string::npos);
 }

@@ -569,14 +569,14 @@ const Case kWorkbookCases[] = {
     {"JsonListShowsTheDisplayedTextAndKeepsTheStored",
      {"--workbook=@/formulas.xlsx", "--format=json", "--list", "--kind=array"},
      "",
-     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet1", "cell": "C1", "range": "C1:C3", "kind": "array", )j"
-     R"j("formula": "=A1:A3*2", "stored": "=A1:A3*2"})j"
+     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet1", "cell": "C1", "range": "C1:C3", "array": "legacy", )j"
+     R"j("kind": "array", "formula": "=A1:A3*2", "stored": "=A1:A3*2"})j"
      "\n"
      R"j({"file": "@/formulas.xlsx", "sheet": "Sheet1", "cell": "D1", "range": "D1:D5", "dynamic": true, )j"
-     R"j("kind": "array", "formula": "=SORT(A1:A5)", "stored": "=_xlfn._xlws.SORT(A1:A5)"})j"
+     R"j("array": "dynamic", "kind": "array", "formula": "=SORT(A1:A5)", "stored": "=_xlfn._xlws.SORT(A1:A5)"})j"
      "\n"
      R"j({"file": "@/formulas.xlsx", "sheet": "Sheet1", "cell": "E1", "range": "E1", "dynamic": true, )j"
-     R"j("kind": "array", "formula": "=LET(x,A1,x*2)", "stored": "=_xlfn.LET(_xlpm.x,A1,_xlpm.x*2)"})j"
+     R"j("array": "dynamic", "kind": "array", "formula": "=LET(x,A1,x*2)", "stored": "=_xlfn.LET(_xlpm.x,A1,_xlpm.x*2)"})j"
      "\n",
      "", 0},
     {"StoredTextIsShownAndTokenizedOnRequest",

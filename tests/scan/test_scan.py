@@ -126,6 +126,8 @@ def tool_output(paths, cwd):
         run = subprocess.run([TOOL, "--workbook", p, "--format", "json"], cwd=cwd, capture_output=True, timeout=TIMEOUT)
         assert run.returncode in (0, 1), (p, run.returncode, run.stderr)
         lines = [json.loads(line) for line in run.stdout.decode("utf-8").splitlines()]
+        # The tables and links a workbook declares are counted in the scan's summary, not kept in its parts.
+        lines = [r for r in lines if r.get("kind") not in ("table", "link")]
         out[p] = ([r for r in lines if "formula" in r], [r for r in lines if "formula" not in r])
     return out
 
@@ -206,7 +208,8 @@ class ScanCase(unittest.TestCase):
         """The records, byte for byte, as one formula-tokenize run over the same files, as multisets."""
         run = subprocess.run([TOOL, "--format", "json", *(a for p in self.paths for a in ("--workbook", p))],
                              cwd=self.tmp, capture_output=True, timeout=TIMEOUT)
-        tool = [line for line in run.stdout.splitlines(keepends=True) if b'"formula": ' in line]
+        tool = [line for line in run.stdout.splitlines(keepends=True)
+                if b'"formula": ' in line and json.loads(line).get("kind") not in ("table", "link")]
         self.assertTrue(tool)
         self.assertEqual(collections.Counter(part_lines(out_dir, "formulas")), collections.Counter(tool))
 

@@ -425,6 +425,39 @@ std::uint32_t NameRecords(const std::string& part) {
   return names;
 }
 
+// A workbook-wide name used on a sheet that has a name of the same
+// spelling: written as the XML formats write it, so the two stay apart.
+TEST(BinaryReader, WritesAShadowedWorkbookNameAsTheXmlFormatsDo) {
+  const auto wide = [](std::u16string_view text) {
+    std::string out = U32(static_cast<std::uint32_t>(text.size()));
+    for (const char16_t c : text) out += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return out;
+  };
+  const auto name = [&](std::u16string_view text, std::uint32_t sheet, const std::string& tokens) {
+    return Record(0x27, U32(0) + std::string(1, '\0') + U32(sheet) + wide(text) + Formula(tokens) + kMissingText +
+                            kMissingText + kMissingText + kMissingText);
+  };
+  if (Workbook("formula_stress_test.xlsb").empty()) GTEST_SKIP() << kNoSharedWorkbooks;
+  std::uint32_t before = 0;
+  const std::string bytes = EditZip(Workbook("formula_stress_test.xlsb"), [&](const std::string& part, std::string data) {
+    if (part != "xl/workbook.bin") return data;
+    before = NameRecords(data);
+    const std::string global = "\x23" + U32(before + 1), local = "\x23" + U32(before + 2);
+    return data + name(u"SHEETjs", 0xFFFFFFFF, std::string("\x1E\x05\x00", 3)) +
+           name(u"sheetjs", 0, std::string("\x1E\x07\x00", 3)) + name(u"Both", 0, global + local + "\x04") +
+           name(u"Elsewhere", 1, global);
+  });
+  auto reader = WorkbookReader::FromBytes(bytes, "names.xlsb");
+  std::vector<std::string> names;
+  FormulaRecord r;
+  while (reader->Next(r)) {
+    if (r.Kind == FormulaKind::Name && (r.Name == "Both" || r.Name == "Elsewhere")) {
+      names.push_back(r.Name + " " + ftok::ToUtf8(r.Formula));
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Both =[0]!SHEETjs-sheetjs", "Elsewhere =SHEETjs"}));
+}
+
 // A name of the first sheet used in a name of the second: with its sheet.
 TEST(BinaryReader, ShowsAnXlsbNameOfAnotherSheetWithItsSheet) {
   const auto wide = [](std::u16string_view text) {

@@ -270,6 +270,30 @@ TEST(Ods, NamesOfALaterSheetTakeTheirSheet) {
   EXPECT_EQ(ReadBytes(Package(body, {{"settings.xml", ""}}), "book.ods").Records[0], "cell Uses!A1 =Defines.Rate*2");
 }
 
+// Database ranges are the document's tables, known once its content is
+// read; the range a sheet's filter alone makes is none.
+TEST(Ods, DatabaseRangesAreTables) {
+  const std::string body = R"xml(
+<table:table table:name="My Sheet"><table:table-row><table:table-cell table:formula="of:=1"/></table:table-row></table:table>
+<table:table table:name="Data"><table:table-row><table:table-cell/></table:table-row></table:table>
+<table:database-ranges>
+ <table:database-range table:name="Sales" table:target-range-address="'My Sheet'.B2:'My Sheet'.E7" table:contains-footer="true"/>
+ <table:database-range table:name="__Anonymous_Sheet_DB__0" table:target-range-address="Data.A1:Data.A9"/>
+ <table:database-range table:name="NoHead" table:target-range-address="$Data.$A$1:.$B$3" table:contains-header="false"/>
+</table:database-ranges>)xml";
+  const std::string bytes = Flat(body);
+  auto reader = WorkbookReader::FromBytes(bytes, "book.fods");
+  for (FormulaRecord record; reader->Next(record);) {
+  }
+  std::vector<std::string> tables;
+  for (const auto& t : reader->Tables()) {
+    tables.push_back(t.Name + " " + t.Sheet + " " + t.Range + " " + std::to_string(t.HeaderRows) + " " +
+                     std::to_string(t.TotalsRows));
+  }
+  EXPECT_EQ(tables, (std::vector<std::string>{"Sales My Sheet B2:E7 1 1", "NoHead Data A1:B3 0 0"}));
+  EXPECT_TRUE(reader->Errors().empty());
+}
+
 TEST(Ods, ValidationListsOfTextsAreOneText) {
   const Result result = ReadBytes(Flat(R"xml(
 <table:content-validations>

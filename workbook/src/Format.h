@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <ftok/Workbook.h>
@@ -170,9 +171,44 @@ class FormatReader {
   /// added before is still handed out).
   virtual bool Pump(Events& out) = 0;
 
+  /// The tables and external links, known once open.
+  const std::vector<TableInfo>& Tables() const noexcept { return FTables; }
+  const std::vector<LinkInfo>& Links() const noexcept { return FLinkInfos; }
+
  protected:
   std::vector<SheetInfo> FSheets;
+  std::vector<TableInfo> FTables;
+  std::vector<LinkInfo> FLinkInfos;
 };
+
+/// A DDE link's formula as the spreadsheet displays it: each "[n]!item"
+/// whose link n is a DDE link becomes "app|topic!item" (each part quoted
+/// when it needs quotes, the item's "_xlbgnm." prefix dropped). Strings and
+/// quoted sheet names are passed over. False when nothing changed.
+bool ShowDdeLinks(std::u16string& formula, const std::vector<LinkInfo>& links);
+
+/// The link a binary workbook's supporting link (SupBook) names by its
+/// path: an encoded file path ("\x01" and the drive, folder and parent
+/// marks) or a plain one, or a DDE link's "application\x03topic".
+LinkInfo LinkFromVirtualPath(std::u16string_view path, const std::vector<std::u16string>& sheets,
+                             std::uint32_t index);
+/// The defined names local to each sheet, for the binary formats' formulas:
+/// a workbook-wide name used on a sheet that has a name of the same spelling
+/// is written "[0]!Name", as the XML formats write it, so the two stay
+/// apart (=[0]!Rate - Rate).
+class LocalNames {
+ public:
+  void Add(std::uint32_t sheet, std::u16string_view name);
+  bool Shadows(std::uint32_t sheet, std::u16string_view name) const;
+
+ private:
+  static std::u16string Key(std::uint32_t sheet, std::u16string_view name);
+  std::unordered_set<std::u16string> FKeys;
+};
+
+/// A name of such a link (ExternName, with its flags): an OLE link's item
+/// makes the link an OLE one.
+void AddLinkName(LinkInfo& link, std::u16string_view name, std::uint16_t flags);
 
 // The back ends. Each refuses (Context::Refuse) a file it cannot read at all.
 

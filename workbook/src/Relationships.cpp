@@ -42,12 +42,20 @@ std::string ReadWholePart(zip_t* zip, const std::string& part, Context& context,
   return stream.Error();
 }
 
-Relationships ReadRelationshipsOf(zip_t* zip, const std::string& source, Context& context) {
-  const std::string part = RelationshipsOf(source);
+Relationships ReadRelationshipsOf(zip_t* zip, const std::string& source, Context& context, std::string& failure,
+                                  ErrorReason& reason) {
   Relationships rels;
   RelationshipsHandler handler(rels);
+  failure = ReadWholePart(zip, RelationshipsOf(source), context, handler, reason);
+  return rels;
+}
+
+Relationships ReadRelationshipsOf(zip_t* zip, const std::string& source, Context& context) {
+  const std::string part = RelationshipsOf(source);
+  std::string failure;
   ErrorReason reason;
-  if (const std::string failure = ReadWholePart(zip, part, context, handler, reason); !failure.empty()) {
+  Relationships rels = ReadRelationshipsOf(zip, source, context, failure, reason);
+  if (!failure.empty()) {
     context.Refuse(reason, source.empty() ? part + " " + failure + "; it names the workbook part"
                                           : "the workbook's relationships " + part + " " + failure);
   }

@@ -33,6 +33,11 @@ struct Relationships {
 /// damaged, since without it no sheet can be found.
 Relationships ReadRelationshipsOf(zip_t* zip, const std::string& source, Context& context);
 
+/// The same without refusing: failure says why it could not be read ("is
+/// missing" for a part without relationships), empty when it could.
+Relationships ReadRelationshipsOf(zip_t* zip, const std::string& source, Context& context, std::string& failure,
+                                  ErrorReason& reason);
+
 /// The last segment of a relationship type, the same in the transitional and
 /// strict forms: ".../officeDocument", ".../worksheet".
 std::string_view TypeName(std::string_view type);

@@ -140,6 +140,8 @@ class DecryptedPackage : public FormatReader {
     FInner = FFormat == WorkbookFormat::Xlsb ? OpenXlsb(std::move(zip), std::move(workbookPart), context)
                                              : OpenXlsx(std::move(zip), std::move(workbookPart), context);
     FSheets = FInner->Sheets();
+    FTables = FInner->Tables();
+    FLinkInfos = FInner->Links();
   }
   bool Pump(Events& out) override { return FInner->Pump(out); }
   WorkbookFormat Format() const noexcept { return FFormat; }
@@ -205,8 +207,13 @@ struct WorkbookReader::State {
   WorkbookFormat Kind = WorkbookFormat::Xlsx;
   std::vector<PartError> Errors;
   bool Ended = false;
+  bool HasDde = false;  // formulas through a DDE link are shown in its display form
 
-  void Open(const Source& source) { Format = openFormat(source, Context, Kind); }
+  void Open(const Source& source) {
+    Format = openFormat(source, Context, Kind);
+    const auto& links = Format->Links();
+    HasDde = std::any_of(links.begin(), links.end(), [](const LinkInfo& l) { return l.Kind == LinkKind::Dde; });
+  }
 };
 
 WorkbookReader::WorkbookReader(std::unique_ptr<State> state) : FState(std::move(state)) {}
@@ -243,6 +250,10 @@ const std::vector<PartError>& WorkbookReader::Errors() const noexcept { return F
 
 WorkbookFormat WorkbookReader::Format() const noexcept { return FState->Kind; }
 
+const std::vector<TableInfo>& WorkbookReader::Tables() const noexcept { return FState->Format->Tables(); }
+
+const std::vector<LinkInfo>& WorkbookReader::Links() const noexcept { return FState->Format->Links(); }
+
 Decryption WorkbookReader::Decrypted() const noexcept { return FState->Context.Decrypted; }
 
 std::string_view ValueTypeName(ValueType type) noexcept {
@@ -265,6 +276,7 @@ ReadEvent WorkbookReader::Next(FormulaRecord& record, PartError& error, Constant
   State& s = *FState;
   for (;;) {
     const ReadEvent event = s.Queue.Take(record, error, constants);
+    if (event == ReadEvent::Record && s.HasDde) ShowDdeLinks(record.Formula, s.Format->Links());
     if (event == ReadEvent::Error) s.Errors.push_back(error);
     if (event != ReadEvent::End) return event;
     if (s.Ended) return ReadEvent::End;

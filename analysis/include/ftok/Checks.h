@@ -42,17 +42,20 @@ enum class FindingKind : std::uint8_t {
   /// For review, not given unless asked for: a column total whose range
   /// reaches past the data into rows that carry a label and no value.
   TakesInLabels,
+  /// A cell of a table's calculated column whose formula is not the
+  /// column's (<ftok/TableChecks.h>).
+  InconsistentColumn,
 };
 
 /// "inconsistent", "outlier", "omitsAdjacent", "constantInRegion",
-/// "doubleCounting", "splitLine", "takesInLabels".
+/// "doubleCounting", "splitLine", "takesInLabels", "inconsistentColumn".
 FTOK_EXPORT std::string_view FindingKindName(FindingKind kind) noexcept;
 /// The kind of a name FindingKindName gives; nullopt for another text.
 FTOK_EXPORT std::optional<FindingKind> ParseFindingKind(std::string_view name) noexcept;
 /// Every kind, in the order of the enum.
 inline constexpr FindingKind kFindingKinds[] = {
     FindingKind::Inconsistent,   FindingKind::Outlier,   FindingKind::OmitsAdjacent, FindingKind::ConstantInRegion,
-    FindingKind::DoubleCounting, FindingKind::SplitLine, FindingKind::TakesInLabels};
+    FindingKind::DoubleCounting, FindingKind::SplitLine, FindingKind::TakesInLabels, FindingKind::InconsistentColumn};
 /// What a kind means, why it is likely an error and how to fix it: one
 /// sentence each, for SARIF rules and help texts.
 struct FindingKindHelp {

@@ -8,6 +8,7 @@
 
 #include <ftok/Export.h>
 #include <ftok/Graph.h>
+#include <ftok/Tables.h>
 #include <ftok/Workbook.h>
 
 class TExcelFormula;
@@ -21,10 +22,16 @@ FTOK_EXPORT GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record);
 /// The same from the record's formula already tokenized (with
 /// TExcelFormulaSpans::Keep): `text` is the text `parsed` was made from, the
 /// record's Formula or Stored. A null `parsed` gives no targets.
+/// layout, when given, resolves the references first (<ftok/Tables.h>): a
+/// structured reference becomes the range it stands for, A1# its spill, an
+/// external book its linked file, and a DDE reference a dynamic target.
 FTOK_EXPORT GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16string_view text,
-                                        const TExcelFormula* parsed);
+                                        const TExcelFormula* parsed, const Layout* layout = nullptr);
+/// As the first form, resolving against layout.
+FTOK_EXPORT GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, const Layout& layout);
 
-/// Reads every formula of the workbook into a graph. Part errors go to
+/// Reads every formula of the workbook into a graph, its references
+/// resolved against the workbook's tables, arrays and links. Part errors go to
 /// `errors` (the rest is still read).
 FTOK_EXPORT Graph ReadGraph(workbook::WorkbookReader& reader, std::vector<workbook::PartError>& errors);
 

@@ -60,10 +60,14 @@ enum class RefKind : std::uint8_t {
   Table,         ///< a structured reference: Table1[[#This Row],[Col]], [@Col]
   ExternalName,  ///< a name in another workbook: [1]!Name, [1]Sheet1!Name
   Error,         ///< #REF!, with the sheet or book it still names
+  /// A DDE link (app|topic!item, or [1]!item through a DDE link): Book is
+  /// the application, Sheet the topic, Name the item. What it reads is
+  /// outside the workbook. Only Resolve (<ftok/Tables.h>) gives it.
+  Dde,
 };
 
 /// "cell", "area", "rows", "columns", "name", "table", "externalName",
-/// "error".
+/// "error", "dde".
 FTOK_EXPORT std::string_view KindName(RefKind kind) noexcept;
 
 /// One reference of a formula.
@@ -98,6 +102,14 @@ struct Reference {
   /// A1# (the spill of A1) and @A1 (implicit intersection).
   bool Spill = false;
   bool ImplicitIntersection = false;
+  /// Set where the workbook's tables, arrays and links are known
+  /// (<ftok/Tables.h>): the number of an external book as the formula
+  /// writes it ("[1]" is 1), Book then holding the linked file's name; and
+  /// whether a structured reference names a table or column the workbook
+  /// lacks, or a spill (A1#) a cell that holds no array: such a reference
+  /// keeps its fields and has no corners.
+  std::uint32_t BookIndex = 0;
+  bool Unresolved = false;
 
   friend bool operator==(const Reference&, const Reference&) = default;
 };

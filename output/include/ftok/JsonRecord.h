@@ -20,6 +20,10 @@
 
 class TExcelFormula;
 
+namespace ftok::analysis {
+class Layout;
+}
+
 namespace ftok::output {
 
 /// Appends text as a JSON string literal, quotes included. Every UTF-16 unit
@@ -50,6 +54,11 @@ struct FTOK_EXPORT FormulaAnalysis {
   std::vector<ftok::analysis::Reference> Refs;
   /// Empty when the formula has no R1C1 form (a name that reads as one).
   std::optional<std::u16string> R1C1;
+  /// The workbook's tables, arrays and links, lent, and the sheet of the
+  /// formula: with both, the references are resolved against them
+  /// (analysis::Resolve).
+  const ftok::analysis::Layout* Layout = nullptr;
+  std::u16string Sheet;
 
   bool Any() const noexcept { return WithRefs || WithR1C1; }
   /// Fills what is asked for text, tokenized with spans as formula, its
@@ -98,6 +107,15 @@ class FTOK_EXPORT JsonRecordWriter {
   void Failure(std::string& out, const ftok::workbook::PartError& error) const {
     Failure(out, error.Part, error.Message, error.Reason);
   }
+
+  /// {"file", "kind": "table", "name", "displayName", "sheet", "range",
+  /// "headerRows", "totalsRows", "columns": [{"name", "formula"}]} and "\n":
+  /// a table of the workbook, "formula" only for a calculated column.
+  void Table(std::string& out, const ftok::workbook::TableInfo& table) const;
+  /// {"file", "kind": "link", "index", "link" (workbook, dde, ole),
+  /// "target", "application", "topic" (each left out when empty), "sheets",
+  /// "names"} and "\n": an external link of the workbook.
+  void Link(std::string& out, const ftok::workbook::LinkInfo& link) const;
 
   /// ", \"tokens\": [...]": each token's type, subtype, value, tree (the
   /// window's Token Tree text, the levels past kTreeLevelsDrawn elided), depth

@@ -50,6 +50,12 @@ class Totals:
         # The checks (formula-scan --check): counts by kind, and bounded heaps
         # of the workbooks with most findings and of the top findings.
         self.checked = 0
+        # Tables and external links, as the workbooks declare them.
+        self.tables = 0
+        self.with_tables = 0
+        self.with_links = 0
+        self.dde_links = 0
+        self.linked_files = collections.Counter()
         self.findings = collections.Counter()
         self.with_findings = 0
         self.most_findings = []  # ((count, path), path), smallest first
@@ -92,6 +98,13 @@ class Totals:
             for key in ("macro_sheets", "hidden_sheets", "auto_entries", "indicators"):
                 self.macros[key] += m[key]
                 self.macro_workbooks[key] += 1 if m[key] else 0
+        self.tables += stats.get("tables", 0)
+        self.with_tables += 1 if stats.get("tables") else 0
+        links = stats.get("links")  # absent in entries of scans made before links were read
+        if links and links["count"]:
+            self.with_links += 1
+            self.dde_links += links["dde"]
+            self.linked_files.update(links["files"])
         if "findings" in stats:
             self.add_findings(entry["path"], stats["findings"], stats["top_findings"])
         if stats["part_errors"]:
@@ -195,6 +208,14 @@ def make_summary(totals: Totals, skipped, this_run: dict, phases: dict, out: str
             "auto_entries": totals.macros["auto_entries"],
             "workbooks_with_indicators": totals.macro_workbooks["indicators"],
             "indicators": totals.macros["indicators"],
+        },
+        "tables_and_links": {
+            "tables": totals.tables,
+            "workbooks_with_tables": totals.with_tables,
+            "workbooks_with_links": totals.with_links,
+            "dde_links": totals.dde_links,
+            # The linked files named most, most first; equal ones by name.
+            "linked_files": [[f, n] for f, n in sorted(totals.linked_files.items(), key=lambda kv: (-kv[1], kv[0]))[:TOP_FUNCTIONS]],
         },
         # null unless the scan checked workbooks (--check).
         "findings": None if not totals.checked else {

@@ -92,5 +92,5 @@ def table(wb, ws):
     ws["Sheet1"].add_table("A1:B4", {"name": "Sales", "columns": [{"header": "Region"}, {"header": "Amount"}]})
 
 
-# A structured reference: a node of its own, since table definitions are not read.
+# A structured reference, resolved against the table it names.
 book("tables.xlsx", [("Sheet1", {"A2": "x", "B2": 5, "D1": "=SUM(Sales[Amount])"})], rules=table)

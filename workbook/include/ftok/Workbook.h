@@ -107,6 +107,51 @@ struct SheetInfo {
   bool International = false;
 };
 
+/// A column of a table: its name as the header shows it, and for a
+/// calculated column the formula every row of it holds.
+struct TableColumn {
+  std::string Name;
+  /// "=" and the calculated column's formula as stored; empty for a column
+  /// of values.
+  std::u16string Formula;
+};
+
+/// A table (a list of the sheet with named columns) that structured
+/// references (Sales[Amount], [@Qty]) refer to.
+struct TableInfo {
+  std::string Name;         ///< the name formulas use ("Sales")
+  std::string DisplayName;  ///< as stored beside it; usually the same
+  std::string Sheet;        ///< the sheet it stands on
+  std::string Range;        ///< the whole table, header and totals rows included: "B2:E20"
+  std::uint32_t HeaderRows = 1;  ///< 0 when the header row is turned off
+  std::uint32_t TotalsRows = 0;  ///< 1 with a totals row
+  std::vector<TableColumn> Columns;  ///< left to right
+};
+
+/// What an external link (a "[1]" of the formulas) points at.
+enum class LinkKind : std::uint8_t {
+  Workbook,  ///< another workbook: Target is its file name
+  Dde,       ///< a DDE server: Application, Topic and the items as Names
+  Ole,       ///< an OLE object: Application (its program id) and Target
+};
+
+/// "workbook", "dde", "ole".
+FTOK_EXPORT std::string_view LinkKindName(LinkKind kind) noexcept;
+
+/// An external link of the workbook, numbered as formulas number them.
+struct LinkInfo {
+  std::uint32_t Index = 0;  ///< 1-based: formulas write it "[1]"
+  LinkKind Kind = LinkKind::Workbook;
+  /// The linked file as stored: relative, absolute or a URL; empty for DDE.
+  std::string Target;
+  /// A DDE link's service (application) and topic; an OLE link's program id.
+  std::string Application, Topic;
+  /// The linked workbook's sheet names, in its order.
+  std::vector<std::string> Sheets;
+  /// Defined names of the linked workbook, or a DDE link's items, as stored.
+  std::vector<std::string> Names;
+};
+
 /// Why a workbook or a part of one could not be read: for programs that
 /// count or sort failures. The message beside it is for people.
 enum class ErrorReason : std::uint8_t {
@@ -266,6 +311,16 @@ class FTOK_EXPORT WorkbookReader {
   /// blocks of constant cells (ReadEvent::Constants) in their place among
   /// the records. The other two forms pass over the blocks.
   ReadEvent Next(FormulaRecord& record, PartError& error, ConstantBlock& constants);
+
+  /// The tables of the workbook's sheets, in sheet order; known once open
+  /// (for OpenDocument, its database ranges, known once its content has
+  /// been read). A table part that cannot be read is a part error and left
+  /// out.
+  const std::vector<TableInfo>& Tables() const noexcept;
+
+  /// The workbook's external links (other workbooks, DDE and OLE links), in
+  /// the order formulas number them; known once open.
+  const std::vector<LinkInfo>& Links() const noexcept;
 
   /// Whether and how the workbook was decrypted; known once open.
   ftok::workbook::Decryption Decrypted() const noexcept;

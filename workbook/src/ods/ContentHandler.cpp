@@ -238,8 +238,46 @@ struct ContentHandler::Validation {
 };
 
 ContentHandler::ContentHandler(std::string part, Events& out, const ReadOptions& options,
-                               std::vector<SheetInfo>& sheets, std::vector<std::u16string> knownSheets)
-    : FPart(std::move(part)), FOut(out), FOptions(options), FSheets(sheets), FKnownSheets(std::move(knownSheets)) {}
+                               std::vector<SheetInfo>& sheets, std::vector<std::u16string> knownSheets,
+                               std::vector<TableInfo>* tables)
+    : FPart(std::move(part)), FOut(out), FOptions(options), FSheets(sheets), FKnownSheets(std::move(knownSheets)),
+      FTables(tables) {}
+
+// A database range: the document's table of that name over its range, the
+// first row its header unless it says not. The ranges the spreadsheet makes
+// for a sheet's filter alone (__Anonymous_Sheet_DB__) are no tables.
+void ContentHandler::AddDatabaseRange(const XML_Char** attributes) {
+  constexpr std::size_t kMaxTables = std::size_t{1} << 16;
+  const std::string_view name = Attr(attributes, TableNs, "name");
+  if (FTables == nullptr || name.empty() || name.starts_with("__Anonymous_Sheet_DB__") ||
+      FTables->size() >= kMaxTables || name.size() > kMaxSheetNameBytes) {
+    return;
+  }
+  const std::string_view address = Attr(attributes, TableNs, "target-range-address");
+  const auto text = address.size() <= kMaxRangeListBytes ? ftok::FromUtf8(address) : std::nullopt;
+  if (!text) return;
+  const std::u16string withSheet = TranslateAddressList(*text, u' ', true);
+  std::u16string range = TranslateAddressList(*text, u' ', false);
+  const auto bang = withSheet.rfind(u'!');
+  if (bang == std::u16string::npos || range.empty() || range.find(u' ') != std::u16string::npos) return;
+  std::u16string sheet = withSheet.substr(0, bang);
+  if (sheet.size() >= 2 && sheet.front() == u'\'' && sheet.back() == u'\'') {
+    std::u16string plain;
+    for (std::size_t i = 1; i + 1 < sheet.size(); ++i) {
+      plain += sheet[i];
+      if (sheet[i] == u'\'' && sheet[i + 1] == u'\'') ++i;
+    }
+    sheet = std::move(plain);
+  }
+  std::erase(range, u'$');
+  TableInfo table;
+  table.Name = table.DisplayName = std::string(name);
+  table.Sheet = ftok::ToUtf8(sheet);
+  table.Range = ftok::ToUtf8(range);
+  table.HeaderRows = Attr(attributes, TableNs, "contains-header") == "false" ? 0 : 1;
+  table.TotalsRows = Attr(attributes, TableNs, "contains-footer") == "true" ? 1 : 0;
+  FTables->push_back(std::move(table));
+}
 
 ContentHandler::~ContentHandler() = default;
 
@@ -418,6 +456,8 @@ void ContentHandler::Start(std::string_view, std::string_view name, const XML_Ch
       tag = Tag::NamedExpressions;
     } else if ((local == "named-range" || local == "named-expression") && parent == Tag::NamedExpressions) {
       AddName(attributes, local == "named-expression");
+    } else if (local == "database-range") {
+      AddDatabaseRange(attributes);
     }
   } else if (const std::string_view local = In(name, CalcExt); !local.empty()) {
     if (local == "conditional-format") {

@@ -47,8 +47,10 @@ class ContentHandler : public XmlHandler {
   /// part's name in messages.
   /// knownSheets: the document's sheet names known before its content (from
   /// its settings), for names of one sheet used on another.
+  /// tables: where the document's database ranges go, as tables (none
+  /// when null).
   ContentHandler(std::string part, Events& out, const ReadOptions& options, std::vector<SheetInfo>& sheets,
-                 std::vector<std::u16string> knownSheets = {});
+                 std::vector<std::u16string> knownSheets = {}, std::vector<TableInfo>* tables = nullptr);
   ~ContentHandler() override;
 
   void Start(std::string_view uri, std::string_view local, const XML_Char** attributes) override;
@@ -81,6 +83,7 @@ class ContentHandler : public XmlHandler {
   void EndRow();
   void StartCell(const XML_Char** attributes);
   void AddName(const XML_Char** attributes, bool expression);
+  void AddDatabaseRange(const XML_Char** attributes);
   void AddCondition(std::string_view condition, FormulaKind kind, const std::string& range, bool validation);
   /// A constant cell (with ReadOptions::Constants), repeated or not.
   void AddConstant(std::string_view valueType, std::int64_t column, std::int64_t columns);
@@ -116,6 +119,7 @@ class ContentHandler : public XmlHandler {
   ReadOptions FOptions;
   std::vector<SheetInfo>& FSheets;
   std::vector<std::u16string> FKnownSheets;  // from the settings, then as the tables come
+  std::vector<TableInfo>* FTables;            // the reader's, lent
   std::vector<Tag> FStack;
   int FInCell = 0;  // depth inside a cell: sub-tables there hold no cells of the sheet
 

@@ -88,7 +88,8 @@ class OdsReader : public FormatReader {
   bool Pump(Events& out) override {
     if (!FStream) {
       if (!FInput) return false;  // read already
-      FHandler = std::make_unique<ContentHandler>(FPart, out, FContext.Options, FSheets, std::move(FKnownSheets));
+      FHandler = std::make_unique<ContentHandler>(FPart, out, FContext.Options, FSheets, std::move(FKnownSheets),
+                                                  &FTables);
       FStream = std::make_unique<PartStream>(std::move(FInput), FContext, *FHandler, false);
     }
     while (!out.Full()) {

@@ -364,16 +364,25 @@ class XlsReader : public FormatReader, private Lookup {
             for (std::uint16_t i = 0; i < sheets && !in.Failed; ++i) book.Sheets.push_back(LongString(in));
             const std::string number = std::to_string(++FExternalBooks);
             book.Book = u"[" + std::u16string(number.begin(), number.end()) + u"]";
+            // Formulas number links with 16 bits: more are never used.
+            if (FLinkInfos.size() < 0xFFFF) {
+              FLinkInfos.push_back(LinkFromVirtualPath(path, book.Sheets, static_cast<std::uint32_t>(FExternalBooks)));
+            }
           }
           FBooks.push_back(std::move(book));
           break;
         }
         case kExternName: {
-          in.Take(6);
+          const std::uint16_t flags = in.U16();
+          in.Take(4);
           std::u16string name = ShortString(in);
           if (ByteStrings()) {
             if (!FExterns5.empty()) FExterns5.back().Names.push_back(std::move(name));
           } else if (!FBooks.empty()) {
+            if (FBooks.back().Type == SupBook::Kind::External && !FLinkInfos.empty() &&
+                FLinkInfos.back().Index == static_cast<std::uint32_t>(FExternalBooks)) {
+              AddLinkName(FLinkInfos.back(), name, flags);
+            }
             FBooks.back().Names.push_back(std::move(name));
           }
           break;
@@ -461,6 +470,7 @@ class XlsReader : public FormatReader, private Lookup {
       scoped += static_cast<char16_t>(name.Sheet);
       name.Listed = FListedNames.insert(std::move(scoped)).second;
     }
+    if (name.Sheet != 0) FLocalNames.Add(name.Sheet, name.Name);
     FNames.push_back(std::move(name));
   }
 
@@ -526,6 +536,7 @@ class XlsReader : public FormatReader, private Lookup {
   // A name of one sheet used on another (or in another sheet's name) is
   // shown with its sheet, as the spreadsheet shows it: Defines!Rate.
   void AppendName(const DefinedName& name, std::u16string& out) const {
+    if (name.Sheet == 0 && FScope != 0 && FLocalNames.Shadows(FScope, name.Name)) out += u"[0]!";
     if (name.Sheet != 0 && name.Sheet != FScope && name.Sheet <= FSheetNames.size()) {
       AppendSheetPrefix(out, FSheetNames[name.Sheet - 1]);
     }
@@ -1150,6 +1161,7 @@ class XlsReader : public FormatReader, private Lookup {
   std::vector<Extern5> FGlobalExterns5;  // BIFF5: the workbook's own, for the sheets without one
   int FExternalBooks = 0;
   std::vector<DefinedName> FNames;
+  LocalNames FLocalNames;
   std::unordered_set<std::u16string> FListedNames;  // name and sheet of each listed one
   std::size_t FNextName = 0;
   std::size_t FNextSheet = 0;

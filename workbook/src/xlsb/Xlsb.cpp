@@ -17,6 +17,7 @@
 #include "../Relationships.h"
 #include "../biff/Bytes.h"
 #include "../biff/Decompiler.h"
+#include "../xlsx/Parts.h"
 
 namespace ftok::workbook::detail {
 
@@ -147,9 +148,19 @@ bool readFormula(ByteReader& in, Parsed& formula) {
 
 struct Link {
   enum class Kind : std::uint8_t { Self, Same, AddIn, External } Type = Kind::External;
-  std::u16string Book;  // "[1]"
+  std::uint32_t Part = 0;  // an external one's 1-based place in the parts (in the padding: links are many)
+  std::u16string Book;     // "[1]"
   std::vector<std::u16string> Sheets;
 };
+
+// What an external link's own part holds beside its sheets.
+struct LinkPart {
+  std::string RelationshipId;
+  std::vector<std::u16string> Names;  // of the linked workbook, or a DDE link's items
+};
+
+// The records of an external link's part.
+enum : std::uint32_t { kBeginSupBook = 0x0168, kSupNameStart = 0x0241 };
 
 struct Xti {
   std::uint32_t Link = 0;
@@ -217,6 +228,8 @@ class XlsbReader : public FormatReader, private Lookup {
           Link link;
           const std::string number = std::to_string(++FExternalBooks);
           link.Book = u"[" + std::u16string(number.begin(), number.end()) + u"]";
+          FLinkParts.push_back({ToUtf8(wideString(r)), {}});
+          link.Part = static_cast<std::uint32_t>(FLinkParts.size());
           FLinks.push_back(std::move(link));
           break;
         }
@@ -254,6 +267,7 @@ class XlsbReader : public FormatReader, private Lookup {
     }
     if (!in.Error().empty()) FContext.Refuse(in.Reason(), "the workbook part " + FWorkbookPart + " " + in.Error());
     const Relationships rels = ReadRelationshipsOf(FZip.get(), FWorkbookPart, FContext);
+    ReadLinks(rels);
     for (std::size_t i = 0; i < sheets.size(); ++i) {
       const auto& [name, id] = sheets[i];
       SheetInfo info{ToUtf8(name), {}, {}, states[i]};
@@ -273,6 +287,8 @@ class XlsbReader : public FormatReader, private Lookup {
                        ", which are refused; they are not read");
       FSheetsRefused = 0;
     }
+    for (PartProblem& problem : FProblems) out.AddError(problem.Part, problem.Reason, problem.Text);
+    FProblems.clear();
     if (FExternalsRefused && !std::exchange(FExternalsSaid, true)) {
       out.AddError(FWorkbookPart, ErrorReason::TooLarge,
                    "holds more than " + std::to_string(kMaxExternalEntries) + " external references (links, "
@@ -306,6 +322,7 @@ class XlsbReader : public FormatReader, private Lookup {
     if ((flags & 0x20) && !name.Name.starts_with(u"_xlnm.")) name.Name = u"_xlnm." + name.Name;
     // Names of functions (add-in and newer ones) are called, not defined.
     name.Listed = !r.Failed && !name.Tokens.empty() && !(flags & 0x02) && !name.Name.starts_with(u"_xlfn.");
+    if (name.Sheet != kWorkbookScope) FLocalNames.Add(name.Sheet, name.Name);
     FNames.push_back(std::move(name));
   }
 
@@ -328,6 +345,65 @@ class XlsbReader : public FormatReader, private Lookup {
     if (const auto failure = Fill(record, {name.Tokens, name.Extra}, {}, true)) {
       out.AddError(FWorkbookPart, *failure,
                    "has a defined name \"" + record.Name + "\" whose formula " + Failure(*failure));
+    }
+  }
+
+  // Each external link's part: what it points at, its sheets and names.
+  void ReadLinks(const Relationships& rels) {
+    std::uint32_t index = 0;
+    for (Link& link : FLinks) {
+      if (link.Type != Link::Kind::External || link.Part == 0) continue;
+      LinkPart& own = FLinkParts[link.Part - 1];
+      LinkInfo info;
+      info.Index = ++index;
+      const Relationship* r = rels.Find(own.RelationshipId);
+      const std::string part = r == nullptr || r->External ? std::string() : ResolveTarget(FWorkbookPart, r->Target);
+      const zip_int64_t member = part.empty() ? -1 : FindPart(FZip.get(), part);
+      if (member < 0) {
+        FProblems.push_back({part.empty() ? FWorkbookPart : part, ErrorReason::MissingPart,
+                             part.empty() ? "names an external link without a part" : "is missing (an external link)"});
+        FLinkInfos.push_back(std::move(info));
+        continue;
+      }
+      RecordReader in(ZipMemberInput(FZip.get(), member), FContext);
+      std::uint32_t type;
+      std::string data;
+      std::string targetId;
+      while (in.Next(type, data)) {
+        ByteReader d{data};
+        if (type == kBeginSupBook) {
+          const std::uint16_t kind = d.U16();
+          const std::u16string first = wideString(d), second = wideString(d);
+          if (kind == 0) {
+            targetId = ToUtf8(first);
+          } else {
+            info.Kind = kind == 1 ? LinkKind::Dde : LinkKind::Ole;
+            info.Application = ToUtf8(first);
+            info.Topic = ToUtf8(second);
+          }
+        } else if (type == kSupTabs) {
+          const std::uint32_t count = d.U32();
+          for (std::uint32_t i = 0; i < count && !d.Failed; ++i) {
+            std::u16string sheet = wideString(d);
+            if (d.Failed || !KeepExternal(sheet.size() * sizeof(char16_t))) break;
+            info.Sheets.push_back(ToUtf8(sheet));
+            link.Sheets.push_back(std::move(sheet));
+          }
+        } else if (type == kSupNameStart) {
+          std::u16string name = wideString(d);
+          if (d.Failed || !KeepExternal(name.size() * sizeof(char16_t))) continue;
+          info.Names.push_back(ToUtf8(name));
+          own.Names.push_back(std::move(name));
+        }
+      }
+      if (!in.Error().empty()) FProblems.push_back({part, in.Reason(), in.Error()});
+      if (!targetId.empty()) {
+        std::string failure;
+        ErrorReason reason;
+        const Relationships partRels = ReadRelationshipsOf(FZip.get(), part, FContext, failure, reason);
+        if (const Relationship* target = partRels.Find(targetId)) info.Target = target->Target;
+      }
+      FLinkInfos.push_back(std::move(info));
     }
   }
 
@@ -370,6 +446,9 @@ class XlsbReader : public FormatReader, private Lookup {
   // A name of one sheet used on another (or in another sheet's name) is
   // shown with its sheet, as the spreadsheet shows it: Defines!Rate.
   void AppendName(const DefinedName& name, std::u16string& out) const {
+    if (name.Sheet == kWorkbookScope && FScope != kWorkbookScope && FLocalNames.Shadows(FScope, name.Name)) {
+      out += u"[0]!";
+    }
     if (name.Sheet != kWorkbookScope && name.Sheet != FScope && name.Sheet < FSheetNames.size()) {
       AppendSheetPrefix(out, FSheetNames[name.Sheet]);
     }
@@ -382,6 +461,19 @@ class XlsbReader : public FormatReader, private Lookup {
     if (index >= FXti.size() || FXti[index].Link >= FLinks.size()) return false;
     const Xti& xti = FXti[index];
     const Link::Kind kind = FLinks[xti.Link].Type;
+    if (kind == Link::Kind::External) {
+      // A name of the linked workbook or a DDE link's item, through the
+      // link's own sheet when the entry names one: [1]!Rate, [1]Sheet1!Rate.
+      const Link& link = FLinks[xti.Link];
+      if (link.Part == 0 || name == 0 || name > FLinkParts[link.Part - 1].Names.size()) return false;
+      if (xti.First >= 0 && static_cast<std::size_t>(xti.First) < link.Sheets.size()) {
+        AppendSheetPrefix(out, link.Sheets[static_cast<std::size_t>(xti.First)], {}, link.Book);
+      } else {
+        out += link.Book + u"!";
+      }
+      out += FLinkParts[link.Part - 1].Names[name - 1];
+      return true;
+    }
     if ((kind != Link::Kind::Self && kind != Link::Kind::Same) || name == 0 || name > FNames.size()) return false;
     if (FNames[name - 1].Sheet != kWorkbookScope) {
       AppendName(FNames[name - 1], out);
@@ -734,9 +826,12 @@ class XlsbReader : public FormatReader, private Lookup {
   std::uint64_t FSheetsRefused = 0;  // sheets listed past kMaxSheets
   int FExternalBooks = 0;
   std::vector<DefinedName> FNames;
+  LocalNames FLocalNames;
   std::size_t FNextName = 0, FNextSheet = 0;
   std::uint32_t FScope = kWorkbookScope;  // the sheet (0-based) whose formulas are read, or the name's
   std::unordered_set<zip_int64_t> FPartsRead;
+  std::vector<PartProblem> FProblems;  // of the links' parts, given out first
+  std::vector<LinkPart> FLinkParts;
   std::unique_ptr<SheetState> FSheet;
   std::string FData;
 };

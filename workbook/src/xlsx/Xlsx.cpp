@@ -7,6 +7,7 @@
 
 #include "../Format.h"
 #include "../Relationships.h"
+#include "Parts.h"
 #include "SheetHandler.h"
 
 namespace ftok::workbook::detail {
@@ -28,7 +29,16 @@ class WorkbookHandler : public XmlHandler {
 
   void Start(std::string_view uri, std::string_view local, const XML_Char** attributes) override {
     if (!IsMainNamespace(uri)) return;
-    if (local == "sheet") {
+    if (local == "externalReference") {
+      for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+        const std::string_view name(a[0]);
+        const auto space = name.find(' ');
+        if (space != std::string_view::npos && name.substr(space + 1) == "id" &&
+            IsRelationshipNamespace(name.substr(0, space)) && ExternalReferences.size() < kMaxTables) {
+          ExternalReferences.emplace_back(a[1]);
+        }
+      }
+    } else if (local == "sheet") {
       std::string_view id;
       for (const XML_Char** a = attributes; a[0] != nullptr && id.empty(); a += 2) {
         const std::string_view name(a[0]);
@@ -64,6 +74,7 @@ class WorkbookHandler : public XmlHandler {
 
   std::vector<Sheet> Sheets;
   std::vector<Name> Names;
+  std::vector<std::string> ExternalReferences;  // relationship ids of the links, [1] first
 
  private:
   std::uint64_t FMaxText;
@@ -92,9 +103,15 @@ class XlsxReader : public FormatReader {
       }
       FSheets.push_back(std::move(info));
     }
+    KeptBudget budget;
+    ReadXlsxTables(FZip.get(), FSheets, FContext, FTables, FProblems, budget);
+    ReadXlsxLinks(FZip.get(), FWorkbookPart, rels, FWorkbook->ExternalReferences, FContext, FLinkInfos, FProblems,
+                  budget);
   }
 
   bool Pump(Events& out) override {
+    for (PartProblem& problem : FProblems) out.AddError(problem.Part, problem.Reason, problem.Text);
+    FProblems.clear();
     while (!out.Full()) {
       if (FWorkbook) {
         AddNames(out);
@@ -184,6 +201,7 @@ class XlsxReader : public FormatReader {
   std::unique_ptr<SheetHandler> FHandler;
   std::unique_ptr<PartStream> FStream;
   std::string FStreamPart;
+  std::vector<PartProblem> FProblems;  // of the tables and links, given out first
 };
 
 }  // namespace
