@@ -39,7 +39,9 @@ ToolResult tool(std::vector<std::string> args, const std::string& input = {}) {
     path = testing::TempDir() + "refs_cli_XXXXXX";
     const int fd = mkstemp(path.data());
     EXPECT_GE(fd, 0);
-    if (&path == &paths[0]) EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    if (&path == &paths[0]) {
+      EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    }
     close(fd);
   }
   posix_spawn_file_actions_t actions;
