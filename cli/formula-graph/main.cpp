@@ -21,6 +21,7 @@
 #include <ftok/Workbook.h>
 
 #include "PasswordFile.h"
+#include "WorkbookInput.h"
 
 using namespace ftok::analysis;
 using ftok::cli::ReadPasswordFile;
@@ -50,7 +51,8 @@ Options:
 
 REF is a cell, range or name as a formula writes it: A5, 'My Sheet'!B2:C9,
 D:D, 3:5, Sheet1:Sheet3!A1, [Book.xlsx]Sheet1!A1, Rate, Sheet1!Rate. Without
-a sheet, the workbook's first sheet is meant.
+a sheet, the workbook's first sheet is meant. FILE "-" reads the workbook
+from standard input.
 
 A range is one node: SUM(A1:A100000) is one edge, and the cells inside it
 are found when asked about. References only calculation can tell (INDIRECT,
@@ -429,7 +431,8 @@ int main(int argc, char** argv) {
 
   Graph graph;
   try {
-    ftok::workbook::WorkbookReader reader(options.file, options.read);
+    const auto input = ftok::cli::OpenWorkbook(options.file, options.read);
+    ftok::workbook::WorkbookReader& reader = *input->Reader;
     if (reader.Decrypted() == ftok::workbook::Decryption::DefaultPassword) {
       std::fprintf(stderr, "formula-graph: %s was decrypted with the spreadsheet's built-in default password\n",
                    options.file.c_str());
@@ -438,7 +441,9 @@ int main(int argc, char** argv) {
     graph = ReadGraph(reader, errors);
     for (const auto& error : errors) reportError(error.Part, error.Message, error.Reason);
   } catch (const ftok::workbook::WorkbookError& e) {
-    reportError({}, e.what(), e.Reason());
+    reportError({}, options.format == Format::Json ? std::string(e.what())
+                                                   : ftok::cli::WithPasswordHint(e.what(), e.Reason(), "FORMULA_TOKENIZE_PASSWORD"),
+                e.Reason());
     w.Flush(true);
     return 1;
   } catch (const std::exception& e) {

@@ -27,6 +27,9 @@
 #include "LineInput.h"
 #include "PasswordFile.h"
 #include "Output.h"
+#include "ProgramInfo.h"
+#include "Text.h"
+#include "WorkbookInput.h"
 
 using namespace ftok::cli;
 using ftok::workbook::FormulaKind;
@@ -67,9 +70,10 @@ Options:
   --version                show the version and exit
 
 Workbooks (@FORMATS@):
-  --workbook FILE          tokenize every formula of FILE (repeatable): cell,
-                           array, shared and data-table formulas, defined
-                           names, conditional-format and data-validation rules
+  --workbook FILE          tokenize every formula of FILE (repeatable; "-"
+                           reads one from standard input): cell, array,
+                           shared and data-table formulas, defined names,
+                           conditional-format and data-validation rules
   --list                   list the formulas without their tokens
   --stored                 show and tokenize each formula as the file stores
                            it, with prefixes such as _xlfn. (default: as the
@@ -189,15 +193,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
       optionsEnd = true;
       continue;
     }
-    if (arg == "-h" || arg == "--help") {
-      const std::string help = helpText();
-      std::fwrite(help.data(), 1, help.size(), stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("formula-tokenize %s\n", FTOK_VERSION);
-      return 0;
-    }
+    if (const auto answered = AnswerHelpOrVersion(arg, "formula-tokenize", helpText())) return answered;
     if (arg == "--refs" || arg == "--r1c1") {
       (arg == "--refs" ? options.refs : options.r1c1) = true;
       continue;
@@ -317,24 +313,45 @@ bool selected(const Options& options, const FormulaRecord& record) {
          (kinds.empty() || std::find(kinds.begin(), kinds.end(), record.Kind) != kinds.end());
 }
 
+std::string Visible(std::string_view text) {
+  std::string out;
+  AppendVisible(out, text);
+  return out;
+}
+
+// A word to the user about a workbook, on standard error after what was
+// written before it.
+void tell(Output& output, std::string_view path, const std::string& what) {
+  output.Flush();
+  std::fprintf(stderr, "formula-tokenize: %s: %s\n", Visible(path).c_str(), what.c_str());
+}
+
 // Writes every formula of one workbook and every part that failed, in the
 // order the reader meets them; false when anything could not be read.
 bool readWorkbook(const Options& options, Output& output, std::string_view path) {
   output.Workbook(path);
   bool complete = true;
   try {
-    WorkbookReader reader{std::string(path), options.read};
+    const auto input = OpenWorkbook(std::string(path), options.read);
+    WorkbookReader& reader = *input->Reader;
     // The spreadsheet opens such a file without asking; the user is told it
     // was encrypted all the same.
     if (reader.Decrypted() == ftok::workbook::Decryption::DefaultPassword) {
       output.Flush();
-      std::fprintf(stderr, "formula-tokenize: %.*s: encrypted with the spreadsheet's built-in default password; "
-                   "decrypted with it\n", static_cast<int>(path.size()), path.data());
+      tell(output, path, "encrypted with the spreadsheet's built-in default password; decrypted with it");
     }
     output.SetBounds(ftok::analysis::LimitsOf(reader.Format()));
+    // A --sheet that names no sheet of this workbook is most likely a typo.
+    for (const std::string_view sheet : options.sheets) {
+      const auto& sheets = reader.Sheets();
+      if (std::none_of(sheets.begin(), sheets.end(), [&](const auto& info) { return info.Name == sheet; })) {
+        tell(output, path, "has no sheet named '" + Visible(sheet) + "'");
+        complete = false;
+      }
+    }
     FormulaRecord record;
     PartError error;
-    std::size_t number = 0;
+    std::size_t number = 0, chosen = 0;
     for (ReadEvent event; !output.Failed() && (event = reader.Next(record, error)) != ReadEvent::End;) {
       if (event == ReadEvent::Error) {
         output.WorkbookFailed(path, error.Part, error.Message, error.Reason);
@@ -343,6 +360,7 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
       }
       ++number;
       if (!selected(options, record)) continue;
+      ++chosen;
       const std::u16string& text = options.stored ? record.Stored : record.Formula;
       if (options.list && !output.Analysing()) {
         output.Record(path, number, record, text, nullptr);
@@ -357,10 +375,19 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
         complete = false;
       }
     }
+    // An empty answer is said to be one, so that it is not taken for a failure.
+    if (!output.Failed() && complete && number == 0) tell(output, path, "holds no formula");
+    else if (!output.Failed() && complete && chosen == 0) tell(output, path, "holds no formula of the sheets and kinds asked for");
   } catch (const WorkbookError& e) {
     // The file as a whole (or what remained of it) could not be read; what
     // was read before stays written.
-    output.WorkbookFailed(path, {}, e.what(), e.Reason());
+    // JSON records carry the reader's own message, as the module and the scan
+    // write it; people are told how to give a password.
+    output.WorkbookFailed(path, {},
+                          options.format == OutputFormat::Json
+                              ? std::string(e.what())
+                              : WithPasswordHint(e.what(), e.Reason(), "FORMULA_TOKENIZE_PASSWORD"),
+                          e.Reason());
     complete = false;
   } catch (const std::exception& e) {
     output.WorkbookFailed(path, {}, e.what(), std::nullopt);

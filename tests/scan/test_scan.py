@@ -206,7 +206,7 @@ class ScanCase(unittest.TestCase):
         """The records, byte for byte, as one formula-tokenize run over the same files, as multisets."""
         run = subprocess.run([TOOL, "--format", "json", *(a for p in self.paths for a in ("--workbook", p))],
                              cwd=self.tmp, capture_output=True, timeout=TIMEOUT)
-        tool = [line for line in run.stdout.splitlines(keepends=True) if b'"formula": ' in line]
+        tool = [line for line in run.stdout.splitlines(keepends=True) if b'"formula":' in line]
         self.assertTrue(tool)
         self.assertEqual(collections.Counter(part_lines(out_dir, "formulas")), collections.Counter(tool))
 

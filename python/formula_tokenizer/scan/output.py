@@ -30,12 +30,13 @@ FOLDERS = ("formulas", "errors", "findings")
 
 
 def json_line(record: dict) -> bytes:
+    """One JSON line in the compact style every program of the project writes."""
     try:
-        return (json.dumps(record, ensure_ascii=False) + "\n").encode("utf-8")
+        return (json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n").encode("utf-8")
     except UnicodeEncodeError:
         # A lone surrogate (an escape such as _xD800_ in a file name) has no
         # UTF-8 form; JSON's \\u escape keeps it exactly.
-        return (json.dumps(record) + "\n").encode("ascii")
+        return (json.dumps(record, separators=(",", ":")) + "\n").encode("ascii")
 
 
 class Output:
