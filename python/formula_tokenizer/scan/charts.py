@@ -14,10 +14,13 @@ FONT = 11  # px
 
 
 def _width(s, size=FONT) -> float:
-    """About how wide s is in a sans-serif font: capitals and digits wider than the rest."""
+    """About how wide s is in a sans-serif font, rather more than less (a
+    label cut at the chart's edge is worse than a margin): capitals, digits
+    and "m", "w" wider than the rest, spaces, "i", "l" and brackets narrower."""
     s = str(s)
-    wide = sum(c.isupper() or c.isdigit() for c in s)
-    return size * (0.68 * wide + 0.52 * (len(s) - wide))
+    wide = sum(c.isupper() or c.isdigit() or c in "mwMW@%" for c in s)
+    narrow = sum(c in " iljtfr()[].,:;'|!" for c in s)
+    return size * (0.78 * wide + 0.4 * narrow + 0.62 * (len(s) - wide - narrow))
 
 
 def _ticks(top: float) -> list[float]:
@@ -52,6 +55,7 @@ def horizontal(labels, values, xlabel, color, width=600) -> str:
     left = max(_width(s) for s in labels) + 12
     right = _width(_number(max(values)), FONT - 2) + 40
     ticks = _ticks(max(values))
+    width = max(width, left + right + 160)  # long labels widen the chart rather than squeeze the bars
     plot = width - left - right
     top = 8
     bottom = top + row * len(labels) + 4

@@ -109,7 +109,7 @@ class Scan:
         self.client = None
         self.output = output
         self.send = "path"
-        self.password = None  # the run's password for encrypted workbooks, sent with each task
+        self.password = None  # the run's passwords for encrypted workbooks (a list, tried in turn), sent with each task
         self.graph = False  # whether tasks count each workbook's dependency graph
         self.check = False  # whether tasks check each workbook and write its findings
         self.task = task or read_batch
@@ -268,7 +268,8 @@ class Scan:
         if self.output.compress:
             line = self.zstd().ZstdCompressor().compress(line)
         end = self.output.append("errors", part, line)
-        self.finish(wb, part, {"failed": reason, "stats": {"cpu_seconds": 0.0}, "formulas_end": 0, "errors_end": end})
+        self.finish(wb, part, {"failed": reason, "error": message, "stats": {"cpu_seconds": 0.0}, "formulas_end": 0,
+                               "errors_end": end})
 
 
 

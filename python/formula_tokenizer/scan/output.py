@@ -148,6 +148,8 @@ class Output:
             "errors_end": result.get("errors_end", 0),
             "findings_end": result.get("findings_end", 0),
         }
+        if result["failed"] and result.get("error"):
+            entry["error"] = result["error"]  # for the report's list of failed workbooks
         self.done_file.write(json_line(entry))
         self.totals.add(entry)
         return entry

@@ -45,6 +45,23 @@ def _charts(s: dict):
     return drawn
 
 
+def _failed_list(s: dict) -> str:
+    """The failed workbooks, the first few of each reason with their messages; empty when none failed."""
+    from html import escape
+
+    w = s["workbooks"]
+    listed = w.get("failed_files") or {}
+    blocks = []
+    for reason, n in w["failed_by_reason"].items():
+        files = listed.get(reason, [])
+        items = "".join(f"<li><code>{escape(p)}</code>" + (f": {escape(m)}" if m else "") + "</li>" for p, m in files)
+        more = f'<p class="none">and {n - len(files):,} more</p>' if n > len(files) else ""
+        blocks.append(f"<h3>{escape(reason)}: {n:,}</h3><ul>{items}</ul>{more}")
+    if not blocks:
+        return ""
+    return '<section class="failed"><h2>Failed workbooks</h2>' + "".join(blocks) + "</section>"
+
+
 def write_report(path: str, s: dict) -> None:
     from html import escape
 
@@ -53,6 +70,8 @@ def write_report(path: str, s: dict) -> None:
     for title, svg in _charts(s):
         body = svg if svg else '<p class="none">Nothing to show.</p>'
         sections.append(f'<section><h2>{escape(title)}</h2><div class="chart">{body}</div></section>')
+    if failed := _failed_list(s):
+        sections.append(failed)
     html = f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -66,6 +85,8 @@ section:first-child {{ grid-column: 1 / -1; }}
 h2 {{ font-size: 1.15em; }}
 .chart svg {{ max-width: 100%; height: auto; }}
 .none {{ color: #777; }}
+.failed {{ grid-column: 1 / -1; }}
+.failed li {{ overflow-wrap: anywhere; }}
 </style>
 </head>
 <body>

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import bisect
 import collections
 import heapq
 import math
@@ -9,6 +10,7 @@ import math
 TOP_FUNCTIONS = 50
 TOP_FINDINGS = 20  # the most surprising findings the summary lists
 TOP_FINDING_WORKBOOKS = 10  # the workbooks with most findings it lists
+FAILED_LISTED = 20  # the failed workbooks it lists for each reason, first by path
 
 
 def bucket_label(k: int) -> str:
@@ -27,6 +29,7 @@ class Totals:
         self.read = 0
         self.with_part_errors = 0
         self.failed = collections.Counter()
+        self.failed_files = collections.defaultdict(list)  # reason -> sorted [path, message], FAILED_LISTED at most
         self.part_errors = collections.Counter()
         self.formulas = 0
         self.kinds = collections.Counter()
@@ -58,6 +61,11 @@ class Totals:
         self.bytes += entry.get("size", 0)
         if entry["failed"]:
             self.failed[entry["failed"]] += 1
+            # The first by path, so that the list does not depend on the order
+            # in which the tasks came back.
+            listed = self.failed_files[entry["failed"]]
+            bisect.insort(listed, [entry["path"], entry.get("error") or ""])
+            del listed[FAILED_LISTED:]
             return
         self.read += 1
         n = stats["formulas"]
@@ -142,6 +150,8 @@ def make_summary(totals: Totals, skipped, this_run: dict, phases: dict, out: str
             "with_part_errors": totals.with_part_errors,
             "failed": failed,
             "failed_by_reason": dict(totals.failed.most_common()),
+            # reason -> [[path, message], ...]: the first FAILED_LISTED by path
+            "failed_files": {reason: totals.failed_files[reason] for reason in sorted(totals.failed_files)},
             "part_errors_by_reason": dict(totals.part_errors.most_common()),
             "skipped_by_kind": dict(sorted(skipped.items(), key=lambda kv: (-kv[1], kv[0]))),
             "bytes": totals.bytes,

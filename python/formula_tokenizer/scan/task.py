@@ -23,14 +23,16 @@ def read_batch(workbooks, formulas=None, errors=None, compress=False, password=N
     (read from path when None) and name how its records and messages name it.
     formulas and errors: the part files to write, or None to get the records
     back as bytes (then zstd-compressed, one frame per workbook, when compress).
-    password: the run's password for encrypted workbooks (str), or None.
+    password: the run's password for encrypted workbooks (str), several to
+    try in turn (a list of str), or None.
     graph: count each workbook's dependency graph.
     check: check each workbook as formula-check does; its findings go to the
     part file findings, or back as bytes when None.
 
     Returns {"workbooks": [result per workbook], "formulas": bytes or None,
     "errors": bytes or None, "findings": bytes or None}. A result: failed (a
-    reason or None), stats (as done.jsonl keeps them), formulas_end,
+    reason or None), error (a failed workbook's message), stats (as done.jsonl
+    keeps them), formulas_end,
     errors_end and findings_end (where the workbook's lines end in its output).
     """
     from formula_tokenizer import _core
@@ -67,6 +69,9 @@ def read_batch(workbooks, formulas=None, errors=None, compress=False, password=N
             stats["top_findings"] = r["top_findings"]
         if failed:  # what it read before it failed does not count
             stats = {"cpu_seconds": stats["cpu_seconds"]}
-        out.append({"failed": failed, "stats": stats, "formulas_end": r["formulas_end"], "errors_end": r["errors_end"],
-                    "findings_end": r["findings_end"]})
+        done = {"failed": failed, "stats": stats, "formulas_end": r["formulas_end"], "errors_end": r["errors_end"],
+                "findings_end": r["findings_end"]}
+        if failed:
+            done["error"] = r.get("error")
+        out.append(done)
     return {"workbooks": out, "formulas": lines, "errors": error_lines, "findings": finding_lines}
