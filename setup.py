@@ -45,6 +45,15 @@ def project_version() -> str:
     return match.group(1)
 
 
+def long_description() -> str:
+    """The README's opening, up to its first section, without its pictures
+    (which live in the source tree): what the project is, not its manual."""
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    opening = re.split(r"^## ", text, maxsplit=1, flags=re.MULTILINE)[0]
+    paragraphs = [p for p in opening.split("\n\n") if p.strip() and not p.lstrip().startswith("![")]
+    return "\n\n".join(paragraphs).strip() + "\n\nThe manual is the source's README.md and docs/ folder.\n"
+
+
 def pybind11_dir():
     """pybind11's CMake package: Debian's pybind11-dev, or a pybind11 this python imports."""
     for folder in PYBIND11_CONFIGS:
@@ -113,6 +122,8 @@ class CMakeBuild(build_ext):
 
 setup(
     version=project_version(),
+    long_description=long_description(),
+    long_description_content_type="text/markdown",
     # The package comes whole from CMake's install: setuptools finds none itself.
     packages=[],
     py_modules=[],
