@@ -441,9 +441,11 @@ int main(int argc, char** argv) {
     graph = ReadGraph(reader, errors);
     for (const auto& error : errors) reportError(error.Part, error.Message, error.Reason);
   } catch (const ftok::workbook::WorkbookError& e) {
-    reportError({}, options.format == Format::Json ? std::string(e.what())
-                                                   : ftok::cli::WithPasswordHint(e.what(), e.Reason(), "FORMULA_TOKENIZE_PASSWORD"),
-                e.Reason());
+    // People are told how to give a password; JSON keeps the reader's words.
+    const std::string message = options.format == Format::Json
+                                    ? std::string(e.what())
+                                    : ftok::cli::WithPasswordHint(e.what(), e.Reason(), "FORMULA_TOKENIZE_PASSWORD");
+    reportError({}, message, e.Reason());
     w.Flush(true);
     return 1;
   } catch (const std::exception& e) {

@@ -337,7 +337,6 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
     // The spreadsheet opens such a file without asking; the user is told it
     // was encrypted all the same.
     if (reader.Decrypted() == ftok::workbook::Decryption::DefaultPassword) {
-      output.Flush();
       tell(output, path, "encrypted with the spreadsheet's built-in default password; decrypted with it");
     }
     output.SetBounds(ftok::analysis::LimitsOf(reader.Format()));
@@ -376,13 +375,16 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
       }
     }
     // An empty answer is said to be one, so that it is not taken for a failure.
-    if (!output.Failed() && complete && number == 0) tell(output, path, "holds no formula");
-    else if (!output.Failed() && complete && chosen == 0) tell(output, path, "holds no formula of the sheets and kinds asked for");
+    if (!output.Failed() && complete && number == 0) {
+      tell(output, path, "holds no formula");
+    } else if (!output.Failed() && complete && chosen == 0) {
+      tell(output, path, "holds no formula of the sheets and kinds asked for");
+    }
   } catch (const WorkbookError& e) {
     // The file as a whole (or what remained of it) could not be read; what
-    // was read before stays written.
-    // JSON records carry the reader's own message, as the module and the scan
-    // write it; people are told how to give a password.
+    // was read before stays written. JSON records carry the reader's own
+    // message, as the module and the scan write it; people are told how to
+    // give a password.
     output.WorkbookFailed(path, {},
                           options.format == OutputFormat::Json
                               ? std::string(e.what())

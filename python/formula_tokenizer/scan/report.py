@@ -98,5 +98,6 @@ h2 {{ font-size: 1.15em; }}
 </body>
 </html>
 """
-    with open(path, "w", encoding="utf-8") as f:
+    # A file name that is not UTF-8 (surrogate escapes) shows a "?" rather than fail the report.
+    with open(path, "w", encoding="utf-8", errors="replace") as f:
         f.write(html)
