@@ -7,7 +7,7 @@ import os
 import sys
 
 from .client import BATCH_BYTES, BATCH_FILES, run_scan
-from .discover import WORKBOOK_EXTENSIONS
+from .. import WORKBOOK_EXTENSIONS
 
 
 def _size(text: str) -> int:
@@ -23,7 +23,7 @@ def _size(text: str) -> int:
     return n
 
 
-def main(argv=None) -> int:
+def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog="formula-scan",
         description=f"Reads every workbook ({' '.join(WORKBOOK_EXTENSIONS)}) under the given folders and files "

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import collections
+from typing import Any
 
 from . import charts
 from .stats import format_summary
@@ -13,10 +14,11 @@ def _short(path: str, keep: int = 48) -> str:
     return path if len(path) <= keep else "\u2026" + path[-(keep - 1):]
 
 
-def _charts(s: dict):
-    drawn = []
+def _charts(s: dict[str, Any]) -> list[tuple[str, str | None]]:
+    drawn: list[tuple[str, str | None]] = []
 
-    def bar(title, labels, values, xlabel, ylabel, horizontal=False, color="#1f77b4", width=None):
+    def bar(title: str, labels: list[Any], values: list[Any], xlabel: str, ylabel: str, horizontal: bool = False,
+            color: str = "#1f77b4", width: float | None = None) -> None:
         if not values or not any(values):
             drawn.append((title, None))
         elif horizontal:
@@ -45,7 +47,7 @@ def _charts(s: dict):
     return drawn
 
 
-def _failed_list(s: dict) -> str:
+def _failed_list(s: dict[str, Any]) -> str:
     """The failed workbooks, the first few of each reason with their messages; empty when none failed."""
     from html import escape
 
@@ -62,7 +64,7 @@ def _failed_list(s: dict) -> str:
     return '<section class="failed"><h2>Failed workbooks</h2>' + "".join(blocks) + "</section>"
 
 
-def write_report(path: str, s: dict) -> None:
+def write_report(path: str, s: dict[str, Any]) -> None:
     from html import escape
 
     text = escape(format_summary(s, report_time=False))
