@@ -440,6 +440,12 @@ int main(int argc, char** argv) {
     std::vector<ftok::workbook::PartError> errors;
     graph = ReadGraph(reader, errors);
     for (const auto& error : errors) reportError(error.Part, error.Message, error.Reason);
+    // An empty graph is said to be one, so that it is not taken for a failure.
+    bool anyFormula = false;
+    for (std::uint32_t id = 0; id < graph.NodeCount() && !anyFormula; ++id) anyFormula = graph.Node(id).Has(kFormula);
+    if (!anyFormula && errors.empty()) {
+      std::fprintf(stderr, "formula-graph: %s: holds no formula\n", options.file.c_str());
+    }
   } catch (const ftok::workbook::WorkbookError& e) {
     // People are told how to give a password; JSON keeps the reader's words.
     const std::string message = options.format == Format::Json

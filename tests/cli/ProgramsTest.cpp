@@ -196,6 +196,9 @@ TEST(Programs, SayWhyTheAnswerIsEmpty) {
     EXPECT_EQ(r.Err, c.Err) << c.Args[1];
     EXPECT_EQ(r.Status, c.Status) << c.Err;
   }
+  const ProgramRun graph = run({FORMULA_GRAPH, values});
+  EXPECT_EQ(graph.Err, "formula-graph: " + values + ": holds no formula\n");
+  EXPECT_EQ(graph.Status, 0);
   std::remove(values.c_str());
 }
 
