@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -223,6 +224,7 @@ TEST(Programs, ScanUsageErrorsAreMessages) {
       {{"--workers", "x", workbook}, "--workers"},
       {{"--password-file", file + "/none", workbook}, "cannot read the password file"},
       {{"--out", file + ".out", workbook + "/none"}, "no such file or folder"},
+      {{"--scheduler", "no-port", "--out", file + ".out", workbook}, "--scheduler no-port: "},
   };
   for (const Case& c : cases) {
     auto args = c.Args;
@@ -233,6 +235,7 @@ TEST(Programs, ScanUsageErrorsAreMessages) {
     EXPECT_NE(r.Err.find(c.ErrHas), std::string::npos) << r.Err;
     EXPECT_EQ(r.Err.find("Traceback"), std::string::npos) << r.Err;
   }
+  std::filesystem::remove_all(file + ".out");  // what the scan that reached no scheduler began
   std::remove(file.c_str());
 }
 

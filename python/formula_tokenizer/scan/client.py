@@ -49,7 +49,10 @@ def _client(scheduler: str) -> Any:
     from distributed import Client
 
     connect: Any = Client  # distributed's own annotations are partial
-    return connect(scheduler)
+    try:
+        return connect(scheduler)
+    except ValueError as e:  # an address Dask cannot read
+        raise RuntimeError(f"--scheduler {scheduler}: {e}") from None
 
 
 def _workers_see(client: Any, out: str, probe: str) -> bool:
