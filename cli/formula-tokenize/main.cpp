@@ -127,8 +127,10 @@ defined name from A1; "r1c1" is null for a formula holding a name that
 reads as an R1C1 reference (R, C, RC).
 
 Exit status: 0 when every formula was tokenized, 1 when any had an error or
-any workbook or part of one could not be read (reported in the output; on
-standard error for tsv), 2 for a usage error.
+any workbook or part of one could not be read (reported in the json output;
+on standard error for table and tsv) or a --sheet names no sheet of it, 2 for
+a usage error. A workbook without formulas (or without the ones asked for)
+is said to be one on standard error.
 )help";
 
 struct Options {
