@@ -236,6 +236,19 @@ TEST(Programs, ScanUsageErrorsAreMessages) {
     EXPECT_EQ(r.Err.find("Traceback"), std::string::npos) << r.Err;
   }
   std::filesystem::remove_all(file + ".out");  // what the scan that reached no scheduler began
+
+  // A full disk, as /dev/full makes one for the summary.
+  if (std::filesystem::exists("/dev/full")) {
+    const std::string out = file + ".full";
+    std::filesystem::create_directory(out);
+    std::filesystem::create_symlink("/dev/full", out + "/summary.json");
+    const ProgramRun r = run({FORMULA_SCAN, "--workers", "1", "--out", out, workbook});
+    EXPECT_EQ(r.Status, 2) << r.Err;
+    EXPECT_NE(r.Err.find("formula-scan: cannot write into " + out + ": No space left on device"), std::string::npos)
+        << r.Err;
+    EXPECT_EQ(r.Err.find("Traceback"), std::string::npos) << r.Err;
+    std::filesystem::remove_all(out);
+  }
   std::remove(file.c_str());
 }
 

@@ -96,8 +96,9 @@ def main(argv: list[str] | None = None) -> int:
         print(f"formula-scan: {e}", file=sys.stderr)
         return 2
     except OSError as e:  # the output folder cannot be written (a full disk, no permission) or a folder read
-        where = f"{os.fsdecode(e.filename)}: " if e.filename is not None else ""
-        print(f"formula-scan: {where}{e.strerror or e}", file=sys.stderr)
+        # A failed write names no file: it was one of the output folder's.
+        where = os.fsdecode(e.filename) if e.filename is not None else f"cannot write into {args.out}"
+        print(f"formula-scan: {where}: {e.strerror or e}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         print("\nformula-scan: interrupted; run again with the same --out to go on", file=sys.stderr)
