@@ -119,10 +119,10 @@ void checkOneLine(std::string_view line, InputFormat input, char16_t separator, 
     // With spans, as the tool makes them for TSV and JSON; the table ignores them.
     const TExcelFormula formula(*text, separator, TExcelFormulaSpans::Keep);
     output.Formula(number, *text, formula);
-    expectedJson = "{\"formula\": " + literal + ", \"tokens\": [";
+    expectedJson = "{\"formula\":" + literal + ",\"tokens\":[";
   } catch (const std::invalid_argument& e) {
     output.EmptyFormula(number, e.what());
-    expectedJson = "{\"formula\": \"\", \"error\": ";
+    expectedJson = "{\"formula\":\"\",\"error\":";
   }
 }
 

@@ -14,6 +14,9 @@ configure_file(formula-scan.in ${PROJECT_BINARY_DIR}/bin/formula-scan @ONLY
 file(RELATIVE_PATH FTOK_SCAN_PACKAGE_PARENT /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${FTOK_PYTHON_INSTALL_DIR})
 configure_file(formula-scan.in ${CMAKE_CURRENT_BINARY_DIR}/install/formula-scan @ONLY)
 install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/install/formula-scan DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT FTOK_PYTHON_ONLY)
+  ftok_man_page(_core NAME formula-scan COMMAND ${PROJECT_BINARY_DIR}/bin/formula-scan)
+endif()
 
 # Scans of a fixture folder against formula-tokenize; each class starts worker
 # processes of its own (SchedulerScanTest a Dask cluster), so they take a while

@@ -19,6 +19,7 @@ FTOK_PACKAGES=(
   chromium                # formula-scan's test opens the report headless
   python3-venv python3-pip python3-setuptools python3-wheel python3-build  # pip install . and the sdist, and their test
   python3-networkx        # read_graph's to_networkx test (the module itself does not need it)
+  python3-mypy            # the test that the scan package is typed as py.typed says
   git                     # the pip test copies the checkout's files as git lists them
 )
 
@@ -42,9 +43,34 @@ ftok_install_missing() {
   fi
 }
 
-# Configures and builds into $1 with any further cmake arguments.
+# How many compilers run at once: JOBS, or -j N / -jN / --jobs N as the
+# first arguments of ./run and ./test (ftok_jobs_option reads them and says
+# how many arguments it took); the machine's cores by default.
+FTOK_JOBS=${JOBS:-$(nproc)}
+ftok_jobs_option() {
+  FTOK_JOBS_TAKEN=0
+  case "${1:-}" in
+    -j|--jobs) FTOK_JOBS=${2:?"$1 needs a number"}; FTOK_JOBS_TAKEN=2 ;;
+    -j*) FTOK_JOBS=${1#-j}; FTOK_JOBS_TAKEN=1 ;;
+    --jobs=*) FTOK_JOBS=${1#--jobs=}; FTOK_JOBS_TAKEN=1 ;;
+  esac
+  case "$FTOK_JOBS" in
+    ''|*[!0-9]*|0) echo "jobs: a number of at least 1, not '$FTOK_JOBS'" >&2; exit 2 ;;
+  esac
+}
+
+# Configures $1 with the cmake arguments up to "--", then builds the targets
+# after it (every target when none is named).
 ftok_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  local configure=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do configure+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  targets=("$@")
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${configure[@]}" >/dev/null
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$dir" -j "$FTOK_JOBS" --target "${targets[@]}"
+  else
+    cmake --build "$dir" -j "$FTOK_JOBS"
+  fi
 }

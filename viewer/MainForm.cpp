@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -10,9 +12,12 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -74,7 +79,9 @@ TForm1::TForm1(QWidget* parent)
       Label2(new QLabel(QStringLiteral("Splits a spreadsheet formula into its tokens"), Panel2)),
       chkR1C1(new QCheckBox(Panel2)),
       txfR1C1(new QLineEdit(Panel2)),
-      lblReference(new QLabel(Panel2)) {
+      lblReference(new QLabel(Panel2)),
+      fileMenu_(new QMenu(QStringLiteral("&File"), this)),
+      recentMenu_(new QMenu(QStringLiteral("Open &recent"), this)) {
   setObjectName(QStringLiteral("Form1"));
   Panel1->setObjectName(QStringLiteral("Panel1"));
   Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -157,24 +164,61 @@ TForm1::TForm1(QWidget* parent)
   selection_ = new ftok::TokenSelection(txfExcelFormula, m_sGridParse, this);
   ftok::HandleEvent([this] { FormCreate(); });
 
-  // Workbooks come in by Ctrl+O or by a drop anywhere on the window; the edit
-  // box would otherwise take a dropped file as text.
+  // Workbooks come in by Ctrl+O, the File menu or a drop anywhere on the
+  // window; the edit box would otherwise take a dropped file as text.
   auto* open = new QShortcut(QKeySequence::Open, this);
   open->setContext(Qt::ApplicationShortcut);  // from the workbook browser too
-  connect(open, &QShortcut::activated, this, [this] {
-    ftok::HandleEvent([this] {
-      const QString path =
-          QFileDialog::getOpenFileName(this, QStringLiteral("Open Workbook"), QString(), ftok::WorkbookFileFilter());
-      if (!path.isEmpty()) OpenWorkbook(path);
-    });
-  });
+  connect(open, &QShortcut::activated, this, [this] { ftok::HandleEvent([this] { ChooseWorkbook(); }); });
+  auto* quit = new QShortcut(QKeySequence::Quit, this);
+  quit->setContext(Qt::ApplicationShortcut);
+  connect(quit, &QShortcut::activated, this, &QWidget::close);
+  // The menus' items name the shortcuts after a tab, as menus show them; the
+  // shortcuts themselves are the ones above, so no key is claimed twice.
+  fileMenu_->setObjectName(QStringLiteral("mnuFile"));
+  recentMenu_->setObjectName(QStringLiteral("mnuRecent"));
+  fileMenu_->addAction(QStringLiteral("&Open workbook...\t") + QKeySequence(QKeySequence::Open).toString(
+                                                                     QKeySequence::NativeText),
+                       this, [this] { ftok::HandleEvent([this] { ChooseWorkbook(); }); });
+  fileMenu_->addMenu(recentMenu_);
+  fileMenu_->addSeparator();
+  fileMenu_->addAction(QStringLiteral("&Quit\t") + QKeySequence(QKeySequence::Quit).toString(QKeySequence::NativeText),
+                       this, &QWidget::close);
+  connect(recentMenu_, &QMenu::aboutToShow, this, &TForm1::FillRecent);
+  FillRecent();
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  addActions(fileMenu_->actions());
+  Panel2->setToolTip(QStringLiteral("Ctrl+O, a right click or a workbook dropped here opens a workbook"));
   setAcceptDrops(true);
   txfExcelFormula->installEventFilter(this);
+}
+
+void TForm1::ChooseWorkbook() {
+  const QStringList recent = RecentWorkbooks();
+  const QString folder = recent.isEmpty() ? QString() : QFileInfo(recent.front()).absolutePath();
+  const QString path =
+      QFileDialog::getOpenFileName(this, QStringLiteral("Open Workbook"), folder, ftok::WorkbookFileFilter());
+  if (!path.isEmpty()) OpenWorkbook(path);
+}
+
+QStringList TForm1::RecentWorkbooks() {
+  return ftok::ViewerSettings()->value(QStringLiteral("recentWorkbooks")).toStringList();
+}
+
+void TForm1::FillRecent() {
+  recentMenu_->clear();
+  const QStringList recent = RecentWorkbooks();
+  for (const QString& path : recent) {
+    recentMenu_->addAction(QFileInfo(path).fileName() + QStringLiteral("  (") + QFileInfo(path).absolutePath() +
+                               QStringLiteral(")"),
+                           this, [this, path] { ftok::HandleEvent([this, &path] { OpenWorkbook(path); }); });
+  }
+  recentMenu_->setEnabled(!recent.isEmpty());
 }
 
 void TForm1::OpenWorkbook(const QString& path) {
   if (!browser_) {
     browser_ = new ftok::WorkbookBrowser(this);
+    browser_->MenuBar()->addMenu(fileMenu_);
     connect(browser_, &ftok::WorkbookBrowser::FormulaChosenAt, this,
             [this](const QString& text, ftok::analysis::Cell anchor, ftok::analysis::Limits bounds) {
               anchor_ = anchor;
@@ -203,6 +247,16 @@ void TForm1::OpenWorkbook(const QString& path) {
       if (!given) return;
       password = text.toStdString();
     }
+  }
+  // Remembered once it opened: the latest first, each once, eight at most.
+  {
+    QStringList recent = RecentWorkbooks();
+    const QString full = QFileInfo(path).absoluteFilePath();
+    recent.removeAll(full);
+    recent.prepend(full);
+    while (recent.size() > 8) recent.removeLast();
+    ftok::ViewerSettings()->setValue(QStringLiteral("recentWorkbooks"), recent);
+    FillRecent();
   }
   browser_->show();
   browser_->raise();

@@ -6,8 +6,10 @@
 
 #include <ftok/References.h>
 
+class QAction;
 class QCheckBox;
 class QFrame;
+class QMenu;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -37,6 +39,10 @@ class TForm1 : public QWidget {
   /// std::runtime_error naming the parts that could not be read.
   void OpenWorkbook(const QString& path);
 
+  /// The workbooks opened last, most recent first (the File menu's "Open
+  /// recent"), as the viewer remembers them between runs.
+  static QStringList RecentWorkbooks();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -64,6 +70,12 @@ class TForm1 : public QWidget {
   ftok::TokenSelection* selection_ = nullptr;
   ftok::WorkbookBrowser* browser_ = nullptr;  // made on first use, owned through its parent link
 
+  // The File menu: Open workbook..., Open recent, Quit. In the workbook
+  // browser's menu bar and, since the main window's layout has no room for
+  // one, in its context menu (a right click on the window).
+  void ChooseWorkbook();
+  void FillRecent();
+
   // What the parsed formula refers to: the selected token's reference in a
   // line of its own, and on request the formula's R1C1 form, relative to
   // the cell it came from (a workbook's) or A1 (one typed). Children of
@@ -77,4 +89,7 @@ class TForm1 : public QWidget {
   QString r1c1_;                          // the R1C1 form of the last parse
   ftok::analysis::Cell anchor_;
   ftok::analysis::Limits bounds_;
+
+  QMenu* fileMenu_;    // the File menu, owned by the window
+  QMenu* recentMenu_;  // its "Open recent" submenu
 };

@@ -14,18 +14,24 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 
 #include <ftok/GraphReader.h>
 
 #include <algorithm>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <limits>
 #include <map>
+#include <optional>
+#include <unordered_set>
 #include <stdexcept>
 #include <utility>
 
@@ -35,6 +41,12 @@
 namespace ftok {
 
 namespace {
+
+constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+
+// The column widths, in pixels of a 96 dpi screen; Finding takes the rest.
+constexpr int kColumnWidths[] = {120, 110, 120, 220, 220};
+constexpr int kFindingWidth = 320;
 
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -101,6 +113,10 @@ bool IsWorkbookPath(const QString& path) {
   });
 }
 
+std::unique_ptr<QSettings> ViewerSettings() {
+  return std::make_unique<QSettings>(QStringLiteral("formula-tokenizer"), QStringLiteral("formula-viewer"));
+}
+
 QString WorkbookFileFilter() {
   QStringList patterns;
   for (const std::string_view extension : workbook::WorkbookExtensions()) {
@@ -126,7 +142,11 @@ int WorkbookFormulasModel::columnCount(const QModelIndex& parent) const { return
 QVariant WorkbookFormulasModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const Row& row = At(index.row());
-  if (role == Qt::BackgroundRole) return row.Finding.isEmpty() ? QVariant() : QVariant(QBrush(QColor(255, 228, 196)));
+  if (role == Qt::BackgroundRole) {
+    if (!row.Finding.isEmpty()) return QBrush(QColor(255, 228, 196));
+    if (row.Circular) return QBrush(QColor(255, 205, 205));
+    return {};
+  }
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   if (role == Qt::ToolTipRole && !row.Finding.isEmpty() && index.column() == Finding) {
     QString tip = row.Finding + QStringLiteral(": ") + row.Reason;
@@ -140,7 +160,10 @@ QVariant WorkbookFormulasModel::data(const QModelIndex& index, int role) const {
     case Formula: return role == Qt::DisplayRole ? OneLine(row.Formula) : row.Formula;
     case R1C1: return role == Qt::DisplayRole ? OneLine(row.R1C1) : row.R1C1;
     case Finding:
-      if (row.Finding.isEmpty() || role == Qt::ToolTipRole) return row.Finding;
+      if (row.Finding.isEmpty()) {
+        return row.Circular ? QStringLiteral("circular reference: the formula reads its own result") : QString();
+      }
+      if (role == Qt::ToolTipRole) return row.Finding;
       return row.Finding + QStringLiteral(": ") + row.Reason +
              (row.Expected.isEmpty() ? QString() : QStringLiteral("; expected ") + OneLine(row.Expected));
     default: return {};
@@ -155,6 +178,7 @@ QVariant WorkbookFormulasModel::headerData(int section, Qt::Orientation orientat
 
 WorkbookBrowser::WorkbookBrowser(QWidget* parent)
     : QWidget(parent, Qt::Window),
+      menu_(new QMenuBar(this)),
       filter_(new QLineEdit(this)),
       findingsOnly_(new QCheckBox(QStringLiteral("Findings only"), this)),
       view_(new QTableView(this)),
@@ -172,9 +196,18 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
   dependents_->setObjectName(QStringLiteral("lstDependents"));
   setWindowTitle(QStringLiteral("Workbook"));
   // Sizes are for a 96 dpi screen and follow the screen's resolution as the
-  // main window's do.
+  // main window's do. Wide enough for every column and tall enough for
+  // some 25 rows, on the screen's free space; then as the user left it.
   const LayoutScale scale(*this);
-  resize(scale(QSize(780, 520)));
+  int width = kFindingWidth + 40;  // margins and a scroll bar
+  for (const int column : kColumnWidths) width += column;
+  QSize size = scale(QSize(width, 880));
+  if (const QScreen* desktop = screen()) size = size.boundedTo(desktop->availableGeometry().size() * 0.95);
+  resize(size);
+  if (const QByteArray geometry = ViewerSettings()->value(QStringLiteral("browser/geometry")).toByteArray();
+      !geometry.isEmpty()) {
+    restoreGeometry(geometry);
+  }
 
   filter_->setPlaceholderText(QStringLiteral("Filter: sheet, cell, kind or formula text"));
   filter_->setClearButtonEnabled(true);
@@ -195,14 +228,14 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
   view_->verticalHeader()->hide();
   view_->verticalHeader()->setDefaultSectionSize(scale(22));
   view_->horizontalHeader()->setStretchLastSection(true);
-  view_->setColumnWidth(WorkbookFormulasModel::Sheet, scale(120));
-  view_->setColumnWidth(WorkbookFormulasModel::Cell, scale(110));
-  view_->setColumnWidth(WorkbookFormulasModel::Kind, scale(120));
-  view_->setColumnWidth(WorkbookFormulasModel::Formula, scale(220));
+  for (int column = 0; column < WorkbookFormulasModel::Finding; ++column) {
+    view_->setColumnWidth(column, scale(kColumnWidths[column]));
+  }
   // Enter and a double-click both activate a row.
   connect(view_, &QAbstractItemView::activated, this, &WorkbookBrowser::chooseRow);
 
   auto* layout = new QVBoxLayout(this);
+  layout->setMenuBar(menu_);
   layout->setContentsMargins(scale(8), scale(8), scale(8), scale(8));
   layout->setSpacing(scale(6));
   auto* top = new QHBoxLayout;
@@ -232,14 +265,29 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
   connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { showLinks(current); });
 
-  connect(proxy_, &QAbstractItemModel::modelReset, this, [this] { status_->setText(QString()); });
-  const auto count = [this] {
-    status_->setText(QStringLiteral("%1 of %2 formulas").arg(proxy_->rowCount()).arg(model_->rowCount()) + note_);
-  };
-  connect(proxy_, &QAbstractItemModel::modelReset, this, count);
-  connect(proxy_, &QAbstractItemModel::rowsInserted, this, count);
-  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, count);
-  connect(proxy_, &QAbstractItemModel::layoutChanged, this, count);
+  connect(proxy_, &QAbstractItemModel::modelReset, this, &WorkbookBrowser::showCount);
+  connect(proxy_, &QAbstractItemModel::rowsInserted, this, &WorkbookBrowser::showCount);
+  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, &WorkbookBrowser::showCount);
+  connect(proxy_, &QAbstractItemModel::layoutChanged, this, &WorkbookBrowser::showCount);
+}
+
+// Formulas are counted apart from the constants' rows: "4 of 31 formulas"
+// counts formulas only; the findings and circular references follow.
+void WorkbookBrowser::showCount() {
+  int constantsShown = 0;
+  for (const int row : constantRows_) constantsShown += proxy_->mapFromSource(model_->index(row, 0)).isValid() ? 1 : 0;
+  const int formulas = model_->rowCount() - static_cast<int>(constantRows_.size());
+  QString text = QStringLiteral("%1 of %2 formulas").arg(proxy_->rowCount() - constantsShown).arg(formulas);
+  if (findings_ > 0) text += findings_ == 1 ? QStringLiteral("; 1 finding") : QStringLiteral("; %1 findings").arg(findings_);
+  if (circular_ > 0) text += QStringLiteral("; %1 in circular references").arg(circular_);
+  text += note_;
+  text += QStringLiteral("  ·  Ctrl+O opens another workbook");
+  status_->setText(text);
+}
+
+void WorkbookBrowser::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!event->spontaneous()) ViewerSettings()->setValue(QStringLiteral("browser/geometry"), saveGeometry());
 }
 
 void WorkbookBrowser::Open(const QString& path, const std::string& password) {
@@ -290,8 +338,8 @@ void WorkbookBrowser::Open(const QString& path, const std::string& password) {
                     {}, {}, {}});
   }
   const std::size_t formulaRows = rows.size();  // the graph's formulas, in order
-  // Each cell of a finding is marked; a constant cell gets a row of its own,
-  // after the formulas' rows.
+  // Each cell of a finding is marked; a constant cell gets a row of its own.
+  std::vector<WorkbookFormulasModel::Row> typed;
   std::vector<analysis::Finding> findings = checker.Findings();
   analysis::MergeTableFindings(findings, tables.Findings());
   for (const analysis::Finding& f : findings) {
@@ -302,9 +350,9 @@ void WorkbookBrowser::Open(const QString& path, const std::string& password) {
         const std::string cell = analysis::Cell{r, c}.ToString();
         const auto it = cells.find({f.Sheet, cell});
         if (it == cells.end()) {
-          rows.push_back({FromUtf8(f.Sheet), FromUtf8(cell), QStringLiteral("constant"), {}, {}, {}, {}, {}, {}});
+          typed.push_back({FromUtf8(f.Sheet), FromUtf8(cell), QStringLiteral("constant"), {}, {}, {r, c}, {}, {}, {}});
         }
-        auto& row = it == cells.end() ? rows.back() : rows[it->second];
+        auto& row = it == cells.end() ? typed.back() : rows[it->second];
         row.Finding = finding;
         row.Reason = FromUtf8(f.Reason);
         row.Expected = r == f.First.Row && c == f.First.Column ? FromUtf16(f.Expected) : QString();
@@ -315,12 +363,71 @@ void WorkbookBrowser::Open(const QString& path, const std::string& password) {
   for (const auto& info : reader.Sheets()) sheets.push_back(info.Name);
   graph.SetSheets(std::move(sheets));
   graph_ = std::make_unique<analysis::Graph>(graph.Build());
+  // The cells of the graph's cycles, as it finds them.
+  std::unordered_set<std::uint32_t> circular;
+  for (const auto& cycle : graph_->Cycles()) circular.insert(cycle.begin(), cycle.end());
+  std::vector<std::uint32_t> nodes;  // per row of rows
+  nodes.reserve(formulaRows);
+  circular_ = 0;
+  for (std::size_t row = 0; row < formulaRows; ++row) {
+    nodes.push_back(graph_->SourceNode(row));
+    if (circular.contains(nodes.back())) {
+      rows[row].Circular = true;
+      ++circular_;
+    }
+  }
+  // A constant's row goes among its sheet's cells in their order, row by
+  // row: before the first formula cell after it, or after the sheet's last.
+  const auto before = [](analysis::Cell a, analysis::Cell b) {
+    return a.Row != b.Row ? a.Row < b.Row : a.Column < b.Column;
+  };
+  std::map<QString, std::vector<std::size_t>> pending;  // sheet -> its constants, last in its order first
+  for (std::size_t k = 0; k < typed.size(); ++k) pending[typed[k].Sheet].push_back(k);
+  for (auto& [name, which] : pending) {
+    std::sort(which.begin(), which.end(), [&](std::size_t a, std::size_t b) {
+      return before(typed[b].Anchor, typed[a].Anchor);
+    });
+  }
+  std::vector<WorkbookFormulasModel::Row> ordered;
+  ordered.reserve(rows.size() + typed.size());
   rowNodes_.clear();
   nodeRows_.clear();
+  constantRows_.clear();
+  const auto addConstant = [&](std::size_t k) {
+    constantRows_.push_back(static_cast<int>(ordered.size()));
+    ordered.push_back(std::move(typed[k]));
+    rowNodes_.push_back(kNoNode);
+  };
+  // Until a cell comes that is not before it (or the sheet's cells end).
+  const auto addConstantsBefore = [&](const QString& sheet, const analysis::Cell* cell) {
+    const auto it = pending.find(sheet);
+    if (it == pending.end()) return;
+    auto& which = it->second;
+    while (!which.empty() && (cell == nullptr || before(typed[which.back()].Anchor, *cell))) {
+      addConstant(which.back());
+      which.pop_back();
+    }
+  };
+  QString cellSheet;  // the sheet of the last cell's row
+  bool anyCell = false;
   for (std::size_t row = 0; row < formulaRows; ++row) {
-    rowNodes_.push_back(graph_->SourceNode(row));
-    nodeRows_.try_emplace(rowNodes_.back(), static_cast<int>(row));
+    const WorkbookFormulasModel::Row& next = rows[row];
+    const bool cell = !next.Cell.isEmpty() && next.Kind != QLatin1String("name") &&
+                      next.Kind != QLatin1String("conditionalFormat") && next.Kind != QLatin1String("dataValidation");
+    if (cell) {
+      if (anyCell && next.Sheet != cellSheet) addConstantsBefore(cellSheet, nullptr);
+      cellSheet = next.Sheet;
+      anyCell = true;
+      addConstantsBefore(next.Sheet, &next.Anchor);
+    }
+    nodeRows_.try_emplace(nodes[row], static_cast<int>(ordered.size()));
+    rowNodes_.push_back(nodes[row]);
+    ordered.push_back(std::move(rows[row]));
   }
+  if (anyCell) addConstantsBefore(cellSheet, nullptr);
+  for (auto& [sheet, which] : pending) addConstantsBefore(sheet, nullptr);
+  rows = std::move(ordered);
+  findings_ = checker.Findings().size();
   path_ = path;
   bounds_ = bounds;
   // The spreadsheet opens such a file without asking; it is said all the same.
@@ -341,6 +448,9 @@ void WorkbookBrowser::Open(const QString& path, const std::string& password) {
   model_->SetRows(std::move(rows));
   setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - Workbook"));
   if (proxy_->rowCount() > 0) view_->selectRow(0);
+  // The current row may keep its number from the last workbook, and then no
+  // change of row says that its links are another workbook's now.
+  showLinks(view_->currentIndex());
 }
 
 void WorkbookBrowser::ThrowPartErrors() const {
@@ -358,6 +468,7 @@ void WorkbookBrowser::showLinks(const QModelIndex& current) {
   const int row = proxy_->mapToSource(current).row();
   if (row < 0 || static_cast<std::size_t>(row) >= rowNodes_.size()) return;
   const std::uint32_t node = rowNodes_[static_cast<std::size_t>(row)];
+  if (node == kNoNode) return;  // a constant: no formula, in no graph
   const std::uint32_t start[] = {node};
   analysis::QueryLimits direct;
   direct.MaxDepth = 1;

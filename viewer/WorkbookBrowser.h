@@ -15,11 +15,15 @@
 #include <ftok/Workbook.h>
 
 class QCheckBox;
+class QCloseEvent;
+class QHideEvent;
 class QLabel;
+class QMenuBar;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QModelIndex;
+class QSettings;
 class QSortFilterProxyModel;
 class QTableView;
 
@@ -29,8 +33,9 @@ namespace ftok {
 /// range a rule applies to), kind, the formula as the spreadsheet shows it,
 /// its R1C1 form, in which copies of one formula read alike, and what
 /// formula-check finds there (its kind and score; the reason and the
-/// formula the neighbours suggest in its tooltip). A number typed among
-/// formulas that the checks find gets a row of its own, of kind "constant".
+/// formula the neighbours suggest in its tooltip), or that it stands in a
+/// circular reference. A number typed among formulas that the checks find
+/// gets a row of its own, of kind "constant", in its place on its sheet.
 class WorkbookFormulasModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -43,6 +48,7 @@ class WorkbookFormulasModel : public QAbstractTableModel {
     analysis::Cell Anchor;
     QString Finding;            ///< "inconsistent 0.85"; empty when the checks find nothing
     QString Reason, Expected;   ///< the finding's reason and suggested formula
+    bool Circular = false;      ///< the cell stands in a circular reference
   };
 
   explicit WorkbookFormulasModel(QObject* parent = nullptr);
@@ -65,7 +71,10 @@ class WorkbookFormulasModel : public QAbstractTableModel {
 /// the rows with findings. Choosing a row (double-click or Enter) announces
 /// the row's formula. Under the list, what the current row's formula reads
 /// and what reads it (its direct precedents and dependents); activating one
-/// that holds a formula moves to its row.
+/// that holds a formula moves to its row. A menu bar above the list, which
+/// the main window fills with its File menu. The window opens wide enough for
+/// its columns (as far as the screen allows) and keeps the size it is given
+/// from one run to the next.
 class WorkbookBrowser : public QWidget {
   Q_OBJECT
 
@@ -85,6 +94,12 @@ class WorkbookBrowser : public QWidget {
   /// other parts stay listed.
   void ThrowPartErrors() const;
 
+  /// The window's menu bar, for the main window's menus.
+  QMenuBar* MenuBar() const { return menu_; }
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
+
  signals:
   /// A formula was chosen; Text is the formula as the spreadsheet shows it.
   void FormulaChosen(const QString& text);
@@ -96,8 +111,10 @@ class WorkbookBrowser : public QWidget {
   void chooseRow(const QModelIndex& index);
   void showLinks(const QModelIndex& current);
   void follow(QListWidgetItem* item);
+  void showCount();
 
   // Owned by the window through Qt's parent links.
+  QMenuBar* menu_;
   QLineEdit* filter_;
   QCheckBox* findingsOnly_;
   QTableView* view_;
@@ -109,11 +126,14 @@ class WorkbookBrowser : public QWidget {
 
   // The workbook's dependency graph, and each row's node in it and back.
   std::unique_ptr<analysis::Graph> graph_;
-  std::vector<std::uint32_t> rowNodes_;
+  std::vector<std::uint32_t> rowNodes_;  // kNoNode for a constant's row
   std::unordered_map<std::uint32_t, int> nodeRows_;
 
   QString path_;
   QString note_;  // after the count: how the workbook was decrypted
+  std::vector<int> constantRows_;  // the rows of constants, which the count leaves out
+  std::size_t findings_ = 0;       // of the checks
+  std::size_t circular_ = 0;       // formulas that stand in a circular reference
   std::vector<workbook::PartError> partErrors_;
   analysis::Limits bounds_;  // of the workbook listed
 };
@@ -124,5 +144,9 @@ bool IsWorkbookPath(const QString& path);
 
 /// The open dialog's filter: every extension the reader reads.
 QString WorkbookFileFilter();
+
+/// Where the viewer keeps what it remembers between runs: the browser's size
+/// and the workbooks opened last.
+std::unique_ptr<QSettings> ViewerSettings();
 
 }  // namespace ftok

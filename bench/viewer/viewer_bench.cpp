@@ -21,6 +21,8 @@
 // The offscreen platform is used unless QT_QPA_PLATFORM says otherwise.
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -167,6 +169,10 @@ int OpenWorkbook(const QString& path, const QString& filter, const QString& save
 int main(int argc, char* argv[]) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
+  // A picture or a timing never depends on what a user's viewer remembers
+  // (the browser's size, the recent workbooks), nor changes it.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
 
   QStringList args = application.arguments().mid(1);
   QString save, formula, widgets;

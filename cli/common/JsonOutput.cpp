@@ -13,7 +13,7 @@ JsonOutput::JsonOutput(std::FILE* out, std::FILE* err, std::string_view unit) : 
 }
 
 void JsonOutput::Formula(std::size_t, std::u16string_view text, const TExcelFormula& formula) {
-  FBuffer += "{\"formula\": ";
+  FBuffer += "{\"formula\":";
   AppendJsonString(FBuffer, text);
   FWriter.Tokens(FBuffer, formula);
   if (const auto* analysis = analyse(text, &formula)) FWriter.Analysis(FBuffer, *analysis);
@@ -23,7 +23,7 @@ void JsonOutput::Formula(std::size_t, std::u16string_view text, const TExcelForm
 
 void JsonOutput::EmptyFormula(std::size_t, std::string_view message) {
   // The shape of a formula object, with the tokenizer's own message.
-  FBuffer += "{\"formula\": \"\", \"error\": ";
+  FBuffer += "{\"formula\":\"\",\"error\":";
   AppendJsonBytes(FBuffer, message);
   FBuffer += "}\n";
 }
@@ -31,9 +31,9 @@ void JsonOutput::EmptyFormula(std::size_t, std::string_view message) {
 void JsonOutput::BadInput(std::size_t number, std::string_view message) {
   FBuffer += "{\"";
   FBuffer += FUnit;
-  FBuffer += "\": ";
+  FBuffer += "\":";
   AppendNumber(FBuffer, number);
-  FBuffer += ", \"error\": ";
+  FBuffer += ",\"error\":";
   AppendJsonBytes(FBuffer, message);
   FBuffer += "}\n";
 }

@@ -17,4 +17,15 @@ bool ReadPasswordFile(std::string_view Path, std::string& Password) {
   return true;
 }
 
+std::string WithPasswordHint(const std::string& Message, workbook::ErrorReason Reason, std::string_view Variable) {
+  const std::string how = "--password-file FILE (its first line) or the environment variable " + std::string(Variable);
+  // Only the encryption the reader decrypts asks for a password; a package
+  // it cannot decrypt whatever the password says so in its own words.
+  if (Reason == workbook::ErrorReason::Encrypted && Message.find("give its password") != std::string::npos) {
+    return Message + "; give it with " + how;
+  }
+  if (Reason == workbook::ErrorReason::WrongPassword) return Message + "; the password comes from " + how;
+  return Message;
+}
+
 }  // namespace ftok::cli

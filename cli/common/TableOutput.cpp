@@ -85,12 +85,13 @@ void TableOutput::RecordRefused(std::string_view, std::size_t, const FormulaReco
   FBuffer += ":\nerror: the formula is empty\n";
 }
 
+// A file or part that cannot be read is no formula: it goes to standard
+// error, after the formulas read before it, as for TSV.
 void TableOutput::WorkbookFailed(std::string_view, std::string_view, std::string_view message,
                                  std::optional<ftok::workbook::ErrorReason>) {
-  if (!FListOnly) FBuffer += '\n';
-  FBuffer += "error: ";
-  AppendVisible(FBuffer, message);
-  FBuffer += '\n';
+  std::string visible;
+  AppendVisible(visible, message);
+  reportToErr(visible);
 }
 
 void TableOutput::tokens(const TExcelFormula& formula) {

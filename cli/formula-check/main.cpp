@@ -21,7 +21,9 @@
 #include <ftok/Workbook.h>
 
 #include "PasswordFile.h"
+#include "ProgramInfo.h"
 #include "Text.h"
+#include "WorkbookInput.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ disagree with their neighbours, most surprising first:
                     not the column's
 
 Each finding has a score from 0 to 1, the formula the neighbours suggest for
-the cell and a reason.
+the cell and a reason. FILE "-" reads a workbook from standard input.
 
 Options:
   --format F       table (default), json (JSON Lines: "file", "sheet", "cell",
@@ -66,6 +68,7 @@ Options:
   --regions        list each sheet's regions of one copied formula instead
                    (json: "file", "sheet", "range", "formula", "r1c1")
   --help           show this and exit
+  --version        show the version and exit
 
 Exit status: 0 nothing found, 1 something found, 2 an error (usage, or a file
 or a part of one that could not be read; what could be read is checked).
@@ -242,9 +245,8 @@ std::optional<Options> parse(int argc, char** argv, int& status) {
       o.Files.emplace_back(a);
     } else if (a == "--") {
       files = true;
-    } else if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      status = 0;
+    } else if (const auto answered = ftok::cli::AnswerHelpOrVersion(a, "formula-check", kHelp)) {
+      status = *answered;
       return std::nullopt;
     } else if (a == "--format") {
       const auto v = value();
@@ -310,8 +312,11 @@ int main(int argc, char** argv) {
   for (const std::string& file : options->Files) {
     std::string out;
     try {
-      CheckResult result =
-          CheckWorkbook(file, options->MinScore, options->Regions, options->Password, options->Review);
+      ftok::workbook::ReadOptions read;
+      read.Constants = true;  // numbers typed among formulas
+      read.Password = options->Password;
+      const auto input = ftok::cli::OpenWorkbook(file, read);
+      CheckResult result = Check(*input->Reader, options->MinScore, options->Regions, options->Review);
       for (const auto& e : result.Errors) {
         failed = true;
         if (options->Output == Format::Sarif) sarif.Error(e.Message);

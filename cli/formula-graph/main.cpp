@@ -21,6 +21,7 @@
 #include <ftok/Workbook.h>
 
 #include "PasswordFile.h"
+#include "WorkbookInput.h"
 
 using namespace ftok::analysis;
 using ftok::cli::ReadPasswordFile;
@@ -50,7 +51,8 @@ Options:
 
 REF is a cell, range or name as a formula writes it: A5, 'My Sheet'!B2:C9,
 D:D, 3:5, Sheet1:Sheet3!A1, [Book.xlsx]Sheet1!A1, Rate, Sheet1!Rate. Without
-a sheet, the workbook's first sheet is meant.
+a sheet, the workbook's first sheet is meant. FILE "-" reads the workbook
+from standard input.
 
 A range is one node: SUM(A1:A100000) is one edge, and the cells inside it
 are found when asked about. References only calculation can tell (INDIRECT,
@@ -429,7 +431,8 @@ int main(int argc, char** argv) {
 
   Graph graph;
   try {
-    ftok::workbook::WorkbookReader reader(options.file, options.read);
+    const auto input = ftok::cli::OpenWorkbook(options.file, options.read);
+    ftok::workbook::WorkbookReader& reader = *input->Reader;
     if (reader.Decrypted() == ftok::workbook::Decryption::DefaultPassword) {
       std::fprintf(stderr, "formula-graph: %s was decrypted with the spreadsheet's built-in default password\n",
                    options.file.c_str());
@@ -437,8 +440,18 @@ int main(int argc, char** argv) {
     std::vector<ftok::workbook::PartError> errors;
     graph = ReadGraph(reader, errors);
     for (const auto& error : errors) reportError(error.Part, error.Message, error.Reason);
+    // An empty graph is said to be one, so that it is not taken for a failure.
+    bool anyFormula = false;
+    for (std::uint32_t id = 0; id < graph.NodeCount() && !anyFormula; ++id) anyFormula = graph.Node(id).Has(kFormula);
+    if (!anyFormula && errors.empty()) {
+      std::fprintf(stderr, "formula-graph: %s: holds no formula\n", options.file.c_str());
+    }
   } catch (const ftok::workbook::WorkbookError& e) {
-    reportError({}, e.what(), e.Reason());
+    // People are told how to give a password; JSON keeps the reader's words.
+    const std::string message = options.format == Format::Json
+                                    ? std::string(e.what())
+                                    : ftok::cli::WithPasswordHint(e.what(), e.Reason(), "FORMULA_TOKENIZE_PASSWORD");
+    reportError({}, message, e.Reason());
     w.Flush(true);
     return 1;
   } catch (const std::exception& e) {

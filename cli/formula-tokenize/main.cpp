@@ -28,6 +28,9 @@
 #include "LineInput.h"
 #include "PasswordFile.h"
 #include "Output.h"
+#include "ProgramInfo.h"
+#include "Text.h"
+#include "WorkbookInput.h"
 
 using namespace ftok::cli;
 using ftok::workbook::FormulaKind;
@@ -68,9 +71,10 @@ Options:
   --version                show the version and exit
 
 Workbooks (@FORMATS@):
-  --workbook FILE          tokenize every formula of FILE (repeatable): cell,
-                           array, shared and data-table formulas, defined
-                           names, conditional-format and data-validation rules
+  --workbook FILE          tokenize every formula of FILE (repeatable; "-"
+                           reads one from standard input): cell, array,
+                           shared and data-table formulas, defined names,
+                           conditional-format and data-validation rules
   --list                   list the formulas without their tokens
   --stored                 show and tokenize each formula as the file stores
                            it, with prefixes such as _xlfn. (default: as the
@@ -136,8 +140,10 @@ defined name from A1; "r1c1" is null for a formula holding a name that
 reads as an R1C1 reference (R, C, RC).
 
 Exit status: 0 when every formula was tokenized, 1 when any had an error or
-any workbook or part of one could not be read (reported in the output; on
-standard error for tsv), 2 for a usage error.
+any workbook or part of one could not be read (reported in the json output;
+on standard error for table and tsv) or a --sheet names no sheet of it, 2 for
+a usage error. A workbook without formulas (or without the ones asked for)
+is said to be one on standard error.
 )help";
 
 struct Options {
@@ -203,15 +209,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
       optionsEnd = true;
       continue;
     }
-    if (arg == "-h" || arg == "--help") {
-      const std::string help = helpText();
-      std::fwrite(help.data(), 1, help.size(), stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("formula-tokenize %s\n", FTOK_VERSION);
-      return 0;
-    }
+    if (const auto answered = AnswerHelpOrVersion(arg, "formula-tokenize", helpText())) return answered;
     if (arg == "--refs" || arg == "--r1c1") {
       (arg == "--refs" ? options.refs : options.r1c1) = true;
       continue;
@@ -349,6 +347,18 @@ std::u16string linksShown(const std::u16string& text, const FormulaRecord& recor
   } catch (const std::invalid_argument&) {
     return text;  // refused below, as it stands
   }
+
+std::string Visible(std::string_view text) {
+  std::string out;
+  AppendVisible(out, text);
+  return out;
+}
+
+// A word to the user about a workbook, on standard error after what was
+// written before it.
+void tell(Output& output, std::string_view path, const std::string& what) {
+  output.Flush();
+  std::fprintf(stderr, "formula-tokenize: %s: %s\n", Visible(path).c_str(), what.c_str());
 }
 
 // Writes every formula of one workbook and every part that failed, in the
@@ -357,13 +367,12 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
   output.Workbook(path);
   bool complete = true;
   try {
-    WorkbookReader reader{std::string(path), options.read};
+    const auto input = OpenWorkbook(std::string(path), options.read);
+    WorkbookReader& reader = *input->Reader;
     // The spreadsheet opens such a file without asking; the user is told it
     // was encrypted all the same.
     if (reader.Decrypted() == ftok::workbook::Decryption::DefaultPassword) {
-      output.Flush();
-      std::fprintf(stderr, "formula-tokenize: %.*s: encrypted with the spreadsheet's built-in default password; "
-                   "decrypted with it\n", static_cast<int>(path.size()), path.data());
+      tell(output, path, "encrypted with the spreadsheet's built-in default password; decrypted with it");
     }
     output.SetBounds(ftok::analysis::LimitsOf(reader.Format()));
     output.WorkbookParts(path, reader);
@@ -371,9 +380,17 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
     // dynamic arrays join it as their records are read.
     ftok::analysis::Layout layout(reader);
     output.SetLayout(&layout);
+    // A --sheet that names no sheet of this workbook is most likely a typo.
+    for (const std::string_view sheet : options.sheets) {
+      const auto& sheets = reader.Sheets();
+      if (std::none_of(sheets.begin(), sheets.end(), [&](const auto& info) { return info.Name == sheet; })) {
+        tell(output, path, "has no sheet named '" + Visible(sheet) + "'");
+        complete = false;
+      }
+    }
     FormulaRecord record;
     PartError error;
-    std::size_t number = 0;
+    std::size_t number = 0, chosen = 0;
     for (ReadEvent event; !output.Failed() && (event = reader.Next(record, error)) != ReadEvent::End;) {
       if (event == ReadEvent::Error) {
         output.WorkbookFailed(path, error.Part, error.Message, error.Reason);
@@ -383,6 +400,7 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
       ++number;
       layout.AddArray(record, ftok::analysis::LimitsOf(reader.Format()));
       if (!selected(options, record)) continue;
+      ++chosen;
       const std::u16string* text = options.stored ? &record.Stored : &record.Formula;
       std::u16string shown;
       if (options.resolveLinks && !reader.Links().empty() && text->find(u'[') != std::u16string::npos) {
@@ -403,11 +421,23 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
       }
     }
     output.SetLayout(nullptr);
+    // An empty answer is said to be one, so that it is not taken for a failure.
+    if (!output.Failed() && complete && number == 0) {
+      tell(output, path, "holds no formula");
+    } else if (!output.Failed() && complete && chosen == 0) {
+      tell(output, path, "holds no formula of the sheets and kinds asked for");
+    }
   } catch (const WorkbookError& e) {
     output.SetLayout(nullptr);
     // The file as a whole (or what remained of it) could not be read; what
-    // was read before stays written.
-    output.WorkbookFailed(path, {}, e.what(), e.Reason());
+    // was read before stays written. JSON records carry the reader's own
+    // message, as the module and the scan write it; people are told how to
+    // give a password.
+    output.WorkbookFailed(path, {},
+                          options.format == OutputFormat::Json
+                              ? std::string(e.what())
+                              : WithPasswordHint(e.what(), e.Reason(), "FORMULA_TOKENIZE_PASSWORD"),
+                          e.Reason());
     complete = false;
   } catch (const std::exception& e) {
     output.SetLayout(nullptr);

@@ -64,16 +64,16 @@ void appendAscii(std::string& out, std::u16string_view ascii) {
 // sheet), as most references are: a large workbook's lines stay short.
 void appendTextKey(std::string& out, std::string_view key, std::u16string_view text) {
   if (text.empty()) return;
-  out += ", \"";
+  out += ",\"";
   out += key;
-  out += "\": ";
+  out += "\":";
   AppendJsonString(out, text);
 }
 
 void appendCorner(std::string& out, std::string_view key, std::optional<std::int32_t> value) {
-  out += ", \"";
+  out += ",\"";
   out += key;
-  out += "\": ";
+  out += "\":";
   if (value) {
     appendNumber(out, static_cast<std::size_t>(*value));
   } else {
@@ -83,19 +83,19 @@ void appendCorner(std::string& out, std::string_view key, std::optional<std::int
 
 // The four "$" flags, in one piece.
 void appendFlags(std::string& out, const ftok::analysis::Reference& ref) {
-  out += ref.AbsTop ? ", \"absTop\": true" : ", \"absTop\": false";
-  out += ref.AbsLeft ? ", \"absLeft\": true" : ", \"absLeft\": false";
-  out += ref.AbsBottom ? ", \"absBottom\": true" : ", \"absBottom\": false";
-  out += ref.AbsRight ? ", \"absRight\": true" : ", \"absRight\": false";
+  out += ref.AbsTop ? ",\"absTop\":true" : ",\"absTop\":false";
+  out += ref.AbsLeft ? ",\"absLeft\":true" : ",\"absLeft\":false";
+  out += ref.AbsBottom ? ",\"absBottom\":true" : ",\"absBottom\":false";
+  out += ref.AbsRight ? ",\"absRight\":true" : ",\"absRight\":false";
 }
 
 void appendReference(std::string& out, const ftok::analysis::Reference& ref) {
   using ftok::analysis::RefKind;
-  out += "{\"start\": ";
+  out += "{\"start\":";
   appendNumber(out, ref.Start);
-  out += ", \"end\": ";
+  out += ",\"end\":";
   appendNumber(out, ref.End);
-  out += ", \"kind\": \"";
+  out += ",\"kind\":\"";
   out += ftok::analysis::KindName(ref.Kind);
   out += '"';
   if (ref.Kind == RefKind::Dde) {
@@ -108,7 +108,7 @@ void appendReference(std::string& out, const ftok::analysis::Reference& ref) {
     appendTextKey(out, "lastSheet", ref.LastSheet);
   }
   if (ref.BookIndex != 0) {
-    out += ", \"bookIndex\": ";
+    out += ",\"bookIndex\":";
     appendNumber(out, ref.BookIndex);
   }
   switch (ref.Kind) {
@@ -125,21 +125,21 @@ void appendReference(std::string& out, const ftok::analysis::Reference& ref) {
     case RefKind::Name:
     case RefKind::ExternalName: appendTextKey(out, "name", ref.Name); break;
     case RefKind::Table: {
-      out += ", \"table\": ";
+      out += ",\"table\":";
       if (ref.Table.empty()) {
         out += "null";  // inside the table itself: [@Col]
       } else {
         AppendJsonString(out, ref.Table);
       }
-      out += ", \"items\": [";
+      out += ",\"items\":[";
       for (std::size_t i = 0; i < ref.Items.size(); ++i) {
-        if (i > 0) out += ", ";
+        if (i > 0) out += ",";
         AppendJsonString(out, ref.Items[i]);
       }
-      out += "], \"columns\": [";
+      out += "],\"columns\":[";
       if (!ref.FirstColumn.empty()) AppendJsonString(out, ref.FirstColumn);
       if (!ref.LastColumn.empty()) {
-        out += ", ";
+        out += ",";
         AppendJsonString(out, ref.LastColumn);
       }
       out += ']';
@@ -154,9 +154,9 @@ void appendReference(std::string& out, const ftok::analysis::Reference& ref) {
     case RefKind::Error: break;
     case RefKind::Dde: break;  // its application, topic and item stand where a book and sheet would
   }
-  if (ref.Spill) out += ", \"spill\": true";
-  if (ref.ImplicitIntersection) out += ", \"implicitIntersection\": true";
-  if (ref.Unresolved) out += ", \"unresolved\": true";
+  if (ref.Spill) out += ",\"spill\":true";
+  if (ref.ImplicitIntersection) out += ",\"implicitIntersection\":true";
+  if (ref.Unresolved) out += ",\"unresolved\":true";
   out += '}';
 }
 
@@ -260,26 +260,26 @@ void JsonRecordWriter::SetDrain(std::size_t at, std::function<void()> drain) {
 }
 
 void JsonRecordWriter::Tokens(std::string& out, const TExcelFormula& formula) const {
-  out += ", \"tokens\": [";
+  out += ",\"tokens\":[";
   ftok::TokenTreeLevels levels;
   for (std::ptrdiff_t i = 0; i < formula.GetCount(); ++i) {
     const TExcelFormulaToken& token = *formula.GetToken(i);
     const int level = levels.next(token);
     // Every token of a parse that keeps spans has one.
     const TExcelFormulaTokenSpan span = formula.GetTokenSpan(i).value_or(TExcelFormulaTokenSpan{});
-    out += i == 0 ? "{\"type\": \"" : ", {\"type\": \"";
+    out += i == 0 ? "{\"type\":\"" : ",{\"type\":\"";
     appendAscii(out, token.GetTokenTypeString());
-    out += "\", \"subtype\": \"";
+    out += "\",\"subtype\":\"";
     appendAscii(out, token.GetTokenSubTypeString());
-    out += "\", \"value\": ";
+    out += "\",\"value\":";
     AppendJsonString(out, token.TokValue());
-    out += ", \"tree\": ";
+    out += ",\"tree\":";
     AppendJsonString(out, ftok::BoundedTreeText(level, token.TokValue()));
-    out += ", \"depth\": ";
+    out += ",\"depth\":";
     appendNumber(out, static_cast<std::size_t>(level));
-    out += ", \"start\": ";
+    out += ",\"start\":";
     appendNumber(out, span.Start);
-    out += ", \"end\": ";
+    out += ",\"end\":";
     appendNumber(out, span.End);
     out += '}';
     if (FDrain && out.size() >= FDrainAt) FDrain();
@@ -291,14 +291,14 @@ void JsonRecordWriter::Tokens(std::string& out, const TExcelFormula& formula) co
 void JsonRecordWriter::recordKeys(std::string& out, const FormulaRecord& record, std::u16string_view text) const {
   const auto key = [&out](std::string_view name, std::string_view value) {
     if (value.empty()) return;
-    out += ", \"";
+    out += ",\"";
     out += name;
-    out += "\": ";
+    out += "\":";
     AppendJsonString(out, value);  // the reader's texts come from the XML parser: valid UTF-8
   };
-  out += "{\"file\": ";
+  out += "{\"file\":";
   out += FFileJson;
-  out += ", \"sheet\": ";
+  out += ",\"sheet\":";
   if (record.Sheet.empty()) {
     out += "null";
   } else {
@@ -309,28 +309,28 @@ void JsonRecordWriter::recordKeys(std::string& out, const FormulaRecord& record,
   key("range", record.Range);
   key("master", record.Master);
   key("inputs", record.Inputs);
-  if (record.Hidden) out += ", \"hidden\": true";
-  if (record.Dynamic) out += ", \"dynamic\": true";
-  if (record.Kind == ftok::workbook::FormulaKind::Array) out += record.Dynamic ? ", \"array\": \"dynamic\"" : ", \"array\": \"legacy\"";
-  out += ", \"kind\": \"";
+  if (record.Hidden) out += ",\"hidden\":true";
+  if (record.Dynamic) out += ",\"dynamic\":true";
+  if (record.Kind == ftok::workbook::FormulaKind::Array) out += record.Dynamic ? ",\"array\":\"dynamic\"" : ",\"array\":\"legacy\"";
+  out += ",\"kind\":\"";
   out += ftok::workbook::KindName(record.Kind);
-  out += "\", \"formula\": ";
+  out += "\",\"formula\":";
   AppendJsonString(out, text);
-  out += ", \"stored\": ";
+  out += ",\"stored\":";
   AppendJsonString(out, record.Stored);
 }
 
 void JsonRecordWriter::Analysis(std::string& out, const FormulaAnalysis& analysis) const {
   if (analysis.WithRefs) {
-    out += ", \"refs\": [";
+    out += ",\"refs\":[";
     for (std::size_t i = 0; i < analysis.Refs.size(); ++i) {
-      if (i > 0) out += ", ";
+      if (i > 0) out += ",";
       appendReference(out, analysis.Refs[i]);
     }
     out += ']';
   }
   if (analysis.WithR1C1) {
-    out += ", \"r1c1\": ";
+    out += ",\"r1c1\":";
     if (analysis.R1C1) {
       AppendJsonString(out, *analysis.R1C1);
     } else {
@@ -350,23 +350,23 @@ void JsonRecordWriter::Record(std::string& out, const FormulaRecord& record, std
 void JsonRecordWriter::RefusedRecord(std::string& out, const FormulaRecord& record, std::u16string_view text,
                                      std::string_view message) const {
   recordKeys(out, record, text);
-  out += ", \"error\": ";
+  out += ",\"error\":";
   AppendJsonBytes(out, message);
   out += "}\n";
 }
 
 void JsonRecordWriter::Failure(std::string& out, std::string_view part, std::string_view message,
                                std::optional<ErrorReason> reason) const {
-  out += "{\"file\": ";
+  out += "{\"file\":";
   out += FFileJson;
   if (!part.empty()) {
-    out += ", \"part\": ";
+    out += ",\"part\":";
     AppendJsonBytes(out, part);
   }
-  out += ", \"error\": ";
+  out += ",\"error\":";
   AppendJsonBytes(out, message);
   if (reason) {
-    out += ", \"reason\": \"";
+    out += ",\"reason\":\"";
     out += ftok::workbook::ReasonName(*reason);
     out += '"';
   }

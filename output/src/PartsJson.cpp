@@ -9,18 +9,18 @@ namespace {
 
 void key(std::string& out, std::string_view name, std::string_view value) {
   if (value.empty()) return;
-  out += ", \"";
+  out += ",\"";
   out += name;
-  out += "\": ";
+  out += "\":";
   AppendJsonBytes(out, value);
 }
 
 void strings(std::string& out, std::string_view name, const std::vector<std::string>& values) {
-  out += ", \"";
+  out += ",\"";
   out += name;
-  out += "\": [";
+  out += "\":[";
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ", ";
+    if (i > 0) out += ",";
     AppendJsonBytes(out, values[i]);
   }
   out += ']';
@@ -29,22 +29,22 @@ void strings(std::string& out, std::string_view name, const std::vector<std::str
 }  // namespace
 
 void JsonRecordWriter::Table(std::string& out, const ftok::workbook::TableInfo& table) const {
-  out += "{\"file\": ";
+  out += "{\"file\":";
   out += FFileJson;
-  out += ", \"kind\": \"table\"";
+  out += ",\"kind\":\"table\"";
   key(out, "name", table.Name);
   key(out, "displayName", table.DisplayName);
   key(out, "sheet", table.Sheet);
   key(out, "range", table.Range);
-  out += ", \"headerRows\": " + std::to_string(table.HeaderRows);
-  out += ", \"totalsRows\": " + std::to_string(table.TotalsRows);
-  out += ", \"columns\": [";
+  out += ",\"headerRows\":" + std::to_string(table.HeaderRows);
+  out += ",\"totalsRows\":" + std::to_string(table.TotalsRows);
+  out += ",\"columns\":[";
   for (std::size_t i = 0; i < table.Columns.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += "{\"name\": ";
+    if (i > 0) out += ",";
+    out += "{\"name\":";
     AppendJsonBytes(out, table.Columns[i].Name);
     if (!table.Columns[i].Formula.empty()) {
-      out += ", \"formula\": ";
+      out += ",\"formula\":";
       AppendJsonString(out, table.Columns[i].Formula);
     }
     out += '}';
@@ -53,9 +53,9 @@ void JsonRecordWriter::Table(std::string& out, const ftok::workbook::TableInfo& 
 }
 
 void JsonRecordWriter::Link(std::string& out, const ftok::workbook::LinkInfo& link) const {
-  out += "{\"file\": ";
+  out += "{\"file\":";
   out += FFileJson;
-  out += ", \"kind\": \"link\", \"index\": " + std::to_string(link.Index) + ", \"link\": \"";
+  out += ",\"kind\":\"link\",\"index\":" + std::to_string(link.Index) + ",\"link\":\"";
   out += ftok::workbook::LinkKindName(link.Kind);
   out += '"';
   key(out, "target", link.Target);

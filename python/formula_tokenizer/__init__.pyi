@@ -102,6 +102,13 @@ Reason = Literal[
 class WorkbookError(OSError):
     reason: Reason | None
 
+class WorkbookNotFoundError(WorkbookError, FileNotFoundError): ...
+class WorkbookPermissionError(WorkbookError, PermissionError): ...
+class WorkbookIsADirectoryError(WorkbookError, IsADirectoryError): ...
+
+class QueryResult(list[dict[str, Any]]):
+    truncated: bool
+
 @final
 class FormulaRecord:
     @property
@@ -172,7 +179,7 @@ def check(
     *,
     name: str | None = None,
     min_score: float = 0.5,
-    kinds: Iterable[str] | None = None,
+    kinds: str | Iterable[str] | None = None,
     errors: list[dict[str, str]] | None = None,
     password: str | None = None,
     review: bool = False,
@@ -205,8 +212,8 @@ class Graph:
     they apply.
     """
 
-    def precedents(self, ref: str, *, depth: int | None = None, limit: int = 1000000) -> list[dict[str, Any]]: ...
-    def dependents(self, ref: str, *, depth: int | None = None, limit: int = 1000000) -> list[dict[str, Any]]: ...
+    def precedents(self, ref: str, *, depth: int | None = None, limit: int = 1000000) -> QueryResult: ...
+    def dependents(self, ref: str, *, depth: int | None = None, limit: int = 1000000) -> QueryResult: ...
     def cycles(self) -> list[list[str]]: ...
     def to_networkx(self) -> Any:
         """A networkx.DiGraph keyed by label; needs networkx (python3-networkx)."""

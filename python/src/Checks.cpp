@@ -3,6 +3,8 @@
 
 #include "Checks.h"
 
+#include "Paths.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -24,7 +26,7 @@ namespace wb = ftok::workbook;
 // The workbook a call is given: a path, or its bytes (copied, so the
 // reader can run without the GIL) and a name for them.
 struct Input {
-  std::string File;   // how the records name it
+  std::string File;   // how the records name it, as bytes (shown through surrogateescape)
   std::string Path;   // the file system's bytes; empty for bytes
   std::optional<std::string> Contents;
 };
@@ -35,13 +37,12 @@ Input inputOf(const py::object& source, const py::object& name) {
     const py::bytes bytes = py::reinterpret_steal<py::object>(PyBytes_FromObject(source.ptr()));
     if (!bytes) throw py::error_already_set();
     in.Contents = std::string(bytes);
-    in.File = name.is_none() ? "<bytes>" : std::string(py::str(name));
+    in.File = name.is_none() ? "<bytes>" : BytesOf(py::str(name));
     return in;
   }
   if (!name.is_none()) throw py::type_error("name is for a workbook given as bytes; a path names itself");
-  const py::module_ os = py::module_::import("os");
-  in.File = py::str(os.attr("fsdecode")(source));
-  in.Path = py::bytes(os.attr("fsencode")(source));
+  in.Path = PathBytes(source);
+  in.File = in.Path;
   return in;
 }
 
@@ -57,7 +58,7 @@ an::CheckResult run(const Input& in, double minScore, bool regions, const std::s
   options.Constants = true;
   options.Password = password;
   const auto reader = in.Contents ? wb::WorkbookReader::FromBytes(*in.Contents, in.File, options)
-                                  : std::make_unique<wb::WorkbookReader>(in.Path, options);
+                                  : OpenPath(in.Path, options);
   try {
     return an::Check(*reader, minScore, regions, review);
   } catch (const std::bad_alloc&) {
@@ -84,9 +85,9 @@ void appendErrors(const py::object& errors, const std::string& file, const an::C
   if (errors.is_none()) return;
   for (const auto& e : result.Errors) {
     py::dict error;
-    error["file"] = file;
-    error["part"] = e.Part;
-    error["error"] = e.Message;
+    error["file"] = TextOf(file);
+    error["part"] = TextOf(e.Part);
+    error["error"] = TextOf(e.Message);
     error["reason"] = std::string(wb::ReasonName(e.Reason));
     errors.attr("append")(error);
   }
@@ -96,8 +97,10 @@ py::list check(const py::object& source, const py::object& name, double minScore
                const py::object& errors, const py::object& password, bool review) {
   if (!(minScore >= 0 && minScore <= 1)) throw py::value_error("min_score is a number from 0 to 1");
   std::vector<an::FindingKind> wanted;
+  // One kind may come as a str, which is no list of one-letter kinds.
+  const py::object kindList = py::isinstance<py::str>(kinds) ? py::object(py::make_tuple(kinds)) : kinds;
   if (!kinds.is_none()) {
-    for (const auto& k : kinds) {
+    for (const auto& k : kindList) {
       const auto kind = an::ParseFindingKind(std::string(py::str(k)));
       if (!kind) throw py::value_error("unknown kind: " + std::string(py::str(k)));
       wanted.push_back(*kind);
@@ -111,7 +114,7 @@ py::list check(const py::object& source, const py::object& name, double minScore
   for (const auto& f : result.Findings) {
     if (!kinds.is_none() && std::find(wanted.begin(), wanted.end(), f.Kind) == wanted.end()) continue;
     py::dict d;
-    d["file"] = in.File;
+    d["file"] = TextOf(in.File);
     d["sheet"] = f.Sheet;
     d[f.First == f.Last ? "cell" : "range"] = rangeText(f.First, f.Last);
     d["kind"] = std::string(an::FindingKindName(f.Kind));
@@ -132,7 +135,7 @@ py::list regions(const py::object& source, const py::object& name, const py::obj
   py::list out;
   for (const auto& r : result.Regions) {
     py::dict d;
-    d["file"] = in.File;
+    d["file"] = TextOf(in.File);
     d["sheet"] = r.Sheet;
     d["range"] = rangeText(r.First, r.Last);
     d["formula"] = ftok::ToUtf8(r.Formula);
@@ -156,7 +159,7 @@ keys of formula-check --format json: 'file', 'sheet', 'cell' (or 'range'),
 'doubleCounting', 'splitLine', and with review=True or among kinds the
 review kind 'takesInLabels'), 'score' (0 to 1), 'formula' and 'expected'
 (None where there is none) and 'reason', most surprising first. min_score
-(default 0.5) is the threshold, kinds an iterable of kinds to keep;
+(default 0.5) is the threshold, kinds a kind or an iterable of kinds to keep;
 password (str) opens an encrypted workbook, as read_workbook()'s does. Parts that cannot be read are appended
 to errors, when a list is given, as dicts {'file', 'part', 'error',
 'reason'}; the rest is checked. The check runs without the GIL.

@@ -13,6 +13,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <limits>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -37,6 +38,7 @@
 #include "Checks.h"
 #include "Macros.h"
 #include "Tables.h"
+#include "Paths.h"
 #include "ScanTask.h"
 
 namespace py = pybind11;
@@ -488,6 +490,25 @@ std::string Utf8Bytes(const py::str& text) {
   return result;
 }
 
+// A whole number from 1 to most for the argument called name, or a
+// TypeError or ValueError that names it.
+unsigned long long PositiveInt(const py::object& value, const char* name, unsigned long long most) {
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be an int, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || n < 1 || static_cast<unsigned long long>(n) > most) {
+    throw py::value_error(std::string(name) + " must be from 1 to " + std::to_string(most));
+  }
+  return static_cast<unsigned long long>(n);
+}
+
+// The list a graph query gives, with its attribute truncated; made when the
+// module is imported and kept for its life.
+PyObject* gQueryResult = nullptr;
+
 // The workbook read_workbook() and workbook_jsonl() are given: a path, or the
 // workbook's bytes and a name for them.
 struct Source {
@@ -523,7 +544,7 @@ Source SourceOf(const py::object& source, const py::object& name) {
 std::unique_ptr<wb::WorkbookReader> OpenWorkbook(const Source& source, std::string_view contents,
                                                  const wb::ReadOptions& options) {
   if (source.Contents) return wb::WorkbookReader::FromBytes(contents, source.FileBytes, options);
-  return std::make_unique<wb::WorkbookReader>(source.Path, options);
+  return ftok::python::OpenPath(source.Path, options);
 }
 
 // The reader's options for a password given as str, or None.
@@ -541,8 +562,8 @@ std::string_view ContentsOf(const Source& source) {
 py::dict ErrorDict(const py::str& file, const wb::PartError& error) {
   py::dict e;
   e["file"] = file;
-  e["part"] = error.Part;
-  e["error"] = error.Message;
+  e["part"] = ftok::python::TextOf(error.Part);
+  e["error"] = ftok::python::TextOf(error.Message);
   e["reason"] = std::string(wb::ReasonName(error.Reason));
   return e;
 }
@@ -667,6 +688,7 @@ class Records {
   }
 
   const py::list& Errors() const { return FErrors; }
+  const py::str& File() const { return FSource.File; }
 
  private:
   Source FSource;
@@ -709,16 +731,12 @@ class PyGraph {
  public:
   PyGraph(ftok::analysis::Graph graph, py::list errors) : FGraph(std::move(graph)), FErrors(std::move(errors)) {}
 
-  py::list Query(const std::string& ref, bool dependents, const py::object& depth, std::size_t limit) const {
+  py::object Query(const std::string& ref, bool dependents, const py::object& depth, const py::object& limit) const {
     const auto start = ftok::analysis::ParseReference(ref);
     if (!start) throw py::value_error("'" + ref + "' is neither a cell, a range nor a name");
     ftok::analysis::QueryLimits limits;
-    if (!depth.is_none()) {
-      const long long value = depth.cast<long long>();
-      if (value < 1) throw py::value_error("depth must be 1 or more");
-      limits.MaxDepth = static_cast<std::uint32_t>(std::min<long long>(value, 0xFFFFFFFFLL));
-    }
-    limits.MaxNodes = limit;
+    if (!depth.is_none()) limits.MaxDepth = static_cast<std::uint32_t>(PositiveInt(depth, "depth", 0xFFFFFFFFu));
+    limits.MaxNodes = static_cast<std::size_t>(PositiveInt(limit, "limit", std::numeric_limits<std::uint32_t>::max()));
     ftok::analysis::QueryResult result;
     {
       py::gil_scoped_release unlocked;
@@ -732,7 +750,11 @@ class PyGraph {
       d["dynamic"] = reached.Dynamic;
       out.append(std::move(d));
     }
-    return out;
+    // A list that says whether limit cut it short, as the tool says on
+    // standard error.
+    py::object answer = py::reinterpret_borrow<py::object>(gQueryResult)(out);
+    answer.attr("truncated") = result.Truncated;
+    return answer;
   }
 
   py::list Cycles() const {
@@ -783,6 +805,7 @@ class PyGraph {
   }
 
   std::size_t Size() const { return FGraph.NodeCount(); }
+  std::size_t EdgeCount() const { return FGraph.EdgeCount(); }
   const py::list& Errors() const { return FErrors; }
   py::list Warnings() const { return py::cast(FGraph.Warnings()); }
 
@@ -846,34 +869,20 @@ PYBIND11_MODULE(_core, m) {
   m.add_object("Token", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(gTokenType)));
 
   if (PyModule_AddFunctions(m.ptr(), gFunctions) != 0) throw py::error_already_set();
-  static py::exception<wb::WorkbookError> workbookError(m, "WorkbookError", PyExc_OSError);
-  workbookError.doc() =
-      "A file that cannot be read as a workbook at all: not a zip, truncated, encrypted without the password "
-      "given, or no readable workbook part. A subclass of OSError; the message names the file and says why, and "
-      "reason says why for programs: 'cannotOpen', 'notWorkbook', 'encrypted' (no password given opens it), "
-      "'wrongPassword', 'unsupportedFormat', 'damagedZip', "
-      "'damagedRecord', 'malformedXml', 'missingPart', 'entityRefused', 'tooLarge', 'formulaTooLong', "
-      "'badFormula' or 'badReference' (None for one raised by other code).";
-  workbookError.attr("reason") = py::none();
-  py::register_exception_translator([](std::exception_ptr p) {
-    try {
-      if (p) std::rethrow_exception(p);
-    } catch (const wb::WorkbookError& e) {
-      // An instance with its reason, rather than the type and a message.
-      PyObject* error = PyObject_CallFunction(workbookError.ptr(), "s", e.what());
-      if (error == nullptr) return;  // the call's own error stands
-      const std::string_view reason = wb::ReasonName(e.Reason());
-      PyObject* name = PyUnicode_FromStringAndSize(reason.data(), static_cast<Py_ssize_t>(reason.size()));
-      if (name == nullptr || PyObject_SetAttrString(error, "reason", name) != 0) {
-        Py_XDECREF(name);
-        Py_DECREF(error);
-        return;
-      }
-      Py_DECREF(name);
-      PyErr_SetObject(workbookError.ptr(), error);
-      Py_DECREF(error);
-    }
-  });
+  ftok::python::RegisterWorkbookErrors(m);
+  {
+    py::dict body;
+    body["__doc__"] =
+        "What Graph.precedents() and Graph.dependents() give: a list of dicts, and truncated, True when the "
+        "query's limit stopped it before it reached everything.";
+    body["__module__"] = m.attr("__name__");
+    body["truncated"] = false;
+    gQueryResult = py::module_::import("builtins")
+                       .attr("type")("QueryResult", py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyList_Type))), body)
+                       .release()
+                       .ptr();
+    m.attr("QueryResult") = py::handle(gQueryResult);
+  }
 
   py::class_<Record>(m, "FormulaRecord", R"(One formula of a workbook.
 
@@ -927,6 +936,7 @@ does not have is None (hidden and dynamic are False).)")
       });
 
   py::class_<Records>(m, "WorkbookReader", "An iterator over the formula records of a workbook; see read_workbook().")
+      .def("__repr__", [](const Records& r) { return "<WorkbookReader of " + py::repr(r.File()).cast<std::string>() + ">"; })
       .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
       .def("__next__", &Records::Next, "Reads on to the next formula record.")
       .def_property_readonly("errors", &Records::Errors,
@@ -1010,12 +1020,13 @@ as a workbook at all.)");
 "|", then " |" once per nesting level, then the token's text.)");
 
   py::class_<PyGraph>(m, "Graph", "A workbook's dependency graph; see read_graph().")
-      .def("precedents", [](const PyGraph& g, const std::string& ref, const py::object& depth, std::size_t limit) {
+      .def("precedents", [](const PyGraph& g, const std::string& ref, const py::object& depth, const py::object& limit) {
              return g.Query(ref, false, depth, limit);
            }, py::arg("ref"), py::kw_only(), py::arg("depth") = py::none(), py::arg("limit") = 1000000,
            "What ref (a cell, range or name: 'A5', 'Sheet1!B2:C9', 'Rate') reads, directly and through others: "
-           "dicts {'node', 'kind', 'formula', 'depth', 'dynamic'}, breadth first; depth=1 for direct ones.")
-      .def("dependents", [](const PyGraph& g, const std::string& ref, const py::object& depth, std::size_t limit) {
+           "dicts {'node', 'kind', 'formula', 'depth', 'dynamic'}, breadth first; depth=1 for direct ones. "
+           "At most limit nodes: the list's attribute truncated is True when the limit cut it short.")
+      .def("dependents", [](const PyGraph& g, const std::string& ref, const py::object& depth, const py::object& limit) {
              return g.Query(ref, true, depth, limit);
            }, py::arg("ref"), py::kw_only(), py::arg("depth") = py::none(), py::arg("limit") = 1000000,
            "What reads ref, directly and through others; as precedents().")
@@ -1024,6 +1035,10 @@ as a workbook at all.)");
            "The graph as a networkx.DiGraph keyed by label, edges from what is read to what reads it "
            "(needs networkx: Debian's python3-networkx).")
       .def("__len__", &PyGraph::Size)
+      .def("__repr__", [](const PyGraph& g) {
+        return "<Graph of " + std::to_string(g.Size()) + " nodes, " + std::to_string(g.EdgeCount()) + " edges, " +
+               std::to_string(py::len(g.Errors())) + " part errors>";
+      })
       .def_property_readonly("errors", &PyGraph::Errors, "The parts that could not be read, as read_workbook's.")
       .def_property_readonly("warnings", &PyGraph::Warnings, "What could not be followed, in words.");
   m.def("read_graph", &ReadGraph, py::arg("source"), py::kw_only(), py::arg("name") = py::none(),

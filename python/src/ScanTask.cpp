@@ -182,6 +182,7 @@ struct Workbook {
   std::optional<std::string_view> Data;  // its bytes, lent by a Python bytes object
 
   std::optional<wb::ErrorReason> FailedReason;
+  std::string FailedMessage;  // the error line's message, for the report's list of failed workbooks
   bool Failed = false;
   std::size_t Formulas = 0;
   // Counts by kind, depth and length bucket, indexed by the value: a few
@@ -323,8 +324,23 @@ struct Buffers {
 
 // Reads one workbook into the sinks: its records, then its errors, as
 // formula-tokenize --workbook NAME --format json writes them.
-void readWorkbook(Workbook& w, const wb::ReadOptions& options, Buffers& buffers, PartSink& formulas,
-                  PartSink& errors, PartSink& findings) {
+// Opens the workbook with each of the run's passwords in turn until one
+// opens it: a password that does not is no failure while others are left.
+std::unique_ptr<wb::WorkbookReader> openWithPasswords(std::string_view bytes, const std::string& name,
+                                                      wb::ReadOptions options,
+                                                      const std::vector<std::string>& passwords) {
+  for (std::size_t i = 0;; ++i) {
+    options.Password = i < passwords.size() ? passwords[i] : std::string();
+    try {
+      return wb::WorkbookReader::FromBytes(bytes, name, options);
+    } catch (const wb::WorkbookError& e) {
+      if (e.Reason() != wb::ErrorReason::WrongPassword || i + 1 >= passwords.size()) throw;
+    }
+  }
+}
+
+void readWorkbook(Workbook& w, const wb::ReadOptions& options, const std::vector<std::string>& passwords,
+                  Buffers& buffers, PartSink& formulas, PartSink& errors, PartSink& findings) {
   const double started = threadCpuSeconds();
   const ftok::output::JsonRecordWriter writer(w.Name);
   std::string& lines = buffers.Lines;
@@ -340,7 +356,7 @@ void readWorkbook(Workbook& w, const wb::ReadOptions& options, Buffers& buffers,
       owned = readFile(w.Path, w.Name);
       bytes = owned;
     }
-    auto reader = wb::WorkbookReader::FromBytes(bytes, w.Name, options);
+    auto reader = openWithPasswords(bytes, w.Name, options, passwords);
     if (w.Graph) w.Layout = std::make_unique<ftok::analysis::Layout>(*reader);
     w.Tables = reader->Tables().size();
     w.Links = reader->Links().size();
@@ -367,13 +383,15 @@ void readWorkbook(Workbook& w, const wb::ReadOptions& options, Buffers& buffers,
   } catch (const wb::WorkbookError& e) {
     w.Failed = true;
     w.FailedReason = e.Reason();
+    w.FailedMessage = e.what();
     writer.Failure(errorLines, {}, e.what(), e.Reason());
   } catch (const std::bad_alloc&) {
     throw;  // the batch fails and its workbooks are tried alone
   } catch (const std::exception& e) {
     // As the tool reports it: the message, no reason the reader gave.
     w.Failed = true;
-    writer.Failure(errorLines, {}, w.Name + ": " + e.what(), std::nullopt);
+    w.FailedMessage = w.Name + ": " + e.what();
+    writer.Failure(errorLines, {}, w.FailedMessage, std::nullopt);
   }
   formulas.Write(lines);
   for (const wb::PartError& e : partErrors) {
@@ -423,6 +441,7 @@ py::dict result(const Workbook& w) {
   r["failed"] = !w.Failed ? py::object(py::none())
                 : w.FailedReason ? py::object(py::str(std::string(wb::ReasonName(*w.FailedReason))))
                                  : py::object(py::str("other"));
+  if (w.Failed) r["error"] = py::bytes(w.FailedMessage).attr("decode")("utf-8", "replace");
   r["formulas"] = w.Formulas;
   py::dict kinds;
   for (std::size_t k = 0; k < w.Kinds.size(); ++k) {
@@ -494,7 +513,10 @@ py::tuple scanBatch(const py::list& items, const py::object& formulasPath, const
                     bool compress, const py::object& password, bool graph, bool check,
                     const py::object& findingsPath, bool macros) {
   wb::ReadOptions options;
-  if (!password.is_none()) options.Password = password.cast<std::string>();
+  // One password, or several to try in turn.
+  std::vector<std::string> passwords;
+  if (py::isinstance<py::str>(password)) passwords.push_back(password.cast<std::string>());
+  else if (!password.is_none()) passwords = password.cast<std::vector<std::string>>();
   options.Constants = check;
   std::vector<Workbook> batch;
   std::vector<py::bytes> lent;  // keeps the workbooks' bytes alive while the GIL is released
@@ -525,7 +547,7 @@ py::tuple scanBatch(const py::list& items, const py::object& formulasPath, const
     py::gil_scoped_release unlocked;
     Buffers buffers;
     buffers.Lines.reserve(kChunk + (kChunk >> 2));
-    for (Workbook& w : batch) readWorkbook(w, options, buffers, formulas, errors, findings);
+    for (Workbook& w : batch) readWorkbook(w, options, passwords, buffers, formulas, errors, findings);
     formulas.Close();
     errors.Close();
     findings.Close();
@@ -552,7 +574,8 @@ messages name the workbook; it is read from data (bytes) when given, else from
 path (bytes). The records go to the file formulas (bytes path) and the errors
 to the file errors, each created when its first line comes, or, where None,
 back to the caller as bytes. compress makes each workbook's lines a zstd frame.
-password (str or None) opens the encrypted workbooks of the batch. graph
+password (str, a list of str tried in turn, or None) opens the encrypted
+workbooks of the batch. graph
 counts each workbook's dependency graph (cycles, longest chain, external
 books, dynamic references) at about the cost of reading it again. check
 reads the constant cells too and writes each workbook's findings, as
@@ -562,7 +585,8 @@ sheets and, where it has macro sheets, its auto-run entry points and
 indicators, as formula-macros finds them ("macros" in its result).
 
 Returns (per-workbook results, formulas bytes or None, errors bytes or None,
-findings bytes or None); a result holds failed (a reason or None), the
+findings bytes or None); a result holds failed (a reason or None) and for a
+failed workbook error (its message), the
 statistics, with check "findings" (counts by kind) and "top_findings" (the
 first few), cpu_seconds and formulas_end / errors_end / findings_end, where
 the workbook's lines end in its output.)");

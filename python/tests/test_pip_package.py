@@ -121,10 +121,12 @@ class PipPackageTest(unittest.TestCase):
         self.assertEqual({re.sub(r"_core\..*\.so$", "_core.so", n) for n in names},
                          expected | {"formula_tokenizer/_core.so"})
         self.assertIn(f"Version: {self.version}\n", metadata)
-        # The long description: the README's opening alone.
-        self.assertIn("Description-Content-Type: text/markdown", metadata)
-        self.assertIn("A C++ tokenizer for spreadsheet formulas", metadata)
-        self.assertNotIn("## Set-up and use", metadata)
+        # The summary is the short description; the long one the README's opening, not the manual.
+        self.assertRegex(metadata, r"\nSummary: Spreadsheet formulas[^\n]*\n")
+        self.assertIn("Description-Content-Type: text/markdown\n", metadata)
+        body = metadata.split("\n\n", 1)[1]
+        self.assertIn("# Formula tokenizer", body)
+        self.assertLess(len(body), 8000)
 
         venv = make_venv(self.tmp / "wheel-venv")
         # The extra's packages are Debian's (python3-distributed, -tqdm, -zstandard), seen through the system site.

@@ -133,8 +133,8 @@ class JsonLinesTest(unittest.TestCase):
                               check=False)
         if done.returncode == 2:
             self.skipTest("the tool reads no workbooks yet")
-        records = b"".join(line + b"\n" for line in done.stdout.splitlines() if b'"part": ' not in line)
-        errors = [json.loads(line) for line in done.stdout.splitlines() if b'"part": ' in line]
+        records = b"".join(line + b"\n" for line in done.stdout.splitlines() if b'"part":' not in line)
+        errors = [json.loads(line) for line in done.stdout.splitlines() if b'"part":' in line]
         return records, errors
 
     @unittest.skipUnless(TOOL, "FTOK_TOOL names no tool")

@@ -122,29 +122,29 @@ const Case kCases[] = {
     {"JsonIsTheRoadOfOneRequest",
      {"--format", "json"},
      "=SUM(A1:B2, -3)\n",
-     R"j({"formula": "=SUM(A1:B2, -3)", "tokens": [)j"
-     R"j({"type": "Function", "subtype": "Start", "value": "SUM", "tree": "|SUM", "depth": 0, )j"
-     R"j("start": 1, "end": 5}, )j"
-     R"j({"type": "Operand", "subtype": "Range", "value": "A1:B2", "tree": "| |A1:B2", "depth": 1, )j"
-     R"j("start": 5, "end": 10}, )j"
-     R"j({"type": "Argument", "subtype": "", "value": ",", "tree": "| |,", "depth": 1, "start": 10, "end": 11}, )j"
-     R"j({"type": "OperatorPrefix", "subtype": "", "value": "-", "tree": "| |-", "depth": 1, )j"
-     R"j("start": 12, "end": 13}, )j"
-     R"j({"type": "Operand", "subtype": "Number", "value": "3", "tree": "| |3", "depth": 1, )j"
-     R"j("start": 13, "end": 14}, )j"
-     R"j({"type": "Function", "subtype": "Stop", "value": "", "tree": "|", "depth": 0, "start": 14, "end": 15}]})j"
+     R"j({"formula":"=SUM(A1:B2, -3)","tokens":[)j"
+     R"j({"type":"Function","subtype":"Start","value":"SUM","tree":"|SUM","depth":0,)j"
+     R"j("start":1,"end":5},)j"
+     R"j({"type":"Operand","subtype":"Range","value":"A1:B2","tree":"| |A1:B2","depth":1,)j"
+     R"j("start":5,"end":10},)j"
+     R"j({"type":"Argument","subtype":"","value":",","tree":"| |,","depth":1,"start":10,"end":11},)j"
+     R"j({"type":"OperatorPrefix","subtype":"","value":"-","tree":"| |-","depth":1,)j"
+     R"j("start":12,"end":13},)j"
+     R"j({"type":"Operand","subtype":"Number","value":"3","tree":"| |3","depth":1,)j"
+     R"j("start":13,"end":14},)j"
+     R"j({"type":"Function","subtype":"Stop","value":"","tree":"|","depth":0,"start":14,"end":15}]})j"
      "\n",
      "", 0},
     {"JsonSpansCutTheFormulaAsGivenInUtf16Units",
      {"--format", "json", "  =\"\xC3\xA9\xF0\x9F\x98\x80\"\"\"&'A 1'!B2"},
      "",
-     R"j({"formula": "  =\"é😀\"\"\"&'A 1'!B2", "tokens": [)j"
-     R"j({"type": "Operand", "subtype": "Text", "value": "é😀\"", "tree": "|é😀\"", "depth": 0, )j"
-     R"j("start": 3, "end": 10}, )j"
-     R"j({"type": "OperatorInfix", "subtype": "Concatenation", "value": "&", "tree": "|&", "depth": 0, )j"
-     R"j("start": 10, "end": 11}, )j"
-     R"j({"type": "Operand", "subtype": "Range", "value": "A 1!B2", "tree": "|A 1!B2", "depth": 0, )j"
-     R"j("start": 11, "end": 19}]})j"
+     R"j({"formula":"  =\"é😀\"\"\"&'A 1'!B2","tokens":[)j"
+     R"j({"type":"Operand","subtype":"Text","value":"é😀\"","tree":"|é😀\"","depth":0,)j"
+     R"j("start":3,"end":10},)j"
+     R"j({"type":"OperatorInfix","subtype":"Concatenation","value":"&","tree":"|&","depth":0,)j"
+     R"j("start":10,"end":11},)j"
+     R"j({"type":"Operand","subtype":"Range","value":"A 1!B2","tree":"|A 1!B2","depth":0,)j"
+     R"j("start":11,"end":19}]})j"
      "\n",
      "", 0},
     {"TableIsTheDefaultAndLooksLikeTheWindow",
@@ -220,18 +220,18 @@ const Case kCases[] = {
      "formula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n"
      "1\t1\tOperand\tText\tC:\\\\x\t0\t1\t7\n",
      "", 0},
-    {"JsonOfNoTokens", {"--format", "json"}, "  \n", "{\"formula\": \"  \", \"tokens\": []}\n", "", 0},
+    {"JsonOfNoTokens", {"--format", "json"}, "  \n", "{\"formula\":\"  \",\"tokens\":[]}\n", "", 0},
 
     // Input
     {"LineEndsAreRemovedAndTheLastLineNeedsNone",
      {"--format", "json"},
      "=A1\r\n=B2\n=C3",
-     "{\"formula\": \"=A1\", \"tokens\": [{\"type\": \"Operand\", \"subtype\": \"Range\", \"value\": \"A1\", "
-     "\"tree\": \"|A1\", \"depth\": 0, \"start\": 1, \"end\": 3}]}\n"
-     "{\"formula\": \"=B2\", \"tokens\": [{\"type\": \"Operand\", \"subtype\": \"Range\", \"value\": \"B2\", "
-     "\"tree\": \"|B2\", \"depth\": 0, \"start\": 1, \"end\": 3}]}\n"
-     "{\"formula\": \"=C3\", \"tokens\": [{\"type\": \"Operand\", \"subtype\": \"Range\", \"value\": \"C3\", "
-     "\"tree\": \"|C3\", \"depth\": 0, \"start\": 1, \"end\": 3}]}\n",
+     "{\"formula\":\"=A1\",\"tokens\":[{\"type\":\"Operand\",\"subtype\":\"Range\",\"value\":\"A1\","
+     "\"tree\":\"|A1\",\"depth\":0,\"start\":1,\"end\":3}]}\n"
+     "{\"formula\":\"=B2\",\"tokens\":[{\"type\":\"Operand\",\"subtype\":\"Range\",\"value\":\"B2\","
+     "\"tree\":\"|B2\",\"depth\":0,\"start\":1,\"end\":3}]}\n"
+     "{\"formula\":\"=C3\",\"tokens\":[{\"type\":\"Operand\",\"subtype\":\"Range\",\"value\":\"C3\","
+     "\"tree\":\"|C3\",\"depth\":0,\"start\":1,\"end\":3}]}\n",
      "", 0},
     {"ByteOrderMarkIsNotPartOfTheFirstFormula",
      {"--format", "tsv"},
@@ -248,7 +248,7 @@ const Case kCases[] = {
     {"DoubleDashEndsTheOptions",
      {"--format=json", "--", "--format"},
      "",
-     "{\"formula\": \"--format\", \"tokens\": []}\n", "", 0},
+     "{\"formula\":\"--format\",\"tokens\":[]}\n", "", 0},
     {"ArgumentsCanBeJson",
      {"--input=json", "--format=tsv", R"("=\u0041\u0031")"},
      "",
@@ -266,22 +266,22 @@ const Case kCases[] = {
     {"JsonErrors",
      {"--format", "json"},
      "\n\xFF=A1\n=1\n",
-     "{\"formula\": \"\", \"error\": \"formula\"}\n"
-     "{\"line\": 2, \"error\": \"not valid UTF-8\"}\n"
-     "{\"formula\": \"=1\", \"tokens\": []}\n",
+     "{\"formula\":\"\",\"error\":\"formula\"}\n"
+     "{\"line\":2,\"error\":\"not valid UTF-8\"}\n"
+     "{\"formula\":\"=1\",\"tokens\":[]}\n",
      "", 1},
     {"JsonInputErrors",
      {"--format", "json", "--input", "json"},
      "\"\"\n=A1\n\"=1\n\"=1\"\n",
-     "{\"formula\": \"\", \"error\": \"formula\"}\n"
-     "{\"line\": 2, \"error\": \"invalid JSON string: expected '\\\"' at byte 1\"}\n"
-     "{\"line\": 3, \"error\": \"invalid JSON string: missing closing '\\\"' at byte 4\"}\n"
-     "{\"formula\": \"=1\", \"tokens\": []}\n",
+     "{\"formula\":\"\",\"error\":\"formula\"}\n"
+     "{\"line\":2,\"error\":\"invalid JSON string: expected '\\\"' at byte 1\"}\n"
+     "{\"line\":3,\"error\":\"invalid JSON string: missing closing '\\\"' at byte 4\"}\n"
+     "{\"formula\":\"=1\",\"tokens\":[]}\n",
      "", 1},
     {"ArgumentErrorsNameTheArgument",
      {"--format", "json", "=1", "\xC0\xAF"},
      "",
-     "{\"formula\": \"=1\", \"tokens\": []}\n{\"argument\": 2, \"error\": \"not valid UTF-8\"}\n", "", 1},
+     "{\"formula\":\"=1\",\"tokens\":[]}\n{\"argument\":2,\"error\":\"not valid UTF-8\"}\n", "", 1},
     {"TableErrorsStandInTheirBlock",
      {},
      "\n\xFF\n=1\n",
@@ -399,7 +399,7 @@ TEST(CliLocale, RegionalDecimalSeparatorApplies) {
 
 // The formula field of a JSON output line, which comes first.
 std::string formulaField(const std::string& line) {
-  const std::string prefix = "{\"formula\": ";
+  const std::string prefix = "{\"formula\":";
   EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
   std::size_t i = prefix.size() + 1;
   while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
@@ -553,30 +553,30 @@ const Case kWorkbookCases[] = {
     {"JsonRecordsCarryTheirPlaceAndTokens",
      {"--workbook", "@/formulas.xlsx", "--format", "json", "--sheet", "Sheet 2 \xC3\xBC", "--kind", "cell"},
      "",
-     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "cell": "A2", "kind": "cell", )j"
-     R"j("formula": "=Sheet1!A1+1", "stored": "=Sheet1!A1+1", "tokens": [)j"
-     R"j({"type": "Operand", "subtype": "Range", "value": "Sheet1!A1", "tree": "|Sheet1!A1", "depth": 0, "start": 1, "end": 10}, )j"
-     R"j({"type": "OperatorInfix", "subtype": "Math", "value": "+", "tree": "|+", "depth": 0, "start": 10, "end": 11}, )j"
-     R"j({"type": "Operand", "subtype": "Number", "value": "1", "tree": "|1", "depth": 0, "start": 11, "end": 12}]})j"
+     R"j({"file":"@/formulas.xlsx","sheet":"Sheet 2 ü","cell":"A2","kind":"cell",)j"
+     R"j("formula":"=Sheet1!A1+1","stored":"=Sheet1!A1+1","tokens":[)j"
+     R"j({"type":"Operand","subtype":"Range","value":"Sheet1!A1","tree":"|Sheet1!A1","depth":0,"start":1,"end":10},)j"
+     R"j({"type":"OperatorInfix","subtype":"Math","value":"+","tree":"|+","depth":0,"start":10,"end":11},)j"
+     R"j({"type":"Operand","subtype":"Number","value":"1","tree":"|1","depth":0,"start":11,"end":12}]})j"
      "\n"
-     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "cell": "A3", "kind": "cell", )j"
-     R"j("formula": "=\"héllo ✓ \"&A1", "stored": "=\"héllo ✓ \"&A1", "tokens": [)j"
-     R"j({"type": "Operand", "subtype": "Text", "value": "héllo ✓ ", "tree": "|héllo ✓ ", "depth": 0, "start": 1, "end": 11}, )j"
-     R"j({"type": "OperatorInfix", "subtype": "Concatenation", "value": "&", "tree": "|&", "depth": 0, "start": 11, "end": 12}, )j"
-     R"j({"type": "Operand", "subtype": "Range", "value": "A1", "tree": "|A1", "depth": 0, "start": 12, "end": 14}]})j"
+     R"j({"file":"@/formulas.xlsx","sheet":"Sheet 2 ü","cell":"A3","kind":"cell",)j"
+     R"j("formula":"=\"héllo ✓ \"&A1","stored":"=\"héllo ✓ \"&A1","tokens":[)j"
+     R"j({"type":"Operand","subtype":"Text","value":"héllo ✓ ","tree":"|héllo ✓ ","depth":0,"start":1,"end":11},)j"
+     R"j({"type":"OperatorInfix","subtype":"Concatenation","value":"&","tree":"|&","depth":0,"start":11,"end":12},)j"
+     R"j({"type":"Operand","subtype":"Range","value":"A1","tree":"|A1","depth":0,"start":12,"end":14}]})j"
      "\n",
      "", 0},
     {"JsonListShowsTheDisplayedTextAndKeepsTheStored",
      {"--workbook=@/formulas.xlsx", "--format=json", "--list", "--kind=array"},
      "",
-     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet1", "cell": "C1", "range": "C1:C3", "array": "legacy", )j"
-     R"j("kind": "array", "formula": "=A1:A3*2", "stored": "=A1:A3*2"})j"
+     R"j({"file":"@/formulas.xlsx","sheet":"Sheet1","cell":"C1","range":"C1:C3","array":"legacy",)j"
+     R"j("kind":"array","formula":"=A1:A3*2","stored":"=A1:A3*2"})j"
      "\n"
-     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet1", "cell": "D1", "range": "D1:D5", "dynamic": true, )j"
-     R"j("array": "dynamic", "kind": "array", "formula": "=SORT(A1:A5)", "stored": "=_xlfn._xlws.SORT(A1:A5)"})j"
+     R"j({"file":"@/formulas.xlsx","sheet":"Sheet1","cell":"D1","range":"D1:D5","dynamic":true,)j"
+     R"j("array":"dynamic","kind":"array","formula":"=SORT(A1:A5)","stored":"=_xlfn._xlws.SORT(A1:A5)"})j"
      "\n"
-     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet1", "cell": "E1", "range": "E1", "dynamic": true, )j"
-     R"j("array": "dynamic", "kind": "array", "formula": "=LET(x,A1,x*2)", "stored": "=_xlfn.LET(_xlpm.x,A1,_xlpm.x*2)"})j"
+     R"j({"file":"@/formulas.xlsx","sheet":"Sheet1","cell":"E1","range":"E1","dynamic":true,)j"
+     R"j("array":"dynamic","kind":"array","formula":"=LET(x,A1,x*2)","stored":"=_xlfn.LET(_xlpm.x,A1,_xlpm.x*2)"})j"
      "\n",
      "", 0},
     {"StoredTextIsShownAndTokenizedOnRequest",
@@ -648,33 +648,32 @@ const Case kWorkbookCases[] = {
      {"--workbook", "@/not-a-zip.xlsx", "--workbook", "@/formulas.xlsx", "--format", "json", "--list", "--kind", "name",
       "--sheet", "Sheet 2 \xC3\xBC"},
      "",
-     R"j({"file": "@/not-a-zip.xlsx", "error": "@/not-a-zip.xlsx: not a workbook: it seems to be a text file )j"
+     R"j({"file":"@/not-a-zip.xlsx","error":"@/not-a-zip.xlsx: not a workbook: it seems to be a text file )j"
      R"j((comma- or tab-separated values, say); the formats read are .xlsx, .xlsm, .xltx, .xltm, .xlsb, .ods, )j"
-     R"j(.ots (zip archives), .xls, .xlt, .xlw (OLE compound files or bare BIFF record streams) and .fods (OpenDocument XML)", "reason": "notWorkbook"})j"
+     R"j(.ots (zip archives), .xls, .xlt, .xlw (OLE compound files or bare BIFF record streams) and .fods (OpenDocument XML)","reason":"notWorkbook"})j"
      "\n"
-     R"j({"file": "@/formulas.xlsx", "sheet": "Sheet 2 ü", "name": "Local", "kind": "name", )j"
-     R"j("formula": "='Sheet 2 ü'!$A$1*Rate", "stored": "='Sheet 2 ü'!$A$1*Rate"})j"
+     R"j({"file":"@/formulas.xlsx","sheet":"Sheet 2 ü","name":"Local","kind":"name",)j"
+     R"j("formula":"='Sheet 2 ü'!$A$1*Rate","stored":"='Sheet 2 ü'!$A$1*Rate"})j"
      "\n",
      "", 1},
     {"FileNameThatIsNotUtf8StaysValidJson",
      {"--workbook", "no\xFF.xlsx", "--format", "json"},
      "",
-     "{\"file\": \"no\xEF\xBF\xBD.xlsx\", \"error\": \"no\xEF\xBF\xBD.xlsx: cannot open the file: No such file or "
-     "directory\", \"reason\": \"cannotOpen\"}\n",
+     "{\"file\":\"no\xEF\xBF\xBD.xlsx\",\"error\":\"no\xEF\xBF\xBD.xlsx: cannot open the file: No such file or "
+     "directory\",\"reason\":\"cannotOpen\"}\n",
      "", 1},
     {"UnreadableFileInTable",
      {"--workbook", "@/missing-workbook.xlsx"},
      "",
-     "Workbook: @/missing-workbook.xlsx\n"
-     "\n"
-     "error: @/missing-workbook.xlsx: the workbook part xl/workbook.xml is missing\n",
-     "", 1},
+     "Workbook: @/missing-workbook.xlsx\n",
+     "formula-tokenize: @/missing-workbook.xlsx: the workbook part xl/workbook.xml is missing\n", 1},
     {"UnreadableFileInTsvGoesToStandardError",
      {"--workbook", "@/encrypted.xlsx", "--format", "tsv"},
      "",
      "file\tsheet\tcell\trange\tkind\tformula\tindex\ttype\tsubtype\ttoken\tdepth\tstart\tend\n",
      "formula-tokenize: @/encrypted.xlsx: encrypted workbook: give its password to read its formulas (or save a copy "
-     "without one)\n",
+     "without one); give it with --password-file FILE (its first line) or the environment variable "
+     "FORMULA_TOKENIZE_PASSWORD\n",
      1},
 };
 
@@ -714,9 +713,9 @@ TEST(CliWorkbookErrors, UnreadableFiles) {
   for (const auto& [file, why, reason] : ftok::support::kUnreadableFixtures) {
     const std::string path = withFixtures("@/") + std::string(file);
     const ToolRun run = runTool({"--workbook", path, "--format", "json"}, "");
-    const std::string start = "{\"file\": \"" + path + "\", \"error\": \"" + path + ": " + jsonText(why);
+    const std::string start = "{\"file\":\"" + path + "\",\"error\":\"" + path + ": " + jsonText(why);
     EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
-    EXPECT_TRUE(run.out.ends_with("\", \"reason\": \"" + std::string(reason) + "\"}\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\",\"reason\":\"" + std::string(reason) + "\"}\n")) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1) << file;
@@ -733,18 +732,18 @@ TEST(CliWorkbookErrors, BrokenPartsAreReportedAndTheRestIsRead) {
     const std::string path = withFixtures("@/") + file;
     const ToolRun json = runTool({"--workbook", path, "--format", "json", "--list"}, "");
     EXPECT_EQ(json.status, 1) << file;
-    const std::string partError = "{\"file\": \"" + path + "\", \"part\": ";
+    const std::string partError = "{\"file\":\"" + path + "\",\"part\":";
     EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '{') - std::count(json.out.begin(), json.out.end(), '\n'),
               0) << "one object per line";
     const std::size_t at = json.out.find(partError);
     ASSERT_NE(at, std::string::npos) << json.out;
     EXPECT_NE(json.out.find(jsonText(why), at), std::string::npos) << file;
     const std::size_t lineEnd = json.out.find('\n', at);
-    EXPECT_EQ(json.out.substr(0, lineEnd).substr(json.out.rfind(", \"reason\": ", lineEnd)),
-              ", \"reason\": \"" + reason + "\"}")
+    EXPECT_EQ(json.out.substr(0, lineEnd).substr(json.out.rfind(",\"reason\":", lineEnd)),
+              ",\"reason\":\"" + reason + "\"}")
         << file;
     EXPECT_GT(at, 0u) << "formulas come before the broken part";
-    EXPECT_NE(json.out.find("\"cell\": \"J1048576\""), std::string::npos) << "the last sheet is read";
+    EXPECT_NE(json.out.find("\"cell\":\"J1048576\""), std::string::npos) << "the last sheet is read";
 
     const ToolRun tsv = runTool({"--workbook", path, "--format", "tsv", "--list"}, "");
     EXPECT_EQ(tsv.status, 1);
@@ -782,8 +781,8 @@ TEST(CliWorkbookShared, DependentsCarryTheirOwnText) {
   std::string expected;
   for (const char* row : {"1", "2", "3"}) {
     const std::string text = std::string("=A") + row + "*2+$A$1";
-    expected += "{\"file\": \"" + path + "\", \"sheet\": \"Shared\", \"cell\": \"B" + row +
-                "\", \"master\": \"B1\", \"kind\": \"shared\", \"formula\": \"" + text + "\", \"stored\": \"" +
+    expected += "{\"file\":\"" + path + "\",\"sheet\":\"Shared\",\"cell\":\"B" + row +
+                "\",\"master\":\"B1\",\"kind\":\"shared\",\"formula\":\"" + text + "\",\"stored\":\"" +
                 text + "\"}\n";
   }
   EXPECT_EQ(json.out, expected);
@@ -851,10 +850,10 @@ TEST(CliWorkbookEscapes, ControlCharactersInEveryColumn) {
        "@@\tT\\tL\\nC\\r\tN\\tx\t\tname\t=1+2\n"
        "@@\tT\\tL\\nC\\r\tB1\t\tcell\t=\"a\\x00b\\x1B[31m\"\n"},
       {"json", true,
-       R"j({"file": "@@", "sheet": "T\tL\nC\r", "name": "N\tx", "kind": "name", "formula": "=1+2", "stored": "=1+2"})j"
+       R"j({"file":"@@","sheet":"T\tL\nC\r","name":"N\tx","kind":"name","formula":"=1+2","stored":"=1+2"})j"
        "\n"
-       R"j({"file": "@@", "sheet": "T\tL\nC\r", "cell": "B1", "kind": "cell", )j"
-       R"j("formula": "=\"a\u0000b\u001b[31m\"", "stored": "=\"a\u0000b\u001b[31m\""})j"
+       R"j({"file":"@@","sheet":"T\tL\nC\r","cell":"B1","kind":"cell",)j"
+       R"j("formula":"=\"a\u0000b\u001b[31m\"","stored":"=\"a\u0000b\u001b[31m\""})j"
        "\n"},
   };
   for (const auto& [format, list, out] : kCases) {
@@ -882,11 +881,11 @@ TEST(CliWorkbookErrors, PartPastTheLimitIsRefused) {
   const ToolRun run = runTool({"--workbook", bomb, "--format", "json", "--list", "--part-limit", "1000000"}, "");
   std::remove(bomb.c_str());
   EXPECT_EQ(run.status, 1);
-  const std::size_t at = run.out.find("\"part\": \"xl/worksheets/sheet2.xml\", \"error\": ");
+  const std::size_t at = run.out.find("\"part\":\"xl/worksheets/sheet2.xml\",\"error\":");
   ASSERT_NE(at, std::string::npos) << run.out;
   EXPECT_NE(run.out.find("inflates to more than 1000000 bytes, the limit for one part; reading stopped", at),
             std::string::npos);
-  EXPECT_NE(run.out.find("\"cell\": \"J1048576\"", at), std::string::npos) << "the next sheet is read";
+  EXPECT_NE(run.out.find("\"cell\":\"J1048576\"", at), std::string::npos) << "the next sheet is read";
   EXPECT_EQ(runTool({"--workbook", bomb, "--part-limit", "2k"}, "").status, 2);
 }
 
@@ -916,7 +915,7 @@ TEST(CliWorkbookPassword, ComesFromAFileOrTheEnvironment) {
   EXPECT_TRUE(opened("encrypted-standard.xlsx", run.out)) << run.out;
   run = runTool({"--workbook", agile, "--format", "json"}, "", {"FORMULA_TOKENIZE_PASSWORD=wrong"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.ends_with("\"reason\": \"wrongPassword\"}\n")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("\"reason\":\"wrongPassword\"}\n")) << run.out;
   // A password on an unencrypted workbook changes nothing.
   run = runTool({"--workbook", withFixtures("@/formulas.xlsx"), "--list", "--format", "tsv", "--password-file",
                  passwordFile}, "");

@@ -39,7 +39,9 @@ ToolResult tool(std::vector<std::string> args, const std::string& input = {}) {
     path = testing::TempDir() + "refs_cli_XXXXXX";
     const int fd = mkstemp(path.data());
     EXPECT_GE(fd, 0);
-    if (&path == &paths[0]) EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    if (&path == &paths[0]) {
+      EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    }
     close(fd);
   }
   posix_spawn_file_actions_t actions;
@@ -71,7 +73,7 @@ const std::string kFixtures = FTOK_WORKBOOK_FIXTURES;
 // The value of a JSON string key in Line, escapes left as they are; "" when
 // the key is absent.
 std::string stringKey(const std::string& line, const std::string& key) {
-  const std::string start = "\"" + key + "\": \"";
+  const std::string start = "\"" + key + "\":\"";
   std::size_t at = line.find(start);
   if (at == std::string::npos) return {};
   at += start.size();
@@ -85,28 +87,28 @@ TEST(CliRefs, EveryKindOfReferenceWithItsKeys) {
                         "=SUM('It''s'!$A$1:B2,Sheet1:Sheet3!B:D)+[1]Sheet1!A1#*@Tbl[[#This Row],[a]:[b]]"
                         "+Rate+#REF!+$3:5"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::size_t refs = run.out.find(", \"refs\": ");
+  const std::size_t refs = run.out.find(",\"refs\":");
   ASSERT_NE(refs, std::string::npos) << run.out;
   EXPECT_EQ(
       run.out.substr(refs),
-      R"j(, "refs": [)j"
-      R"j({"start": 5, "end": 20, "kind": "area", "sheet": "It's", )j"
-      R"j("top": 1, "left": 1, "bottom": 2, "right": 2, )j"
-      R"j("absTop": true, "absLeft": true, "absBottom": false, "absRight": false}, )j"
-      R"j({"start": 21, "end": 38, "kind": "columns", "sheet": "Sheet1", "lastSheet": "Sheet3", )j"
-      R"j("top": null, "left": 2, "bottom": null, "right": 4, )j"
-      R"j("absTop": false, "absLeft": false, "absBottom": false, "absRight": false}, )j"
-      R"j({"start": 40, "end": 53, "kind": "cell", "book": "[1]", "sheet": "Sheet1", )j"
-      R"j("top": 1, "left": 1, "bottom": 1, "right": 1, )j"
-      R"j("absTop": false, "absLeft": false, "absBottom": false, "absRight": false, "spill": true}, )j"
-      R"j({"start": 54, "end": 79, "kind": "table", )j"
-      R"j("table": "Tbl", "items": ["#This Row"], "columns": ["a", "b"], "implicitIntersection": true}, )j"
-      R"j({"start": 80, "end": 84, "kind": "name", "name": "Rate"}, )j"
-      R"j({"start": 85, "end": 90, "kind": "error"}, )j"
-      R"j({"start": 91, "end": 95, "kind": "rows", )j"
-      R"j("top": 3, "left": null, "bottom": 5, "right": null, )j"
-      R"j("absTop": true, "absLeft": false, "absBottom": false, "absRight": false}], )j"
-      R"j("r1c1": "=SUM('It''s'!R1C1:R[-3]C[-1],Sheet1:Sheet3!C[-1]:C[1])+[1]Sheet1!R[-4]C[-2]#)j"
+      R"j(,"refs":[)j"
+      R"j({"start":5,"end":20,"kind":"area","sheet":"It's",)j"
+      R"j("top":1,"left":1,"bottom":2,"right":2,)j"
+      R"j("absTop":true,"absLeft":true,"absBottom":false,"absRight":false},)j"
+      R"j({"start":21,"end":38,"kind":"columns","sheet":"Sheet1","lastSheet":"Sheet3",)j"
+      R"j("top":null,"left":2,"bottom":null,"right":4,)j"
+      R"j("absTop":false,"absLeft":false,"absBottom":false,"absRight":false},)j"
+      R"j({"start":40,"end":53,"kind":"cell","book":"[1]","sheet":"Sheet1",)j"
+      R"j("top":1,"left":1,"bottom":1,"right":1,)j"
+      R"j("absTop":false,"absLeft":false,"absBottom":false,"absRight":false,"spill":true},)j"
+      R"j({"start":54,"end":79,"kind":"table",)j"
+      R"j("table":"Tbl","items":["#This Row"],"columns":["a","b"],"implicitIntersection":true},)j"
+      R"j({"start":80,"end":84,"kind":"name","name":"Rate"},)j"
+      R"j({"start":85,"end":90,"kind":"error"},)j"
+      R"j({"start":91,"end":95,"kind":"rows",)j"
+      R"j("top":3,"left":null,"bottom":5,"right":null,)j"
+      R"j("absTop":true,"absLeft":false,"absBottom":false,"absRight":false}],)j"
+      R"j("r1c1":"=SUM('It''s'!R1C1:R[-3]C[-1],Sheet1:Sheet3!C[-1]:C[1])+[1]Sheet1!R[-4]C[-2]#)j"
       R"j(*@Tbl[[#This Row],[a]:[b]]+Rate+#REF!+R3:R"})j"
       "\n");
 }
@@ -124,27 +126,27 @@ const FormatCase kFormatCases[] = {
     {"JsonLinesFromStandardInputAtTheCell",
      {"--format", "json", "--r1c1", "--cell", "b2"},
      "=A1\n=\"A1\"&$B$2&LOG10(B3)\n",
-     "{\"formula\": \"=A1\", \"tokens\": [{\"type\": \"Operand\", \"subtype\": \"Range\", \"value\": \"A1\", "
-     "\"tree\": \"|A1\", \"depth\": 0, \"start\": 1, \"end\": 3}], \"r1c1\": \"=R[-1]C[-1]\"}\n"
-     "{\"formula\": \"=\\\"A1\\\"&$B$2&LOG10(B3)\", \"tokens\": [{\"type\": \"Operand\", \"subtype\": \"Text\", "
-     "\"value\": \"A1\", \"tree\": \"|A1\", \"depth\": 0, \"start\": 1, \"end\": 5}, {\"type\": \"OperatorInfix\", "
-     "\"subtype\": \"Concatenation\", \"value\": \"&\", \"tree\": \"|&\", \"depth\": 0, \"start\": 5, \"end\": 6}, "
-     "{\"type\": \"Operand\", \"subtype\": \"Range\", \"value\": \"$B$2\", \"tree\": \"|$B$2\", \"depth\": 0, "
-     "\"start\": 6, \"end\": 10}, {\"type\": \"OperatorInfix\", \"subtype\": \"Concatenation\", \"value\": \"&\", "
-     "\"tree\": \"|&\", \"depth\": 0, \"start\": 10, \"end\": 11}, {\"type\": \"Function\", \"subtype\": \"Start\", "
-     "\"value\": \"LOG10\", \"tree\": \"|LOG10\", \"depth\": 0, \"start\": 11, \"end\": 17}, {\"type\": \"Operand\", "
-     "\"subtype\": \"Range\", \"value\": \"B3\", \"tree\": \"| |B3\", \"depth\": 1, \"start\": 17, \"end\": 19}, "
-     "{\"type\": \"Function\", \"subtype\": \"Stop\", \"value\": \"\", \"tree\": \"|\", \"depth\": 0, \"start\": 19, "
-     "\"end\": 20}], \"r1c1\": \"=\\\"A1\\\"&R2C2&LOG10(R[1]C)\"}\n"},
+     "{\"formula\":\"=A1\",\"tokens\":[{\"type\":\"Operand\",\"subtype\":\"Range\",\"value\":\"A1\","
+     "\"tree\":\"|A1\",\"depth\":0,\"start\":1,\"end\":3}],\"r1c1\":\"=R[-1]C[-1]\"}\n"
+     "{\"formula\":\"=\\\"A1\\\"&$B$2&LOG10(B3)\",\"tokens\":[{\"type\":\"Operand\",\"subtype\":\"Text\","
+     "\"value\":\"A1\",\"tree\":\"|A1\",\"depth\":0,\"start\":1,\"end\":5},{\"type\":\"OperatorInfix\","
+     "\"subtype\":\"Concatenation\",\"value\":\"&\",\"tree\":\"|&\",\"depth\":0,\"start\":5,\"end\":6},"
+     "{\"type\":\"Operand\",\"subtype\":\"Range\",\"value\":\"$B$2\",\"tree\":\"|$B$2\",\"depth\":0,"
+     "\"start\":6,\"end\":10},{\"type\":\"OperatorInfix\",\"subtype\":\"Concatenation\",\"value\":\"&\","
+     "\"tree\":\"|&\",\"depth\":0,\"start\":10,\"end\":11},{\"type\":\"Function\",\"subtype\":\"Start\","
+     "\"value\":\"LOG10\",\"tree\":\"|LOG10\",\"depth\":0,\"start\":11,\"end\":17},{\"type\":\"Operand\","
+     "\"subtype\":\"Range\",\"value\":\"B3\",\"tree\":\"| |B3\",\"depth\":1,\"start\":17,\"end\":19},"
+     "{\"type\":\"Function\",\"subtype\":\"Stop\",\"value\":\"\",\"tree\":\"|\",\"depth\":0,\"start\":19,"
+     "\"end\":20}],\"r1c1\":\"=\\\"A1\\\"&R2C2&LOG10(R[1]C)\"}\n"},
     {"JsonR1C1IsNullWhenANameReadsAsOne",
      {"--format", "json", "--r1c1", "--refs", "=RC+1"},
      "",
-     "{\"formula\": \"=RC+1\", \"tokens\": [{\"type\": \"Operand\", \"subtype\": \"Range\", \"value\": \"RC\", "
-     "\"tree\": \"|RC\", \"depth\": 0, \"start\": 1, \"end\": 3}, {\"type\": \"OperatorInfix\", \"subtype\": "
-     "\"Math\", \"value\": \"+\", \"tree\": \"|+\", \"depth\": 0, \"start\": 3, \"end\": 4}, {\"type\": \"Operand\", "
-     "\"subtype\": \"Number\", \"value\": \"1\", \"tree\": \"|1\", \"depth\": 0, \"start\": 4, \"end\": 5}], "
-     "\"refs\": [{\"start\": 1, \"end\": 3, \"kind\": \"name\", "
-     "\"name\": \"RC\"}], \"r1c1\": null}\n"},
+     "{\"formula\":\"=RC+1\",\"tokens\":[{\"type\":\"Operand\",\"subtype\":\"Range\",\"value\":\"RC\","
+     "\"tree\":\"|RC\",\"depth\":0,\"start\":1,\"end\":3},{\"type\":\"OperatorInfix\",\"subtype\":"
+     "\"Math\",\"value\":\"+\",\"tree\":\"|+\",\"depth\":0,\"start\":3,\"end\":4},{\"type\":\"Operand\","
+     "\"subtype\":\"Number\",\"value\":\"1\",\"tree\":\"|1\",\"depth\":0,\"start\":4,\"end\":5}],"
+     "\"refs\":[{\"start\":1,\"end\":3,\"kind\":\"name\","
+     "\"name\":\"RC\"}],\"r1c1\":null}\n"},
     {"TsvR1C1IsALastColumnOnEveryRow",
      {"--format", "tsv", "--r1c1", "--cell", "C3", "=A1:B2", "=RC"},
      "",
@@ -184,7 +186,7 @@ TEST(CliRefsWorkbook, CopiesOfASharedFormulaReadAlike) {
   std::size_t count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
     EXPECT_EQ(line.find("\"tokens\""), std::string::npos) << "a list has no tokens: " << line;
-    EXPECT_NE(line.find("\"refs\": ["), std::string::npos) << line;
+    EXPECT_NE(line.find("\"refs\":["), std::string::npos) << line;
     const std::string r1c1 = stringKey(line, "r1c1");
     ASSERT_FALSE(r1c1.empty()) << line;
     if (r1c1.find("#REF!") != std::string::npos) continue;

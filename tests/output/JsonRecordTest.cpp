@@ -38,15 +38,15 @@ TEST(JsonFailure, NamesFilePartMessageAndReason) {
   const Failure kFailures[] = {
       {"a.xlsx", "xl/worksheets/sheet2.xml", "a.xlsx: xl/worksheets/sheet2.xml is not well-formed XML",
        ErrorReason::MalformedXml,
-       R"({"file": "a.xlsx", "part": "xl/worksheets/sheet2.xml", "error": "a.xlsx: xl/worksheets/sheet2.xml is not )"
-       R"(well-formed XML", "reason": "malformedXml"})"},
+       R"({"file":"a.xlsx","part":"xl/worksheets/sheet2.xml","error":"a.xlsx: xl/worksheets/sheet2.xml is not )"
+       R"(well-formed XML","reason":"malformedXml"})"},
       {"b.xlsx", "", "b.xlsx: encrypted workbook", ErrorReason::Encrypted,
-       R"({"file": "b.xlsx", "error": "b.xlsx: encrypted workbook", "reason": "encrypted"})"},
-      {"c.xlsx", "", "out of memory", std::nullopt, R"({"file": "c.xlsx", "error": "out of memory"})"},
+       R"({"file":"b.xlsx","error":"b.xlsx: encrypted workbook","reason":"encrypted"})"},
+      {"c.xlsx", "", "out of memory", std::nullopt, R"({"file":"c.xlsx","error":"out of memory"})"},
       // Names from outside: bytes that are not UTF-8 become U+FFFD, control characters escapes.
       {"d\xFF\t.xlsx", "", "d\xFF\t.xlsx: cannot open the file", ErrorReason::CannotOpen,
-       "{\"file\": \"d\xEF\xBF\xBD\\t.xlsx\", \"error\": \"d\xEF\xBF\xBD\\t.xlsx: cannot open the file\", "
-       "\"reason\": \"cannotOpen\"}"},
+       "{\"file\":\"d\xEF\xBF\xBD\\t.xlsx\",\"error\":\"d\xEF\xBF\xBD\\t.xlsx: cannot open the file\","
+       "\"reason\":\"cannotOpen\"}"},
   };
   for (const auto& f : kFailures) {
     std::string out;
@@ -78,8 +78,8 @@ TEST(JsonLines, WholeWorkbook) {
     EXPECT_EQ(lineCount(lines), count.Records);
     EXPECT_EQ(visited, count.Records);
     EXPECT_EQ(withTokens, tokens ? count.Records : 0u);
-    EXPECT_EQ(lines.find("{\"file\": \"shown.xlsx\", "), 0u);
-    EXPECT_EQ(lines.find("\"tokens\": [") != std::string::npos, tokens);
+    EXPECT_EQ(lines.find("{\"file\":\"shown.xlsx\","), 0u);
+    EXPECT_EQ(lines.find("\"tokens\":[") != std::string::npos, tokens);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].Part, "xl/worksheets/sheet2.xml");
     EXPECT_EQ(errors[0].Reason, ErrorReason::MalformedXml);
@@ -137,11 +137,11 @@ TEST(JsonTokens, TheTreeStaysInProportionToTheToken) {
   std::string out;
   JsonRecordWriter().Tokens(out, formula);
   EXPECT_LT(out.size(), formula.GetCount() * std::size_t{300});
-  const std::string innermost = "\"tree\": \"|" + [] {
+  const std::string innermost = "\"tree\":\"|" + [] {
     std::string levels;
     for (int i = 0; i < ftok::kTreeLevelsDrawn; ++i) levels += " |";
     return levels;
-  }() + " +" + std::to_string(kDepth - ftok::kTreeLevelsDrawn) + " |1\", \"depth\": " + std::to_string(kDepth);
+  }() + " +" + std::to_string(kDepth - ftok::kTreeLevelsDrawn) + " |1\",\"depth\":" + std::to_string(kDepth);
   EXPECT_NE(out.find(innermost), std::string::npos);
 }
 

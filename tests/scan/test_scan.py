@@ -209,7 +209,7 @@ class ScanCase(unittest.TestCase):
         run = subprocess.run([TOOL, "--format", "json", *(a for p in self.paths for a in ("--workbook", p))],
                              cwd=self.tmp, capture_output=True, timeout=TIMEOUT)
         tool = [line for line in run.stdout.splitlines(keepends=True)
-                if b'"formula": ' in line and json.loads(line).get("kind") not in ("table", "link")]
+                if b'"formula":' in line and json.loads(line).get("kind") not in ("table", "link")]
         self.assertTrue(tool)
         self.assertEqual(collections.Counter(part_lines(out_dir, "formulas")), collections.Counter(tool))
 
@@ -226,6 +226,9 @@ class ScanCase(unittest.TestCase):
         self.assertEqual(s["functions"], function_counts(self.expected))
         reasons = collections.Counter(e["reason"] for p in whole_failures for e in self.expected[p][1])
         self.assertEqual(w["failed_by_reason"], dict(reasons))
+        # Each failed workbook listed under its reason with the tool's message (fewer than the 20 listed here).
+        listed = {(reason, p): m for reason, files in w["failed_files"].items() for p, m in files}
+        self.assertEqual(listed, {(e["reason"], p): e["error"] for p in whole_failures for e in self.expected[p][1]})
         # Each workbook's dependency graph counted as read_graph() finds it, when asked for (--graph).
         if not graphs:
             self.assertIsNone(s["graphs"])
@@ -290,6 +293,9 @@ class LocalScanTest(ScanCase):
         with open(report, encoding="utf-8") as f:
             html = f.read()
         self.assertIn("workbooks/s", html)  # the run's throughput
+        self.assertIn("<h2>Failed workbooks</h2>", html)
+        for name in ("not-a-zip.xlsx", "truncated.xlsx"):
+            self.assertIn(name + "</code>: ", html)
         # Nothing outside the page: no script, no stylesheet, no link or url() but to the page's own ids.
         for outside in (r"<script", r"<link", r"@import", r"\b(?:src|href)\s*=\s*[\"'](?!#)", r"url\((?!#)"):
             self.assertIsNone(re.search(outside, html), outside)
@@ -467,11 +473,23 @@ class PasswordScanTest(unittest.TestCase):
                 shutil.copy(os.path.join(FIXTURES, name), os.path.join(corpus, name))
             with open(os.path.join(tmp, "password"), "w", encoding="utf-8") as f:
                 f.write("wrong\n")
+            # One password a line, each tried in turn; blank lines are none.
+            with open(os.path.join(tmp, "passwords"), "w", encoding="utf-8") as f:
+                f.write("wrong\n\nalso-wrong\r\ntokenize\n")
             for out, args, env, status in (("right", [], {"FORMULA_SCAN_PASSWORD": "tokenize"}, 0),
-                                           ("wrong", ["--password-file", "password"], {}, 1)):
+                                           ("refused", ["--password-file", "password"], {}, 1),
+                                           ("several", ["--password-file", "passwords"], {}, 0)):
                 run = subprocess.run([SCAN, "--workers", "1", "--out", out, *args, "corpus"], cwd=tmp,
                                      capture_output=True, text=True, timeout=TIMEOUT, env={**os.environ, **env})
                 self.assertEqual(run.returncode, status, run.stderr)
+                # No password is ever written, neither to the terminal nor to the output folder.
+                written = run.stdout + run.stderr
+                for folder, _, names in os.walk(os.path.join(tmp, out)):
+                    for name in names:
+                        with open(os.path.join(folder, name), "rb") as f:
+                            written += f.read().decode("utf-8", "replace")
+                for password in ("wrong", "also-wrong", "tokenize"):
+                    self.assertNotIn(password, written.replace("wrongPassword", ""), out)
                 got = scan_output(os.path.join(tmp, out))
                 plain, encrypted = (got[os.path.join("corpus", n)] for n in ("formulas.xlsx", "encrypted-agile.xlsx"))
                 if status == 0:

@@ -6,6 +6,7 @@
 set -uo pipefail
 viewer=$1
 tool="$(dirname "$viewer")/formula-tokenize"
+workbook="$(dirname "$0")/../workbook/fixtures/formulas.xlsx"
 failed=0
 
 # A display number that no X server here listens on.
@@ -53,6 +54,18 @@ offscreen by argument||-platform offscreen
 offscreen by argument, long form||--platform offscreen
 offscreen by environment|QT_QPA_PLATFORM=offscreen|
 X11, else offscreen|QT_QPA_PLATFORM=xcb;offscreen|
+a workbook to open||-platform offscreen $workbook
 EOF
+
+# What needs no window is answered without one; a usage error is status 2.
+case="help and version"
+for option in --help --version; do
+  arguments=$option environment= run 5
+  [ "$status" -eq 0 ] || fail "$option: status $status, expected 0"
+done
+case="unknown option"
+arguments="-platform offscreen --bogus" environment= run 5
+[ "$status" -eq 2 ] || fail "status $status, expected 2"
+grep -qF -- "unknown option '--bogus'" <<<"$output" || fail "no word of the option"
 
 exit $failed

@@ -8,7 +8,10 @@
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 #include "MainForm.h"
@@ -145,11 +148,18 @@ void TestLayout::fonts() {
   }
 }
 
-// The workbook browser, a window of its own, follows the same rule.
+// The workbook browser, a window of its own, follows the same rule: wide
+// enough for its columns (1,150 pixels at 96 dpi) and some 25 rows (880),
+// as far as the screen's free space allows. (No size is remembered here:
+// the settings are a folder of this test's own.)
 void TestLayout::browser() {
+  QTemporaryDir settings;
+  QVERIFY(settings.isValid());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   ftok::WorkbookBrowser browser(form_.get());
-  QCOMPARE_LE(qAbs(Device(browser.width()) - Scaled(780)), kSlack);
-  QCOMPARE_LE(qAbs(Device(browser.height()) - Scaled(520)), kSlack);
+  const QSize room = browser.screen()->availableGeometry().size() * 0.95;
+  QCOMPARE_LE(qAbs(Device(browser.width()) - std::min(Scaled(1150), Device(room.width()))), kSlack);
+  QCOMPARE_LE(qAbs(Device(browser.height()) - std::min(Scaled(880), Device(room.height()))), kSlack);
 }
 
 QTEST_MAIN(TestLayout)

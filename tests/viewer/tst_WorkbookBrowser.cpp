@@ -3,14 +3,20 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QCheckBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -87,6 +93,11 @@ class TestWorkbookBrowser : public QObject {
   void precedentsAndDependentsAreFollowed();
   void encryptedWorkbookAsksForItsPassword();
   void macroAndHiddenSheetsAreMarked();
+  void everyPaneFollowsTheWorkbookShown();
+  void constantsStandInSheetOrderAndAreCountedApart();
+  void circularReferencesAreMarked();
+  void fileMenuOpensAndRemembersWorkbooks();
+  void browserKeepsTheSizeItIsGiven();
 
  private:
   ftok::WorkbookBrowser* Browser() const { return form_->findChild<ftok::WorkbookBrowser*>(); }
@@ -94,12 +105,16 @@ class TestWorkbookBrowser : public QObject {
   QStringList Row(int row) const;
   void Drop(const QString& path, QWidget* target);
 
+  std::unique_ptr<QTemporaryDir> settings_;  // what the viewer remembers, in a folder of each test's own
   std::unique_ptr<TForm1> form_;
   QLineEdit* edit_ = nullptr;
   ftok::TokenGrid* grid_ = nullptr;
 };
 
 void TestWorkbookBrowser::init() {
+  settings_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(settings_->isValid());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
   form_ = std::make_unique<TForm1>();
   edit_ = form_->findChild<QLineEdit*>("txfExcelFormula");
   grid_ = form_->findChild<ftok::TokenGrid*>("m_sGridParse");
@@ -108,7 +123,10 @@ void TestWorkbookBrowser::init() {
   QVERIFY(QTest::qWaitForWindowActive(form_.get()));
 }
 
-void TestWorkbookBrowser::cleanup() { form_.reset(); }
+void TestWorkbookBrowser::cleanup() {
+  form_.reset();
+  settings_.reset();
+}
 
 QStringList TestWorkbookBrowser::Row(int row) const {
   const QAbstractItemModel* model = View()->model();
@@ -412,6 +430,145 @@ void TestWorkbookBrowser::chosenFormulaIsReadFromItsCell() {
   QTest::mouseClick(form_->findChild<QPushButton*>("btnParse"), Qt::LeftButton);
   QCOMPARE(r1c1->text(), QStringLiteral("=SORT(RC:R[4]C) "));
   QVERIFY(toggle->text().endsWith(QStringLiteral("A1")));
+}
+
+namespace {
+
+QStringList Texts(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  out.sort();
+  return out;
+}
+
+}  // namespace
+
+// A second workbook replaces what the first showed everywhere: its first row
+// is current and the precedents and dependents are that row's, or none when
+// the filter kept from the first shows none of its rows.
+void TestWorkbookBrowser::everyPaneFollowsTheWorkbookShown() {
+  const QString first = QStringLiteral(FTOK_GRAPH_FIXTURES "/chain.xlsx");
+  const QString second = QStringLiteral(FTOK_GRAPH_FIXTURES "/cycles.xlsx");
+  form_->OpenWorkbook(second);
+  auto* precedents = Browser()->findChild<QListWidget*>("lstPrecedents");
+  auto* dependents = Browser()->findChild<QListWidget*>("lstDependents");
+  QVERIFY(precedents && dependents);
+  const QStringList alone[] = {Texts(precedents), Texts(dependents)};
+  QVERIFY(!alone[0].isEmpty());
+
+  form_ = std::make_unique<TForm1>();
+  form_->OpenWorkbook(first);
+  precedents = Browser()->findChild<QListWidget*>("lstPrecedents");
+  dependents = Browser()->findChild<QListWidget*>("lstDependents");
+  QVERIFY(Texts(precedents) != alone[0] || Texts(dependents) != alone[1]);
+  form_->OpenWorkbook(second);
+  QCOMPARE(View()->currentIndex().row(), 0);
+  QCOMPARE(Texts(precedents), alone[0]);
+  QCOMPARE(Texts(dependents), alone[1]);
+
+  // Sheet1!A4 = SUM(A1:A3) of the first; no row of the second has "SUM(A1".
+  form_->OpenWorkbook(first);
+  QTest::keyClicks(Browser()->findChild<QLineEdit*>("txfFilter"), "SUM(A1");
+  QCOMPARE(View()->model()->rowCount(), 1);
+  View()->setCurrentIndex(View()->model()->index(0, 0));
+  QVERIFY(!Texts(precedents).isEmpty());
+  form_->OpenWorkbook(second);
+  QCOMPARE(View()->model()->rowCount(), 0);
+  QCOMPARE(Texts(precedents), QStringList());
+  QCOMPARE(Texts(dependents), QStringList());
+}
+
+// planted.xlsx's Typed!D6 is a number among formulas: its row stands between
+// D5's and D7's, and the count says formulas and findings apart.
+void TestWorkbookBrowser::constantsStandInSheetOrderAndAreCountedApart() {
+  form_->OpenWorkbook(QStringLiteral(FTOK_CHECK_FIXTURES "/planted.xlsx"));
+  const QAbstractItemModel* model = View()->model();
+  QStringList typed;
+  int constant = -1;
+  for (int r = 0; r < model->rowCount(); ++r) {
+    if (Row(r)[0] != "Typed") continue;
+    typed << Row(r)[1];
+    if (Row(r)[2] == "constant") constant = r;
+  }
+  QVERIFY(constant > 0);
+  QCOMPARE(Row(constant)[1], QStringLiteral("D6"));
+  const qsizetype at = typed.indexOf("D6");
+  QVERIFY(at > 0 && at + 1 < typed.size());
+  QCOMPARE(typed.mid(at - 1, 3), (QStringList{"D5", "D6", "D7"}));
+  const auto* status = Browser()->findChild<QLabel*>(QStringLiteral("lblStatus"));
+  const int formulas = model->rowCount() - 1;
+  QVERIFY2(status->text().startsWith(QStringLiteral("%1 of %1 formulas; 7 findings").arg(formulas)),
+           qPrintable(status->text()));
+  QVERIFY2(status->text().contains(QStringLiteral("Ctrl+O")), qPrintable(status->text()));
+  // Findings only: the constant is shown, and no formula is counted for it.
+  Browser()->findChild<QCheckBox*>("chkFindings")->setChecked(true);
+  QVERIFY2(status->text().startsWith(QStringLiteral("7 of %1 formulas").arg(formulas)), qPrintable(status->text()));
+}
+
+// Every cell and name that stands in a cycle of the graph is marked.
+void TestWorkbookBrowser::circularReferencesAreMarked() {
+  form_->OpenWorkbook(QStringLiteral(FTOK_GRAPH_FIXTURES "/cycles.xlsx"));
+  const QAbstractItemModel* model = View()->model();
+  QStringList marked;
+  for (int r = 0; r < model->rowCount(); ++r) {
+    const QString finding = model->index(r, ftok::WorkbookFormulasModel::Finding).data().toString();
+    if (finding.startsWith(QStringLiteral("circular reference"))) {
+      marked << Row(r)[1];
+      QVERIFY(model->index(r, 0).data(Qt::BackgroundRole).isValid());
+    }
+  }
+  marked.sort();
+  QCOMPARE(marked, (QStringList{"A1", "B1", "C1", "D5", "LoopA", "LoopB"}));
+  const auto* status = Browser()->findChild<QLabel*>(QStringLiteral("lblStatus"));
+  QVERIFY2(status->text().contains(QStringLiteral("; 6 in circular references")), qPrintable(status->text()));
+}
+
+// The File menu, in the browser's menu bar and the main window's context
+// menu, opens a workbook and the ones opened last, most recent first.
+void TestWorkbookBrowser::fileMenuOpensAndRemembersWorkbooks() {
+  QVERIFY(TForm1::RecentWorkbooks().isEmpty());
+  const QStringList items = [&] {
+    QStringList out;
+    for (const QAction* action : form_->actions()) {
+      if (!action->isSeparator()) out << action->text().section(u'\t', 0, 0);
+    }
+    return out;
+  }();
+  QCOMPARE(items, (QStringList{"&Open workbook...", "Open &recent", "&Quit"}));
+  form_->OpenWorkbook(Fixture(kSmall));
+  form_->OpenWorkbook(Fixture(kKinds));
+  form_->OpenWorkbook(Fixture(kSmall));
+  const QStringList recent{QFileInfo(Fixture(kSmall)).absoluteFilePath(), QFileInfo(Fixture(kKinds)).absoluteFilePath()};
+  QCOMPARE(TForm1::RecentWorkbooks(), recent);
+  QVERIFY(!Browser()->findChild<QMenuBar*>()->actions().isEmpty());
+  QCOMPARE(Browser()->findChild<QMenuBar*>()->actions().front()->text(), QStringLiteral("&File"));
+  // A new window remembers them; its "Open recent" opens the second.
+  form_ = std::make_unique<TForm1>();
+  form_->show();
+  auto* recentMenu = form_->findChild<QMenu*>("mnuRecent");
+  QVERIFY(recentMenu);
+  QCOMPARE(recentMenu->actions().size(), 2);
+  QVERIFY(recentMenu->actions()[1]->text().startsWith(QString::fromUtf8(kKinds)));
+  recentMenu->actions()[1]->trigger();
+  QVERIFY(Browser() && Browser()->isVisible());
+  QCOMPARE(View()->model()->rowCount(), kKindsCount);
+  QCOMPARE(TForm1::RecentWorkbooks().front(), recent[1]);
+}
+
+// Wide enough for its columns as far as the screen allows; then the size
+// the user gave it, from one window (and run) to the next.
+void TestWorkbookBrowser::browserKeepsTheSizeItIsGiven() {
+  form_->OpenWorkbook(Fixture(kSmall));
+  QHeaderView* header = View()->horizontalHeader();
+  const int findingAt = header->sectionViewportPosition(ftok::WorkbookFormulasModel::Finding);
+  QVERIFY2(findingAt < View()->viewport()->width() || Browser()->width() >= Browser()->screen()->availableGeometry().width() * 0.9,
+           "the columns before Finding fit, unless the screen is too small");
+  Browser()->resize(640, 430);
+  Browser()->close();
+  form_ = std::make_unique<TForm1>();
+  form_->show();
+  form_->OpenWorkbook(Fixture(kSmall));
+  QCOMPARE(Browser()->size(), QSize(640, 430));
 }
 
 QTEST_MAIN(TestWorkbookBrowser)

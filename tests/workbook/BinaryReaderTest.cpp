@@ -307,7 +307,9 @@ TEST(BinaryReader, HonoursTheReadOptions) {
     while (reader->Next(record)) {
     }
     ASSERT_FALSE(reader->Errors().empty()) << c.FirstError;
-    if (c.Options.MaxWorkbookBytes < ReadOptions{}.MaxWorkbookBytes) EXPECT_EQ(reader->Errors().size(), 1u);
+    if (c.Options.MaxWorkbookBytes < ReadOptions{}.MaxWorkbookBytes) {
+      EXPECT_EQ(reader->Errors().size(), 1u);
+    }
     EXPECT_EQ(reader->Errors()[0].Message, c.FirstError);
     EXPECT_EQ(reader->Errors()[0].Reason, c.Reason) << c.FirstError;
   }

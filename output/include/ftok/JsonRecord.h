@@ -117,12 +117,12 @@ class FTOK_EXPORT JsonRecordWriter {
   /// "names"} and "\n": an external link of the workbook.
   void Link(std::string& out, const ftok::workbook::LinkInfo& link) const;
 
-  /// ", \"tokens\": [...]": each token's type, subtype, value, tree (the
+  /// ",\"tokens\":[...]": each token's type, subtype, value, tree (the
   /// window's Token Tree text, the levels past kTreeLevelsDrawn elided), depth
   /// and span. formula was made with TExcelFormulaSpans::Keep.
   void Tokens(std::string& out, const TExcelFormula& formula) const;
 
-  /// ", \"refs\": [...]" and ", \"r1c1\": ..." as analysis asks: each
+  /// ",\"refs\":[...]" and ",\"r1c1\":..." as analysis asks: each
   /// reference's "start", "end", "kind", "book", "sheet" and "lastSheet"
   /// (left out for none), and as its kind has them the corners "top",
   /// "left", "bottom", "right" (1-based, null for an open side) with

@@ -18,10 +18,12 @@ as counters, so its memory stays flat however many workbooks there are.
     cli       the command line
 """
 
+from typing import Any
+
 __all__ = ["main", "run_scan"]
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> Any:
     # Imported when asked for: a worker process imports this package for its
     # task alone, and the client's modules would only slow its start.
     if name == "main":

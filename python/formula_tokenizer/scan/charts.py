@@ -9,15 +9,19 @@ from __future__ import annotations
 
 import math
 from html import escape
+from typing import Any, Sequence
 
 FONT = 11  # px
 
 
-def _width(s, size=FONT) -> float:
-    """About how wide s is in a sans-serif font: capitals and digits wider than the rest."""
+def _width(s: object, size: float = FONT) -> float:
+    """About how wide s is in a sans-serif font, rather more than less (a
+    label cut at the chart's edge is worse than a margin): capitals, digits
+    and "m", "w" wider than the rest, spaces, "i", "l" and brackets narrower."""
     s = str(s)
-    wide = sum(c.isupper() or c.isdigit() for c in s)
-    return size * (0.68 * wide + 0.52 * (len(s) - wide))
+    wide = sum(c.isupper() or c.isdigit() or c in "mwMW@%" for c in s)
+    narrow = sum(c in " iljtfr()[].,:;'|!" for c in s)
+    return float(size) * (0.78 * wide + 0.4 * narrow + 0.62 * (len(s) - wide - narrow))
 
 
 def _ticks(top: float) -> list[float]:
@@ -36,22 +40,23 @@ def _number(v: float) -> str:
     return f"{v:,.0f}" if v == int(v) else f"{v:,.1f}"
 
 
-def _text(x, y, s, anchor="start", size=FONT, extra="") -> str:
+def _text(x: float, y: float, s: object, anchor: str = "start", size: float = FONT, extra: str = "") -> str:
     return f'<text x="{x:.1f}" y="{y:.1f}" font-size="{size}" text-anchor="{anchor}"{extra}>{escape(str(s))}</text>'
 
 
-def _svg(width, height, parts) -> str:
+def _svg(width: float, height: float, parts: list[str]) -> str:
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{width:.0f}" height="{height:.0f}" '
             f'viewBox="0 0 {width:.0f} {height:.0f}" font-family="sans-serif" fill="#222">'
             + "".join(parts) + "</svg>")
 
 
-def horizontal(labels, values, xlabel, color, width=600) -> str:
+def horizontal(labels: Sequence[Any], values: Sequence[float], xlabel: str, color: str, width: float = 600) -> str:
     """One bar a row, largest scale at the bottom axis, each bar's value at its end."""
     row = FONT + 9
     left = max(_width(s) for s in labels) + 12
     right = _width(_number(max(values)), FONT - 2) + 40
     ticks = _ticks(max(values))
+    width = max(width, left + right + 160)  # long labels widen the chart rather than squeeze the bars
     plot = width - left - right
     top = 8
     bottom = top + row * len(labels) + 4
@@ -72,7 +77,8 @@ def horizontal(labels, values, xlabel, color, width=600) -> str:
     return _svg(width, bottom + 20 + 2 * FONT, parts)
 
 
-def vertical(labels, values, xlabel, ylabel, color, width=480, height=260) -> str:
+def vertical(labels: Sequence[Any], values: Sequence[float], xlabel: str, ylabel: str, color: str, width: float = 480,
+             height: float = 260) -> str:
     """Bars side by side over a labelled axis, counts up the left."""
     ticks = _ticks(max(values))
     slanted = len(labels) > 8

@@ -7,7 +7,7 @@ import os
 import sys
 
 from .client import BATCH_BYTES, BATCH_FILES, run_scan
-from .discover import WORKBOOK_EXTENSIONS
+from .. import WORKBOOK_EXTENSIONS
 
 
 def _size(text: str) -> int:
@@ -23,15 +23,19 @@ def _size(text: str) -> int:
     return n
 
 
-def main(argv=None) -> int:
+def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog="formula-scan",
         description=f"Reads every workbook ({' '.join(WORKBOOK_EXTENSIONS)}) under the given folders and files "
         "and tokenizes its formulas, on worker processes of this machine or on the Dask cluster named by --scheduler. Writes "
         "formulas/part-*.jsonl, errors/part-*.jsonl, summary.json and report.html into --out; running again "
         "with the same --out resumes and reads only the workbooks not done yet.",
-        epilog="Exit status: 0 when every workbook was read whole, 1 when any workbook or part failed, 2 for usage errors.",
+        epilog="Exit status: 0 when every workbook was read whole, 1 when any workbook or part failed, 2 for usage errors "
+        "and when the output folder cannot be written.",
     )
+    from .. import __version__
+
+    parser.add_argument("--version", action="version", version=f"formula-scan {__version__}")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="folders (searched recursively) and files")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler, tcp://host:port (default: worker processes of this machine)")
     parser.add_argument("--workers", type=int, metavar="N", help="local worker processes (default: one per core)")
@@ -51,9 +55,11 @@ def main(argv=None) -> int:
                         help="workbook bytes per task at most, unless one workbook alone is larger "
                         "(default: 4M; K, M and G suffixes)")
     parser.add_argument("--password-file", metavar="FILE",
-                        help="the password of the encrypted workbooks of this run: the first line of FILE (default: "
-                        "the environment variable FORMULA_SCAN_PASSWORD; never on the command line, where other "
-                        "users see it). Each task carries it to its worker; decrypted workbooks stay in memory")
+                        help="the passwords of the encrypted workbooks of this run: one a line of FILE, each tried "
+                        "in turn until one opens the workbook (default: the environment variable "
+                        "FORMULA_SCAN_PASSWORD; never on the command line, where other users see it). Each task "
+                        "carries them to its worker; no password is ever printed, and decrypted workbooks stay in "
+                        "memory")
     parser.add_argument("--graph", action="store_true",
                         help="count each workbook's dependency graph: cycles, the longest calculation chain, external "
                         "workbooks and dynamic references (about doubles the tasks' CPU time)")
@@ -67,13 +73,14 @@ def main(argv=None) -> int:
                         "(workbooks with macro sheets are read a second time)")
     args = parser.parse_args(argv)
     password = os.environ.get("FORMULA_SCAN_PASSWORD")
+    passwords = [password] if password else []
     if args.password_file:
         try:
             with open(args.password_file, "rb") as f:
-                first = f.read(4096).splitlines()
+                lines = f.read(1 << 20).splitlines()
         except OSError as e:
             parser.error(f"cannot read the password file {args.password_file}: {e.strerror}")
-        password = os.fsdecode(first[0]) if first else ""
+        passwords = [os.fsdecode(line) for line in lines if line]
     if args.workers is not None and args.workers < 1:
         parser.error("--workers must be at least 1")
     if args.batch_files < 1:
@@ -83,12 +90,19 @@ def main(argv=None) -> int:
     missing = [p for p in args.paths if not os.path.exists(p)]
     if missing:
         parser.error("no such file or folder: " + ", ".join(missing))
+    if os.path.exists(args.out) and not os.path.isdir(args.out):
+        parser.error(f"--out {args.out} is a file; name a folder (a new one, or one an earlier scan wrote)")
     try:
         _, status = run_scan(args.paths, args.out, scheduler=args.scheduler, workers=args.workers, send=args.send,
                              compress=args.compress, batch_files=args.batch_files, batch_bytes=args.batch_bytes,
-                             password=password or None, graph=args.graph, check=args.check, macros=args.macros)
+                             password=passwords or None, graph=args.graph, check=args.check, macros=args.macros)
     except RuntimeError as e:
         print(f"formula-scan: {e}", file=sys.stderr)
+        return 2
+    except OSError as e:  # the output folder cannot be written (a full disk, no permission) or a folder read
+        # A failed write names no file: it was one of the output folder's.
+        where = os.fsdecode(e.filename) if e.filename is not None else f"cannot write into {args.out}"
+        print(f"formula-scan: {where}: {e.strerror or e}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         print("\nformula-scan: interrupted; run again with the same --out to go on", file=sys.stderr)

@@ -22,6 +22,7 @@ import threading
 import time
 import uuid
 from dataclasses import dataclass, field
+from typing import Any, Callable, Iterable
 
 from .discover import Batches, Discovery, Workbook
 from .output import FOLDERS, Output, json_line
@@ -36,21 +37,25 @@ BATCH_BYTES = 4 << 20
 
 @dataclass
 class Batch:
-    workbooks: list  # Workbook, in the order the task reads them
+    workbooks: list[Any]  # Workbook, in the order the task reads them
     part: str
     alone: bool = False  # one workbook tried again by itself after its batch failed
     tries: int = 0  # times its task raised
     data_bytes: int = 0  # bytes this client holds for it (--send bytes)
-    sent: list = field(default_factory=list)
+    sent: list[Any] = field(default_factory=list)
 
 
-def _client(scheduler):
+def _client(scheduler: str) -> Any:
     from distributed import Client
 
-    return Client(scheduler)
+    connect: Any = Client  # distributed's own annotations are partial
+    try:
+        return connect(scheduler)
+    except ValueError as e:  # an address Dask cannot read
+        raise RuntimeError(f"--scheduler {scheduler}: {e}") from None
 
 
-def _workers_see(client, out: str, probe: str) -> bool:
+def _workers_see(client: Any, out: str, probe: str) -> bool:
     """Whether every worker sees the output folder (a marker the client just
     wrote there) and the first workbook: then they share the client's files."""
     marker = os.path.join(os.path.abspath(out), f".formula-scan-{uuid.uuid4().hex}")
@@ -68,16 +73,16 @@ class SameVersion:
     client: their records and counts would not be this version's, and would
     show up later as confusing errors or wrong figures."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         from .. import __version__
 
         self.version = __version__
-        self.checked = set()  # worker addresses
+        self.checked: set[str] = set()  # worker addresses
 
-    def check(self, client) -> None:
+    def check(self, client: Any) -> None:
         """Checks the workers not checked yet."""
 
-        def version():  # runs on the worker, sent by value: it needs nothing of this package there
+        def version() -> str | None:  # runs on the worker, sent by value: it needs nothing of this package there
             try:
                 import formula_tokenizer
             except ImportError:
@@ -106,34 +111,34 @@ class Scan:
     """One run: hands batches to the engine (local processes or a Dask
     cluster) and records what comes back."""
 
-    def __init__(self, output: Output, task, bar, pending):
-        self.client = None
+    def __init__(self, output: Output, task: Callable[..., Any] | None, bar: Any, pending: Batches):
+        self.client: Any = None
         self.output = output
         self.send = "path"
-        self.password = None  # the run's password for encrypted workbooks, sent with each task
+        self.password: list[str] | None = None  # the run's passwords for encrypted workbooks (a list, tried in turn), sent with each task
         self.graph = False  # whether tasks count each workbook's dependency graph
         self.check = False  # whether tasks check each workbook and write its findings
         self.macros = False  # whether tasks count each workbook's Excel 4.0 macros
         self.task = task or read_batch
         self.bar = bar
         self.pending = pending  # Batches: lists of workbooks not handed out yet, made as the walk goes
-        self.by_key = {}  # Dask: a task's key -> its batch
-        self.started = None  # Dask: (wall, CPU) when the cluster was ready
-        self.killed = set()  # paths whose task, alone, has ended once in a dead worker
-        self.again = collections.deque()  # batches to hand out before new ones
+        self.by_key: dict[Any, Batch] = {}  # Dask: a task's key -> its batch
+        self.started: tuple[float, float] | None = None  # Dask: (wall, CPU) when the cluster was ready
+        self.killed: set[str] = set()  # paths whose task, alone, has ended once in a dead worker
+        self.again: collections.deque[Batch] = collections.deque()  # batches to hand out before new ones
         self.read = self.failed = self.formulas = self.bytes = 0
         self.tasks_cpu = 0.0
-        self._zstd = None
+        self._zstd: Any = None
 
     # -- handing out
 
-    def next_batch(self):
+    def next_batch(self) -> Batch | None:
         if self.again:
             return self.again.popleft()
         workbooks = next(self.pending, None)
         return None if workbooks is None else Batch(workbooks, self.output.new_part())
 
-    def task_args(self, batch: Batch):
+    def task_args(self, batch: Batch) -> tuple[Any, ...] | None:
         """The task's arguments for a batch; None when none of its workbooks can be sent."""
         if self.send == "bytes":
             items = []
@@ -157,7 +162,7 @@ class Scan:
         # Only when asked, so a task of the older signature still fits a run without it.
         return (True,) if self.macros else ()
 
-    def submit(self, batch: Batch):
+    def submit(self, batch: Batch) -> Any:
         """Dask: the batch as a task on the cluster."""
         args = self.task_args(batch)
         if args is None:
@@ -168,7 +173,7 @@ class Scan:
 
     # -- what comes back
 
-    def done(self, fut):
+    def done(self, fut: Any) -> None:
         """Dask: records a finished task."""
         from distributed.scheduler import KilledWorker
 
@@ -187,12 +192,12 @@ class Scan:
         fut.release()
         self.task_done(batch, result)
 
-    def task_done(self, batch, result):
+    def task_done(self, batch: Batch, result: dict[str, Any]) -> None:
         if self.send == "bytes":
             result = self.write_part(batch, result)
         self.record(batch, result)
 
-    def task_failed(self, batch, name, message, import_error):
+    def task_failed(self, batch: Batch, name: str, message: str, import_error: bool) -> None:
         if import_error:  # no workbook's fault: every task would fail alike
             raise RuntimeError(f"a worker cannot import the scan's module ({name}: {message}); install "
                                "formula_tokenizer on every worker "
@@ -205,16 +210,16 @@ class Scan:
             return
         self.again.extend(self.failed_batch(batch, "taskFailed", f"{name}: {message}", killed=False))
 
-    def task_died(self, batch, why):
+    def task_died(self, batch: Batch, why: str) -> None:
         self.output.discard(batch.part)
         self.again.extend(self.failed_batch(batch, "workerDied", why, killed=True))
 
-    def record(self, batch, result):
+    def record(self, batch: Batch, result: dict[str, Any]) -> None:
         for wb, r in zip(batch.sent, result["workbooks"]):
             self.finish(wb, batch.part, r)
         self.output.flush()
 
-    def failed_batch(self, batch, reason, why, killed):
+    def failed_batch(self, batch: Batch, reason: str, why: str, killed: bool) -> list[Batch]:
         if not batch.alone:
             # Which workbook failed the batch is unknown: each is tried by
             # itself, so only the culprit fails.
@@ -229,7 +234,7 @@ class Scan:
         self.output.flush()
         return []
 
-    def write_part(self, batch, result):
+    def write_part(self, batch: Batch, result: dict[str, Any]) -> dict[str, Any]:
         """--send bytes: the records came back compressed, a zstd frame per
         workbook; they go into the part as they are, or inflated."""
         ends = {}
@@ -250,14 +255,14 @@ class Scan:
                 r[f"{sub}_end"] = ends[sub][i]
         return result
 
-    def zstd(self):
+    def zstd(self) -> Any:
         if self._zstd is None:
             import zstandard
 
             self._zstd = zstandard
         return self._zstd
 
-    def finish(self, wb: Workbook, part, r) -> None:
+    def finish(self, wb: Workbook, part: str | None, r: dict[str, Any]) -> None:
         self.output.finish(wb, part, r)
         self.bar.update(1)
         self.tasks_cpu += r["stats"].get("cpu_seconds", 0.0)
@@ -275,12 +280,13 @@ class Scan:
         if self.output.compress:
             line = self.zstd().ZstdCompressor().compress(line)
         end = self.output.append("errors", part, line)
-        self.finish(wb, part, {"failed": reason, "stats": {"cpu_seconds": 0.0}, "formulas_end": 0, "errors_end": end})
+        self.finish(wb, part, {"failed": reason, "error": message, "stats": {"cpu_seconds": 0.0}, "formulas_end": 0,
+                               "errors_end": end})
 
 
 
 
-def _items(batch: Batch, output: Output):
+def _items(batch: Batch, output: Output) -> tuple[Any, ...]:
     """A batch's task arguments when the task writes the parts itself."""
     batch.sent = list(batch.workbooks)
     items = [(wb.path, os.path.abspath(wb.path), None) for wb in batch.workbooks]
@@ -288,9 +294,11 @@ def _items(batch: Batch, output: Output):
             os.path.abspath(output.part_path("errors", batch.part)), output.compress)
 
 
-def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=None, batch_files=BATCH_FILES,
-             batch_bytes=BATCH_BYTES, task=None, progress_stream=None, quiet=False, password=None,
-             graph=False, check=False, macros=False):
+def run_scan(paths: Iterable[str], out: str, *, scheduler: str | None = None, workers: int | None = None,
+             send: str | None = None, compress: str | None = None, batch_files: int = BATCH_FILES,
+             batch_bytes: int = BATCH_BYTES, task: Callable[..., Any] | None = None, progress_stream: Any = None,
+             quiet: bool = False, password: str | list[str] | None = None, graph: bool = False,
+             check: bool = False) -> tuple[dict[str, Any], int]:
     """Scans, on local worker processes or on the Dask cluster at scheduler;
     returns (summary dict, exit status). task replaces the worker's function
     read_batch (tests use it to make a worker die). password opens the
@@ -299,7 +307,7 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
     findings, as formula-check gives them, into findings/; macros counts each
     workbook's Excel 4.0 macros (macro sheets, hidden sheets, auto-run entry
     points, indicators)."""
-    from tqdm import tqdm
+    from tqdm import tqdm  # type: ignore[import]  # no annotations in Debian's
 
     t0, c0 = time.monotonic(), time.process_time()
     output = Output(out, compress == "zstd", check)
@@ -317,7 +325,7 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
         bar = tqdm(total=todo, unit="workbook", file=progress_stream or sys.stderr, disable=None,
                    smoothing=0.1, dynamic_ncols=True)
         scan = Scan(output, task, bar, Batches(itertools.chain([first], workbooks), batch_files, batch_bytes, todo))
-        scan.password = password
+        scan.password = [password] if isinstance(password, str) else password
         scan.graph = graph
         scan.check = check
         scan.macros = macros
@@ -336,13 +344,13 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
                 raise
             workers_cpu = engine.close()
         send = scan.send
-        if scheduler:
+        if scheduler and scan.started is not None:
             t2, c2 = scan.started
         bar.close()
     output.close()
     t3, c3 = time.monotonic(), time.process_time()
 
-    cpu = {  # this run's CPU seconds
+    cpu: dict[str, Any] = {  # this run's CPU seconds
         "client": round(c3 - c0, 3),
         "client_by_phase": {"discover": round(c1 - c0, 3), "start": round(c2 - c1, 3), "scan": round(c3 - c2, 3), "report": 0.0},
         "tasks": round(scan.tasks_cpu if scan else 0.0, 3),
@@ -378,9 +386,9 @@ def run_scan(paths, out, *, scheduler=None, workers=None, send=None, compress=No
     return summary, 1 if any_failed or discovery.problems else 0
 
 
-def _scan_on_cluster(scan: Scan, scheduler, send, out, probe):
+def _scan_on_cluster(scan: Scan, scheduler: str, send: str | None, out: str, probe: str) -> threading.Thread:
     """Runs the scan on a Dask cluster; returns the thread closing the client."""
-    client = None
+    client: Any = None
     try:
         client = scan.client = _client(scheduler)
         versions = SameVersion()
@@ -407,10 +415,10 @@ def _feed_cluster(scan: Scan, versions: SameVersion) -> None:
 
     client = scan.client
 
-    def capacity():
-        return TASKS_PER_WORKER * max(1, sum(client.nthreads().values()))
+    def capacity() -> int:
+        return TASKS_PER_WORKER * max(1, int(sum(client.nthreads().values())))
 
-    def feed():
+    def feed() -> None:
         while len(scan.by_key) < slots:
             batch = scan.next_batch()
             if batch is None:
@@ -421,7 +429,8 @@ def _feed_cluster(scan: Scan, versions: SameVersion) -> None:
 
     slots, checked = capacity(), time.monotonic()
     scan.pending.parallel = slots
-    futures = as_completed([])
+    completed: Any = as_completed  # distributed's own annotations are partial
+    futures = completed([])
     feed()
     for fut in futures:
         scan.done(fut)

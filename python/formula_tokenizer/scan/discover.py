@@ -11,11 +11,12 @@ import collections
 import os
 import stat
 from dataclasses import dataclass
+from typing import Any, Callable, Iterable, Iterator
 
 # Every file name ending the scan hands to the reader, lower case (names are
 # compared in lower case, so "BOOK.XLSX" is a workbook too): the reader's own
 # list, so a format it learns to read is scanned with no change here.
-from .._core import WORKBOOK_EXTENSIONS
+from .. import WORKBOOK_EXTENSIONS
 
 
 @dataclass(frozen=True, slots=True)
@@ -47,7 +48,7 @@ class Discovery:
     gets each path that cannot be looked at and each changed workbook.
     """
 
-    def __init__(self, paths, done: dict, warn):
+    def __init__(self, paths: Iterable[str], done: dict[str, Any], warn: Callable[[str], None]):
         self.done = done
         self.warn = warn
         self.tops = []  # (as given, real path)
@@ -59,14 +60,14 @@ class Discovery:
                 self.tops.append((p, real))
         self.reals = reals
         self.found = self.already = self.changed = 0
-        self.skipped = collections.Counter()
+        self.skipped: collections.Counter[str] = collections.Counter()
         self.problems = 0
 
     def count_todo(self) -> int:
         """How many workbooks are left to read, from names alone (no file is opened or looked at)."""
         return sum(1 for p, _ in self._files(quiet=True) if is_workbook(p) and p not in self.done)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Workbook]:
         for p, given in self._files(quiet=False):
             try:
                 st = os.stat(p)
@@ -93,7 +94,7 @@ class Discovery:
         self.problems += 1
         self.warn(message)
 
-    def _files(self, quiet: bool):
+    def _files(self, quiet: bool) -> Iterator[tuple[str, bool]]:
         """(path, whether it was given as an argument) of everything under the arguments but folders."""
         onerror = None if quiet else (lambda e: self._problem(f"{e.filename}: {e.strerror}"))
         for top, _ in self.tops:
@@ -121,23 +122,26 @@ class Batches:
     whoever hands them out sets.
     """
 
-    def __init__(self, workbooks, max_files: int, max_bytes: int, expected: int):
+    def __init__(self, workbooks: Iterable[Workbook], max_files: int, max_bytes: int, expected: int):
         self._workbooks = iter(workbooks)
-        self._held = None  # the workbook that did not fit the last batch
+        self._held: Workbook | None = None  # the workbook that did not fit the last batch
         self.max_files = max_files
         self.max_bytes = max_bytes
         self.left = expected
         self.parallel = 1
 
-    def __iter__(self):
+    def __iter__(self) -> Batches:
         return self
 
-    def __next__(self) -> list:
+    def __next__(self) -> list[Workbook]:
         # Past the expected count (files added since) nothing is known of the end.
         limit = max(1, min(self.max_files, self.left // (2 * self.parallel))) if self.left > 0 else self.max_files
-        batch, size = [], 0
+        batch: list[Workbook] = []
+        size = 0
         while len(batch) < limit:
-            wb = self._held if self._held is not None else next(self._workbooks, None)
+            wb = self._held
+            if wb is None:
+                wb = next(self._workbooks, None)
             self._held = None
             if wb is None:
                 break

@@ -18,6 +18,7 @@ import resource
 import signal
 import threading
 from multiprocessing.connection import wait
+from typing import Any, Callable
 
 # Batches in flight per worker: one being read, one waiting in its pipe, so a
 # worker never waits on the client.
@@ -30,16 +31,16 @@ def process_cpu() -> float:
     return r.ru_utime + r.ru_stime
 
 
-def _serve(conn, task) -> None:
+def _serve(conn: Any, task: Callable[..., Any]) -> None:
     """A worker's loop: args in, ("ok", result) or ("error", ...) out; None asks for its CPU and ends it."""
     # Ctrl-C reaches the whole process group: the client decides, the workers go on until told.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     # The pipe is drained while a batch is read: a client sending a large batch
     # (the workbooks' bytes) must never wait on a worker that waits to send it
     # its result. At most TASKS_PER_WORKER batches are ever here.
-    inbox = queue.Queue()
+    inbox: queue.Queue[Any] = queue.Queue()
 
-    def receive():
+    def receive() -> None:
         while True:
             try:
                 args = conn.recv()
@@ -57,6 +58,7 @@ def _serve(conn, task) -> None:
         if args is None:
             conn.send(("cpu", process_cpu()))
             return
+        reply: tuple[Any, ...]
         try:
             reply = ("ok", task(*args))
         except Exception as e:  # the task's failure is the batch's, not the worker's
@@ -65,14 +67,14 @@ def _serve(conn, task) -> None:
 
 
 class _Worker:
-    def __init__(self, ctx, task):
+    def __init__(self, ctx: Any, task: Callable[..., Any]):
         self.conn, child = ctx.Pipe()
         self.proc = ctx.Process(target=_serve, args=(child, task), daemon=True)
         self.proc.start()
         child.close()
-        self.batches = collections.deque()  # (batch, args) sent, in order: the first is being read
+        self.batches: collections.deque[tuple[Any, Any]] = collections.deque()  # (batch, args) sent, in order: the first is being read
 
-    def send(self, batch, args) -> bool:
+    def send(self, batch: Any, args: Any) -> bool:
         try:
             self.conn.send(args)
         except OSError:  # it died: the wait below sees it
@@ -82,7 +84,7 @@ class _Worker:
 
     def stop(self) -> float | None:
         """Ends the process; returns its CPU seconds when it says them in time."""
-        cpu = None
+        cpu: float | None = None
         try:
             self.conn.send(None)
             if self.conn.poll(STOP_SECONDS):
@@ -111,16 +113,16 @@ class LocalEngine:
     what it wants tried again and hands it out through next_batch.
     """
 
-    def __init__(self, n: int, task):
+    def __init__(self, n: int, task: Callable[..., Any]):
         # spawn: a fresh interpreter, not a fork of a client running threads.
         self.ctx = multiprocessing.get_context("spawn")
         self.task = task
         self.workers = [_Worker(self.ctx, task) for _ in range(n)]
         self.cpu = 0.0  # of workers that ended
 
-    def run(self, scan) -> None:
+    def run(self, scan: Any) -> None:
         """Until no batch is left and none is in flight."""
-        resend = collections.deque()  # (batch, args) queued behind one that killed its worker
+        resend: collections.deque[tuple[Any, Any]] = collections.deque()  # (batch, args) queued behind one that killed its worker
         while True:
             for w in self.workers:
                 while len(w.batches) < TASKS_PER_WORKER:
@@ -146,7 +148,7 @@ class LocalEngine:
                     if not self._answer(w, scan):
                         resend.extend(self._replace(i, scan))
 
-    def _answer(self, w: _Worker, scan) -> bool:
+    def _answer(self, w: _Worker, scan: Any) -> bool:
         """Takes what the worker sent; False when it died."""
         try:
             while w.conn.poll():
@@ -158,9 +160,9 @@ class LocalEngine:
                     scan.task_failed(batch, *reply[1:])
         except (EOFError, OSError):
             return False
-        return w.proc.is_alive()
+        return bool(w.proc.is_alive())
 
-    def _replace(self, i: int, scan) -> list:
+    def _replace(self, i: int, scan: Any) -> list[tuple[Any, Any]]:
         """The dead worker's batch is blamed; the ones queued behind it come back to be sent again."""
         dead = self.workers[i]
         dead.kill()

@@ -22,6 +22,7 @@ from __future__ import annotations
 import json
 import os
 import re
+from typing import Any
 
 from .stats import Totals
 
@@ -29,13 +30,14 @@ PART = re.compile(r"part-(\d+)\.jsonl(\.zst)?$")
 FOLDERS = ("formulas", "errors", "findings")
 
 
-def json_line(record: dict) -> bytes:
+def json_line(record: dict[str, Any]) -> bytes:
+    """One JSON line in the compact style every program of the project writes."""
     try:
-        return (json.dumps(record, ensure_ascii=False) + "\n").encode("utf-8")
+        return (json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n").encode("utf-8")
     except UnicodeEncodeError:
         # A lone surrogate (an escape such as _xD800_ in a file name) has no
         # UTF-8 form; JSON's \\u escape keeps it exactly.
-        return (json.dumps(record) + "\n").encode("ascii")
+        return (json.dumps(record, separators=(",", ":")) + "\n").encode("ascii")
 
 
 class Output:
@@ -47,7 +49,7 @@ class Output:
             os.makedirs(os.path.join(folder, sub), exist_ok=True)
         self.done = {}  # path -> (size, mtime_ns) of the workbooks earlier runs finished
         self.totals = Totals()
-        keep = {}  # (folder, part name) -> bytes the finished workbooks fill
+        keep: dict[tuple[str, str], int] = {}  # (folder, part name) -> bytes the finished workbooks fill
         done_path = os.path.join(folder, "done.jsonl")
         good = 0
         if os.path.exists(done_path):
@@ -74,7 +76,7 @@ class Output:
         self.done_file.truncate(good)
         self.done_file.seek(good)
 
-    def _check_kind(self, part):
+    def _check_kind(self, part: str) -> None:
         if not part.endswith(self.suffix) or (self.compress != part.endswith(".zst")):
             want, have = ("compressed", "plain") if self.compress else ("plain", "compressed")
             raise RuntimeError(
@@ -82,7 +84,7 @@ class Output:
                 "scan with the same --compress or into a new --out folder"
             )
 
-    def _tidy(self, keep) -> int:
+    def _tidy(self, keep: dict[tuple[str, str], int]) -> int:
         """Removes the parts no finished workbook names, cuts the others back
         to their finished workbooks; returns the next part number."""
         highest = -1
@@ -133,7 +135,7 @@ class Output:
             f.write(data)
             return f.tell()
 
-    def finish(self, wb, part: str | None, result: dict) -> dict:
+    def finish(self, wb: Any, part: str | None, result: dict[str, Any]) -> dict[str, Any]:
         """Records wb as done: result holds failed, stats and the ends of its
         records in part (None when it wrote nothing)."""
         entry = {
@@ -147,6 +149,8 @@ class Output:
             "errors_end": result.get("errors_end", 0),
             "findings_end": result.get("findings_end", 0),
         }
+        if result["failed"] and result.get("error"):
+            entry["error"] = result["error"]  # for the report's list of failed workbooks
         self.done_file.write(json_line(entry))
         self.totals.add(entry)
         return entry

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import collections
+from typing import Any
 
 from . import charts
 from .stats import format_summary
@@ -13,10 +14,11 @@ def _short(path: str, keep: int = 48) -> str:
     return path if len(path) <= keep else "\u2026" + path[-(keep - 1):]
 
 
-def _charts(s: dict):
-    drawn = []
+def _charts(s: dict[str, Any]) -> list[tuple[str, str | None]]:
+    drawn: list[tuple[str, str | None]] = []
 
-    def bar(title, labels, values, xlabel, ylabel, horizontal=False, color="#1f77b4", width=None):
+    def bar(title: str, labels: list[Any], values: list[Any], xlabel: str, ylabel: str, horizontal: bool = False,
+            color: str = "#1f77b4", width: float | None = None) -> None:
         if not values or not any(values):
             drawn.append((title, None))
         elif horizontal:
@@ -45,7 +47,24 @@ def _charts(s: dict):
     return drawn
 
 
-def write_report(path: str, s: dict) -> None:
+def _failed_list(s: dict[str, Any]) -> str:
+    """The failed workbooks, the first few of each reason with their messages; empty when none failed."""
+    from html import escape
+
+    w = s["workbooks"]
+    listed = w.get("failed_files") or {}
+    blocks = []
+    for reason, n in w["failed_by_reason"].items():
+        files = listed.get(reason, [])
+        items = "".join(f"<li><code>{escape(p)}</code>" + (f": {escape(m)}" if m else "") + "</li>" for p, m in files)
+        more = f'<p class="none">and {n - len(files):,} more</p>' if n > len(files) else ""
+        blocks.append(f"<h3>{escape(reason)}: {n:,}</h3><ul>{items}</ul>{more}")
+    if not blocks:
+        return ""
+    return '<section class="failed"><h2>Failed workbooks</h2>' + "".join(blocks) + "</section>"
+
+
+def write_report(path: str, s: dict[str, Any]) -> None:
     from html import escape
 
     text = escape(format_summary(s, report_time=False))
@@ -53,6 +72,8 @@ def write_report(path: str, s: dict) -> None:
     for title, svg in _charts(s):
         body = svg if svg else '<p class="none">Nothing to show.</p>'
         sections.append(f'<section><h2>{escape(title)}</h2><div class="chart">{body}</div></section>')
+    if failed := _failed_list(s):
+        sections.append(failed)
     html = f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -66,6 +87,8 @@ section:first-child {{ grid-column: 1 / -1; }}
 h2 {{ font-size: 1.15em; }}
 .chart svg {{ max-width: 100%; height: auto; }}
 .none {{ color: #777; }}
+.failed {{ grid-column: 1 / -1; }}
+.failed li {{ overflow-wrap: anywhere; }}
 </style>
 </head>
 <body>
@@ -77,5 +100,6 @@ h2 {{ font-size: 1.15em; }}
 </body>
 </html>
 """
-    with open(path, "w", encoding="utf-8") as f:
+    # A file name that is not UTF-8 (surrogate escapes) shows a "?" rather than fail the report.
+    with open(path, "w", encoding="utf-8", errors="replace") as f:
         f.write(html)

@@ -2,13 +2,16 @@
 
 from __future__ import annotations
 
+import bisect
 import collections
 import heapq
 import math
+from typing import Any
 
 TOP_FUNCTIONS = 50
 TOP_FINDINGS = 20  # the most surprising findings the summary lists
 TOP_FINDING_WORKBOOKS = 10  # the workbooks with most findings it lists
+FAILED_LISTED = 20  # the failed workbooks it lists for each reason, first by path
 
 
 def bucket_label(k: int) -> str:
@@ -23,25 +26,26 @@ class Totals:
     """Sums of the per-workbook statistics; every field is a counter, so memory
     grows with the number of distinct values, not with the number of workbooks."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.read = 0
         self.with_part_errors = 0
-        self.failed = collections.Counter()
-        self.part_errors = collections.Counter()
+        self.failed: collections.Counter[str] = collections.Counter()
+        self.failed_files: collections.defaultdict[str, list[list[str]]] = collections.defaultdict(list)  # reason -> sorted [path, message], FAILED_LISTED at most
+        self.part_errors: collections.Counter[str] = collections.Counter()
         self.formulas = 0
-        self.kinds = collections.Counter()
-        self.functions = collections.Counter()
-        self.depths = collections.Counter()
-        self.lengths = collections.Counter()
-        self.per_workbook = collections.Counter()  # formulas in a workbook -> workbooks
-        self.largest = None  # (formulas, path)
-        self.deepest = None
+        self.kinds: collections.Counter[str] = collections.Counter()
+        self.functions: collections.Counter[str] = collections.Counter()
+        self.depths: collections.Counter[int] = collections.Counter()
+        self.lengths: collections.Counter[int] = collections.Counter()
+        self.per_workbook: collections.Counter[int] = collections.Counter()  # formulas in a workbook -> workbooks
+        self.largest: tuple[int, str] | None = None  # (formulas, path)
+        self.deepest: dict[str, Any] | None = None
         self.seconds = 0.0
         self.bytes = 0
         # The dependency graphs: sums, and how many workbooks have any.
-        self.graph = collections.Counter()
-        self.graph_workbooks = collections.Counter()
-        self.longest_chain = None  # (formulas, path)
+        self.graph: collections.Counter[str] = collections.Counter()
+        self.graph_workbooks: collections.Counter[str] = collections.Counter()
+        self.longest_chain: tuple[int, str] | None = None  # (formulas, path)
         self.graphs_counted = 0  # workbooks whose graph was counted (formula-scan --graph)
         # Excel 4.0 macros (formula-scan --macros): sums, and workbooks with any.
         self.macros = collections.Counter()
@@ -55,19 +59,24 @@ class Totals:
         self.with_tables = 0
         self.with_links = 0
         self.dde_links = 0
-        self.linked_files = collections.Counter()
-        self.findings = collections.Counter()
+        self.linked_files: collections.Counter[str] = collections.Counter()
+        self.findings: collections.Counter[str] = collections.Counter()
         self.with_findings = 0
-        self.most_findings = []  # ((count, path), path), smallest first
-        self.top_findings = []  # ((score, path, sheet, place), finding), lowest first
+        self.most_findings: list[tuple[tuple[int, str], str]] = []  # ((count, path), path), smallest first
+        self.top_findings: list[tuple[tuple[Any, ...], dict[str, Any]]] = []  # ((score, path, sheet, place), finding), lowest first
 
-    def add(self, entry: dict) -> None:
+    def add(self, entry: dict[str, Any]) -> None:
         """Adds a done.jsonl entry: path, size, failed (a reason or None) and stats."""
         stats = entry["stats"]
         self.seconds += stats.get("cpu_seconds", 0.0)
         self.bytes += entry.get("size", 0)
         if entry["failed"]:
             self.failed[entry["failed"]] += 1
+            # The first by path, so that the list does not depend on the order
+            # in which the tasks came back.
+            listed = self.failed_files[entry["failed"]]
+            bisect.insort(listed, [entry["path"], entry.get("error") or ""])
+            del listed[FAILED_LISTED:]
             return
         self.read += 1
         n = stats["formulas"]
@@ -111,7 +120,7 @@ class Totals:
             self.with_part_errors += 1
             self.part_errors.update(stats["part_errors"])
 
-    def add_findings(self, path, by_kind: dict, top: list) -> None:
+    def add_findings(self, path: str, by_kind: dict[str, Any], top: list[Any]) -> None:
         self.checked += 1
         self.findings.update(by_kind)
         n = sum(by_kind.values())
@@ -124,7 +133,7 @@ class Totals:
             _keep_largest(self.top_findings, key, {"file": path, **f}, TOP_FINDINGS)
 
 
-def _keep_largest(heap: list, key: tuple, value, keep: int) -> None:
+def _keep_largest(heap: list[Any], key: tuple[Any, ...], value: Any, keep: int) -> None:
     """Keeps the values of the keep largest keys. Keys are unique (they hold
     the path), so the values are never compared, and what is kept does not
     depend on the order in which the tasks came back."""
@@ -134,7 +143,7 @@ def _keep_largest(heap: list, key: tuple, value, keep: int) -> None:
         heapq.heapreplace(heap, (key, value))
 
 
-def nearest_rank(counts: collections.Counter, q: float):
+def nearest_rank(counts: collections.Counter[int], q: float) -> int | None:
     """The smallest value with at least q of the items at or below it."""
     total = sum(counts.values())
     if total == 0:
@@ -148,15 +157,15 @@ def nearest_rank(counts: collections.Counter, q: float):
     return None
 
 
-def per_workbook_histogram(counts: collections.Counter):
+def per_workbook_histogram(counts: collections.Counter[int]) -> list[list[Any]]:
     """Workbooks by formula count in buckets 0, 1, 2-3, 4-7, ..."""
-    h = collections.Counter()
+    h: collections.Counter[int] = collections.Counter()
     for n, w in counts.items():
         h[n.bit_length()] += w
     return [[bucket_label(k), h[k]] for k in range(0, max(h) + 1)] if h else []
 
 
-def make_summary(totals: Totals, skipped, this_run: dict, phases: dict, out: str) -> dict:
+def make_summary(totals: Totals, skipped: dict[str, int], this_run: dict[str, Any], phases: dict[str, Any], out: str) -> dict[str, Any]:
     failed = sum(totals.failed.values())
     return {
         "out": out,
@@ -165,6 +174,8 @@ def make_summary(totals: Totals, skipped, this_run: dict, phases: dict, out: str
             "with_part_errors": totals.with_part_errors,
             "failed": failed,
             "failed_by_reason": dict(totals.failed.most_common()),
+            # reason -> [[path, message], ...]: the first FAILED_LISTED by path
+            "failed_files": {reason: totals.failed_files[reason] for reason in sorted(totals.failed_files)},
             "part_errors_by_reason": dict(totals.part_errors.most_common()),
             "skipped_by_kind": dict(sorted(skipped.items(), key=lambda kv: (-kv[1], kv[0]))),
             "bytes": totals.bytes,
@@ -236,7 +247,7 @@ def make_summary(totals: Totals, skipped, this_run: dict, phases: dict, out: str
     }
 
 
-def throughput(workbooks: int, formulas: int, read_bytes: int, seconds: float) -> dict:
+def throughput(workbooks: int, formulas: int, read_bytes: int, seconds: float) -> dict[str, Any]:
     """This run's rates over the scan phase's wall time."""
     s = max(seconds, 1e-9)
     return {
@@ -250,10 +261,10 @@ def throughput(workbooks: int, formulas: int, read_bytes: int, seconds: float) -
     }
 
 
-def format_summary(s: dict, report_time: bool = True) -> str:
+def format_summary(s: dict[str, Any], report_time: bool = True) -> str:
     w, f = s["workbooks"], s["formulas"]
     r = s["this_run"]
-    out = []
+    out: list[str] = []
     add = out.append
     add(f"Scan of {s['out']}")
     add(

@@ -10,20 +10,25 @@ small dict per workbook.
 from __future__ import annotations
 
 import collections
+import importlib
 import os
+from typing import Any
 
 # Array constants are tokenized as function tokens named ARRAY and ARRAYROW;
 # they are not functions anyone called.
 NOT_FUNCTIONS = {"ARRAY", "ARRAYROW"}
 
 
-def read_batch(workbooks, formulas=None, errors=None, compress=False, password=None, graph=False, check=False,
-               findings=None, macros=False):
+def read_batch(workbooks: list[tuple[str, str | None, bytes | None]], formulas: str | None = None,
+               errors: str | None = None, compress: bool = False, password: str | list[str] | None = None,
+               graph: bool = False, check: bool = False, findings: str | None = None,
+               macros: bool = False) -> dict[str, Any]:
     """workbooks: (name, path, data) each, where data is the workbook's bytes
     (read from path when None) and name how its records and messages name it.
     formulas and errors: the part files to write, or None to get the records
     back as bytes (then zstd-compressed, one frame per workbook, when compress).
-    password: the run's password for encrypted workbooks (str), or None.
+    password: the run's password for encrypted workbooks (str), several to
+    try in turn (a list of str), or None.
     graph: count each workbook's dependency graph.
     check: check each workbook as formula-check does; its findings go to the
     part file findings, or back as bytes when None.
@@ -32,18 +37,21 @@ def read_batch(workbooks, formulas=None, errors=None, compress=False, password=N
 
     Returns {"workbooks": [result per workbook], "formulas": bytes or None,
     "errors": bytes or None, "findings": bytes or None}. A result: failed (a
-    reason or None), stats (as done.jsonl keeps them), formulas_end,
+    reason or None), error (a failed workbook's message), stats (as done.jsonl
+    keeps them), formulas_end,
     errors_end and findings_end (where the workbook's lines end in its output).
     """
-    from formula_tokenizer import _core
+    core: Any = importlib.import_module("formula_tokenizer._core")  # the private part, which the stubs leave out
 
-    items = [(os.fsencode(name), None if data is not None else os.fsencode(path), data) for name, path, data in workbooks]
-    fs = lambda p: None if p is None else os.fsencode(p)  # noqa: E731
-    results, lines, error_lines, finding_lines = _core._scan_batch(items, fs(formulas), fs(errors), compress, password,
+    def fs(p: str | None) -> bytes | None:
+        return None if p is None else os.fsencode(p)
+
+    items = [(os.fsencode(name), None if data is not None else fs(path), data) for name, path, data in workbooks]
+    results, lines, error_lines, finding_lines = core._scan_batch(items, fs(formulas), fs(errors), compress, password,
                                                                     graph, check, fs(findings), macros)
     out = []
     for (name, _, _), r in zip(workbooks, results):
-        functions = collections.Counter()
+        functions: collections.Counter[str] = collections.Counter()
         for fn, n in r["functions"].items():
             fn = fn.upper()
             if fn not in NOT_FUNCTIONS:
@@ -71,6 +79,9 @@ def read_batch(workbooks, formulas=None, errors=None, compress=False, password=N
             stats["top_findings"] = r["top_findings"]
         if failed:  # what it read before it failed does not count
             stats = {"cpu_seconds": stats["cpu_seconds"]}
-        out.append({"failed": failed, "stats": stats, "formulas_end": r["formulas_end"], "errors_end": r["errors_end"],
-                    "findings_end": r["findings_end"]})
+        done = {"failed": failed, "stats": stats, "formulas_end": r["formulas_end"], "errors_end": r["errors_end"],
+                "findings_end": r["findings_end"]}
+        if failed:
+            done["error"] = r.get("error")
+        out.append(done)
     return {"workbooks": out, "formulas": lines, "errors": error_lines, "findings": finding_lines}

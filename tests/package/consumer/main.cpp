@@ -34,7 +34,7 @@ int main() {
     ftok::output::JsonRecordWriter("no such workbook.xlsx").Failure(line, {}, e.what(), e.Reason());
   }
   std::fputs(line.c_str(), stdout);
-  if (!line.ends_with(", \"reason\": \"cannotOpen\"}\n")) return 1;
+  if (!line.ends_with(",\"reason\":\"cannotOpen\"}\n")) return 1;
   if (ftok::analysis::ToR1C1(u"=SUM(A1:B2)", {5, 3}) != u"=SUM(R[-4]C[-2]:R[-3]C[-1])") return 1;
   return rows == "Function Start |SUM\n"
                  "Operand Range | |A1:B2\n"

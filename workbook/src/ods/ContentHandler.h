@@ -59,7 +59,7 @@ class ContentHandler : public XmlHandler {
 
   /// Adds the copies of repeated formula cells that wait, and at the end the
   /// style conditions, until the events are full: true once none wait.
-  bool Drain();
+  bool Drain() override;
 
  private:
   struct Copies;      // a repeated formula cell, or a row of them
