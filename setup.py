@@ -85,12 +85,11 @@ def project_version() -> str:
 
 
 def long_description() -> str:
-    """The README's opening, up to its first section, without its pictures
-    (which live in the source tree): what the project is, not its manual."""
+    """What the project is: the README up to its first picture or section
+    (pictures and links into docs/ would not show on a package index)."""
     text = (ROOT / "README.md").read_text(encoding="utf-8")
-    opening = re.split(r"^## ", text, maxsplit=1, flags=re.MULTILINE)[0]
-    paragraphs = [p for p in opening.split("\n\n") if p.strip() and not p.lstrip().startswith("![")]
-    return "\n\n".join(paragraphs).strip() + "\n\nThe manual is the source's README.md and docs/ folder.\n"
+    opening = re.split(r"^(?:!\[|## )", text, maxsplit=1, flags=re.M)[0].rstrip()
+    return opening + "\n\nThe programs, the libraries and this module are documented in the source's README.md and docs/.\n"
 
 
 def pybind11_dir():

@@ -347,6 +347,7 @@ std::u16string linksShown(const std::u16string& text, const FormulaRecord& recor
   } catch (const std::invalid_argument&) {
     return text;  // refused below, as it stands
   }
+}
 
 std::string Visible(std::string_view text) {
   std::string out;

@@ -502,7 +502,9 @@ void TestWorkbookBrowser::constantsStandInSheetOrderAndAreCountedApart() {
   QVERIFY2(status->text().contains(QStringLiteral("Ctrl+O")), qPrintable(status->text()));
   // Findings only: the constant is shown, and no formula is counted for it.
   Browser()->findChild<QCheckBox*>("chkFindings")->setChecked(true);
-  QVERIFY2(status->text().startsWith(QStringLiteral("7 of %1 formulas").arg(formulas)), qPrintable(status->text()));
+  const int shown = model->rowCount() - 1;  // the constant's row is no formula
+  QVERIFY2(status->text().startsWith(QStringLiteral("%1 of %2 formulas; 7 findings").arg(shown).arg(formulas)),
+           qPrintable(status->text()));
 }
 
 // Every cell and name that stands in a cycle of the graph is marked.

@@ -158,7 +158,7 @@ class Scan:
         findings = os.path.abspath(self.output.part_path("findings", batch.part)) if self.check else None
         return _items(batch, self.output) + (self.password, self.graph, self.check, findings) + self._macros()
 
-    def _macros(self):
+    def _macros(self) -> tuple[bool, ...]:
         # Only when asked, so a task of the older signature still fits a run without it.
         return (True,) if self.macros else ()
 
@@ -298,7 +298,7 @@ def run_scan(paths: Iterable[str], out: str, *, scheduler: str | None = None, wo
              send: str | None = None, compress: str | None = None, batch_files: int = BATCH_FILES,
              batch_bytes: int = BATCH_BYTES, task: Callable[..., Any] | None = None, progress_stream: Any = None,
              quiet: bool = False, password: str | list[str] | None = None, graph: bool = False,
-             check: bool = False) -> tuple[dict[str, Any], int]:
+             check: bool = False, macros: bool = False) -> tuple[dict[str, Any], int]:
     """Scans, on local worker processes or on the Dask cluster at scheduler;
     returns (summary dict, exit status). task replaces the worker's function
     read_batch (tests use it to make a worker die). password opens the

@@ -48,8 +48,8 @@ class Totals:
         self.longest_chain: tuple[int, str] | None = None  # (formulas, path)
         self.graphs_counted = 0  # workbooks whose graph was counted (formula-scan --graph)
         # Excel 4.0 macros (formula-scan --macros): sums, and workbooks with any.
-        self.macros = collections.Counter()
-        self.macro_workbooks = collections.Counter()
+        self.macros: collections.Counter[str] = collections.Counter()
+        self.macro_workbooks: collections.Counter[str] = collections.Counter()
         self.macros_counted = 0
         # The checks (formula-scan --check): counts by kind, and bounded heaps
         # of the workbooks with most findings and of the top findings.
