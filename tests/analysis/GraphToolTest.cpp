@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ScratchFolder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,7 +31,9 @@ std::string slurp(const std::string& path) {
 ToolRun runTool(const std::vector<std::string>& args) {
   std::string command = "'" FORMULA_GRAPH "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
-  const std::string out = testing::TempDir() + "graph-tool.out", err = testing::TempDir() + "graph-tool.err";
+  // A folder of this process's own: ctest runs the cases of this file at once.
+  static const ftok::support::ScratchFolder folder("graph-tool");
+  const std::string out = folder.File("out"), err = folder.File("err");
   command += " >'" + out + "' 2>'" + err + "'";
   ToolRun run;
   const int status = std::system(command.c_str());

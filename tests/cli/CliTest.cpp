@@ -25,6 +25,7 @@
 #include "EncryptedXls.h"
 #include "FixtureErrors.h"
 #include "JsonString.h"
+#include "ScratchFolder.h"
 #include <ftok/JsonRecord.h>
 #include <ftok/Workbook.h>
 
@@ -44,7 +45,8 @@ std::string readFile(const std::string& path) {
 }
 
 std::string tempFile(const std::string& contents = {}) {
-  std::string path = testing::TempDir() + "cli_test_XXXXXX";
+  static const ftok::support::ScratchFolder folder("cli-test");
+  std::string path = folder.File("XXXXXX");
   const int fd = mkstemp(path.data());
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
