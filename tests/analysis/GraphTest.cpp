@@ -71,9 +71,10 @@ TEST(GraphTest, PrecedentsAndDependentsOfTheFixtures) {
         "Sheet2!A1", "Sheet2!B2", "Sheet3!B1"}},
       {"chain.xlsx", D, "Sheet1!A2:A3", all,
        {"Local", "Sheet1!A4", "Sheet1!B1", "Sheet1!C2", "Sheet1!Local", "Sheet2!A1", "Sheet2!B2", "Sheet3!B1"}},
-      {"chain.xlsx", P, "Sheet3!B1", 1, {"Sheet1!A1", "Sheet2!A1"}},
+      // SUM(Sheet1:Sheet2!A1): the span is one node, its cells reached with it.
+      {"chain.xlsx", P, "Sheet3!B1", 1, {"Sheet1!A1", "Sheet1:Sheet2!A1", "Sheet2!A1"}},
       {"chain.xlsx", P, "Sheet3!B1", all,
-       {"Sheet1!A1", "Sheet1!A1:A3", "Sheet1!A2", "Sheet1!A3", "Sheet1!A4", "Sheet2!A1"}},
+       {"Sheet1!A1", "Sheet1!A1:A3", "Sheet1!A2", "Sheet1!A3", "Sheet1!A4", "Sheet1:Sheet2!A1", "Sheet2!A1"}},
       {"chain.xlsx", P, "Sheet1!C2", all, {"Sheet1!A1", "Sheet1!A2", "Sheet1!Local"}},
       {"chain.xlsx", P, "Sheet2!B2", 1, {"Local"}},
       {"chain.xlsx", P, "Rate", all, {"Sheet1!A1"}},
