@@ -39,6 +39,9 @@ constexpr std::uint32_t kNodeMask = 0x3FFFFFFFu;
 constexpr std::size_t kMaxRangeEdges = std::size_t{6} << 20;
 // The runs of cells looked at while linking ranges, edges made or not.
 constexpr std::size_t kMaxRangeWork = std::size_t{64} << 20;
+// The cells array formulas stand at beyond their first, each counted with the
+// formula's edges, which it takes again.
+constexpr std::size_t kMaxBlockCells = std::size_t{2} << 20;
 
 std::string foldCase(std::string_view text) {
   std::string folded(text);
@@ -229,6 +232,7 @@ struct GraphBuilder::State {
     GraphFormula::Kind Kind;
     std::uint32_t Sheet, Row, Column, Text;
     std::uint32_t FirstTarget;
+    std::uint32_t LastRow = 0, LastColumn = 0;  // an array formula's block, when it has more than one cell
   };
   struct Target {
     GraphTarget::Kind Kind;
@@ -286,6 +290,11 @@ void GraphBuilder::Add(const GraphFormula& formula) {
     case GraphFormula::Kind::Cell:
       source.Row = clampRow(formula.Row);
       source.Column = clampColumn(formula.Column);
+      if (formula.LastRow != 0 && formula.LastColumn != 0) {
+        source.LastRow = std::max(source.Row, clampRow(formula.LastRow));
+        source.LastColumn = std::max(source.Column, clampColumn(formula.LastColumn));
+        if (source.LastRow == source.Row && source.LastColumn == source.Column) source.LastRow = source.LastColumn = 0;
+      }
       break;
     case GraphFormula::Kind::Name:
       source.Text = s.InternText(formula.Name);
@@ -395,10 +404,33 @@ Graph GraphBuilder::Build() {
   // Cell and range keys.
   std::vector<std::uint64_t> cells;
   std::vector<RangeKey> ranges;
+  // The array formulas that stand at every cell of their block; past the
+  // budget, a block stands at its first cell alone.
+  std::vector<bool> wholeBlock(s.Sources.size(), false);
+  std::size_t blockCells = 0, cutBlocks = 0;
+  const auto forBlock = [](const State::Source& source, auto&& visit) {
+    for (std::uint32_t row = source.Row; row <= source.LastRow; ++row) {
+      for (std::uint32_t column = source.Column; column <= source.LastColumn; ++column) {
+        if (row != source.Row || column != source.Column) visit(row, column);
+      }
+    }
+  };
   for (std::size_t i = 0; i < s.Sources.size(); ++i) {
     const auto& source = s.Sources[i];
     if (source.Kind == GraphFormula::Kind::Cell) cells.push_back(cellKey(source.Sheet, source.Row, source.Column));
     const std::uint32_t end = i + 1 < s.Sources.size() ? s.Sources[i + 1].FirstTarget : static_cast<std::uint32_t>(s.Targets.size());
+    if (source.LastRow != 0) {
+      // Each cell costs the formula's edges.
+      const std::size_t size = (std::size_t{source.LastRow - source.Row + 1} * (source.LastColumn - source.Column + 1) - 1) *
+                               std::max<std::size_t>(1, end - source.FirstTarget);
+      if (blockCells + size <= kMaxBlockCells) {
+        blockCells += size;
+        wholeBlock[i] = true;
+        forBlock(source, [&](std::uint32_t row, std::uint32_t column) { cells.push_back(cellKey(source.Sheet, row, column)); });
+      } else {
+        ++cutBlocks;
+      }
+    }
     for (std::uint32_t j = source.FirstTarget; j < end; ++j) {
       const auto& t = s.Targets[j];
       if (t.Kind != GraphTarget::Kind::Area) continue;
@@ -443,6 +475,9 @@ Graph GraphBuilder::Build() {
     if (source.Kind == GraphFormula::Kind::Cell) {
       sourceNode[i] = cellNode(source.Sheet, source.Row, source.Column);
       d.Nodes[sourceNode[i]].Flags |= kFormula;
+      if (wholeBlock[i]) {
+        forBlock(source, [&](std::uint32_t row, std::uint32_t column) { d.Nodes[cellNode(source.Sheet, row, column)].Flags |= kFormula; });
+      }
     } else if (source.Kind == GraphFormula::Kind::Name) {
       const auto [it, added] = nameNodes.try_emplace(nameKey(source.Sheet, source.Text), static_cast<std::uint32_t>(d.Nodes.size()));
       if (added) d.Nodes.push_back({NodeKind::Name, kFormula, source.Sheet, 0, 0, 0, 0, source.Text});
@@ -528,6 +563,18 @@ Graph GraphBuilder::Build() {
     const auto first = edges.begin() + static_cast<std::ptrdiff_t>(sourceEdges);
     std::sort(first, edges.end());
     edges.erase(std::unique(first, edges.end()), edges.end());
+    // The same edges from every other cell of an array formula's block.
+    if (wholeBlock[i]) {
+      const std::size_t sourceEnd = edges.size();
+      forBlock(source, [&](std::uint32_t row, std::uint32_t column) {
+        const std::uint32_t cell = cellNode(source.Sheet, row, column);
+        for (std::size_t e = sourceEdges; e < sourceEnd; ++e) edges.emplace_back(cell, edges[e].second);
+      });
+    }
+  }
+  if (cutBlocks > 0) {
+    warn(std::to_string(cutBlocks) + " array formulas cover more cells than the graph takes: each stands at its "
+         "first cell alone");
   }
   // A name whose formula reaches a dynamic reference is itself one, and so
   // are the references to it: spread backwards over the name edges.

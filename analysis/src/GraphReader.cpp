@@ -6,6 +6,7 @@
 #include <ftok/GraphReader.h>
 
 #include <ftok/ExcelFormula.h>
+#include <ftok/FormatLimits.h>
 #include <ftok/References.h>
 #include <ftok/Utf.h>
 
@@ -105,15 +106,73 @@ std::optional<GraphTarget> targetOf(const Reference& ref, std::u16string_view te
   return std::nullopt;
 }
 
+// The areas a rule applies to ("A1:B3 C5"), at most kMaxAreas of them: the
+// rest are taken together as the rectangle around them.
+struct Area {
+  std::int32_t Top, Left, Bottom, Right;
+};
+constexpr std::size_t kMaxAreas = 64;
+
+std::vector<Area> areasOf(std::string_view range, Limits bounds) {
+  std::vector<Area> areas;
+  while (!range.empty()) {
+    const std::size_t space = range.find(' ');
+    const std::string_view part = range.substr(0, space);
+    range = space == std::string_view::npos ? std::string_view{} : range.substr(space + 1);
+    const std::size_t colon = part.find(':');
+    const auto first = Cell::Parse(part.substr(0, colon), bounds);
+    const auto last = colon == std::string_view::npos ? first : Cell::Parse(part.substr(colon + 1), bounds);
+    if (!first || !last) continue;
+    const Area area{std::min(first->Row, last->Row), std::min(first->Column, last->Column),
+                    std::max(first->Row, last->Row), std::max(first->Column, last->Column)};
+    if (areas.size() < kMaxAreas) {
+      areas.push_back(area);
+    } else {
+      Area& rest = areas.back();
+      rest = {std::min(rest.Top, area.Top), std::min(rest.Left, area.Left), std::max(rest.Bottom, area.Bottom),
+              std::max(rest.Right, area.Right)};
+    }
+  }
+  return areas;
+}
+
+// A rule's reference as the spreadsheet evaluates it at every cell of an
+// area: its relative sides move with the cell from the anchor, so the
+// target grows to all that those cells read.
+GraphTarget shifted(GraphTarget t, const Reference& ref, const Area& area, Cell anchor) {
+  // A side at a shift of the cell from the anchor; an open side stays at the sheet's edge.
+  const auto moved = [](const std::optional<std::int32_t>& at, bool absolute, std::uint32_t open, std::int32_t by) {
+    return at ? std::int64_t{*at} + (absolute ? 0 : by) : std::int64_t{open};
+  };
+  const auto extent = [&](const std::optional<std::int32_t>& first, bool absFirst, std::uint32_t openFirst,
+                          const std::optional<std::int32_t>& last, bool absLast, std::uint32_t openLast,
+                          std::int32_t from, std::int32_t to, std::uint32_t edge, std::uint32_t& low, std::uint32_t& high) {
+    std::int64_t lo = edge, hi = 1;
+    for (const std::int32_t by : {from, to}) {
+      for (const std::int64_t at : {moved(first, absFirst, openFirst, by), moved(last, absLast, openLast, by)}) {
+        lo = std::min(lo, at);
+        hi = std::max(hi, at);
+      }
+    }
+    low = static_cast<std::uint32_t>(std::clamp<std::int64_t>(lo, 1, edge));
+    high = static_cast<std::uint32_t>(std::clamp<std::int64_t>(hi, 1, edge));
+  };
+  extent(ref.Top, ref.AbsTop, t.Top, ref.Bottom, ref.AbsBottom, t.Bottom, area.Top - anchor.Row, area.Bottom - anchor.Row,
+         kMaxRows, t.Top, t.Bottom);
+  extent(ref.Left, ref.AbsLeft, t.Left, ref.Right, ref.AbsRight, t.Right, area.Left - anchor.Column,
+         area.Right - anchor.Column, kMaxColumns, t.Left, t.Right);
+  return t;
+}
+
 }  // namespace
 
-std::optional<GraphTarget> ParseReference(std::string_view text) {
+std::optional<GraphTarget> ParseReference(std::string_view text, Limits bounds) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '=')) text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   const auto utf16 = FromUtf8(text);
   if (!utf16 || utf16->empty()) return std::nullopt;
   const std::u16string formula = u"=" + *utf16;
-  const auto refs = References(formula);
+  const auto refs = References(formula, bounds);
   // Exactly one reference that is the whole text: "A1+B1" is no reference.
   if (refs.size() != 1 || refs[0].Start != 1 || refs[0].End != formula.size()) return std::nullopt;
   auto target = targetOf(refs[0], formula);
@@ -121,16 +180,16 @@ std::optional<GraphTarget> ParseReference(std::string_view text) {
   return target;
 }
 
-GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record) {
+GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, Limits bounds) {
   if (record.Formula.size() < 2 || record.Kind == workbook::FormulaKind::DataTable) {
-    return GraphFormulaOf(record, record.Formula, nullptr);
+    return GraphFormulaOf(record, record.Formula, nullptr, bounds);
   }
   const TExcelFormula parsed(record.Formula, u'.', TExcelFormulaSpans::Keep);
-  return GraphFormulaOf(record, record.Formula, &parsed);
+  return GraphFormulaOf(record, record.Formula, &parsed, bounds);
 }
 
 GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16string_view text,
-                            const TExcelFormula* parsed) {
+                            const TExcelFormula* parsed, Limits bounds) {
   using workbook::FormulaKind;
   GraphFormula formula;
   formula.Sheet = record.Sheet;
@@ -147,12 +206,24 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16strin
       break;
     default:
       formula.SourceKind = GraphFormula::Kind::Cell;
-      if (const auto cell = Cell::Parse(record.Cell)) {
+      if (const auto cell = Cell::Parse(record.Cell, bounds)) {
         formula.Row = static_cast<std::uint32_t>(cell->Row);
         formula.Column = static_cast<std::uint32_t>(cell->Column);
       }
+      if (record.Kind == FormulaKind::Array) {
+        const auto areas = areasOf(record.Range, bounds);
+        if (areas.size() == 1 && (areas[0].Bottom > areas[0].Top || areas[0].Right > areas[0].Left)) {
+          formula.Row = static_cast<std::uint32_t>(areas[0].Top);
+          formula.Column = static_cast<std::uint32_t>(areas[0].Left);
+          formula.LastRow = static_cast<std::uint32_t>(areas[0].Bottom);
+          formula.LastColumn = static_cast<std::uint32_t>(areas[0].Right);
+        }
+      }
       break;
   }
+  const bool rule = formula.SourceKind == GraphFormula::Kind::Rule;
+  const Cell anchor = rule ? AnchorOf(record, bounds) : Cell{};
+  const std::vector<Area> areas = rule ? areasOf(record.Range, bounds) : std::vector<Area>{};
   // A data table's TABLE(r1, r2) names its inputs, which are no references.
   if (parsed == nullptr || record.Kind == FormulaKind::DataTable) return formula;
   const std::vector<Context> where = contexts(*parsed);
@@ -172,7 +243,7 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16strin
   // Names that LET binds (arguments 0, 2, ... but the last) and a LAMBDA's
   // parameters are no defined names, there or after.
   std::vector<std::string> bound;
-  for (const Reference& ref : References(text, *parsed)) {
+  for (const Reference& ref : References(text, *parsed, bounds)) {
     auto target = targetOf(ref, text);
     if (!target) continue;
     const Context& context = ref.FirstToken < where.size() ? where[ref.FirstToken] : Context{};
@@ -192,6 +263,10 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16strin
       target->Dynamic = true;
     }
     target->PositionOnly = readsPositionOnly(context.Function);
+    if (rule && target->TargetKind == GraphTarget::Kind::Area && target->Book.empty() && !areas.empty()) {
+      for (const Area& area : areas) formula.Targets.push_back(shifted(*target, ref, area, anchor));
+      continue;
+    }
     formula.Targets.push_back(std::move(*target));
   }
   return formula;
@@ -203,7 +278,7 @@ Graph ReadGraph(workbook::WorkbookReader& reader, std::vector<workbook::PartErro
   workbook::PartError error;
   for (workbook::ReadEvent event; (event = reader.Next(record, error)) != workbook::ReadEvent::End;) {
     if (event == workbook::ReadEvent::Error) errors.push_back(error);
-    else builder.Add(GraphFormulaOf(record));
+    else builder.Add(GraphFormulaOf(record, LimitsOf(reader.Format())));
   }
   std::vector<std::string> sheets;
   for (const auto& sheet : reader.Sheets()) sheets.push_back(sheet.Name);

@@ -61,7 +61,7 @@ void TableOutput::Workbook(std::string_view file) {
   if (!FFirstBlock) FBuffer += '\n';
   FFirstBlock = false;
   FBuffer += "Workbook: ";
-  AppendVisible(FBuffer, file);
+  AppendVisibleBytes(FBuffer, file);
   FBuffer += '\n';
 }
 
@@ -89,7 +89,7 @@ void TableOutput::WorkbookFailed(std::string_view, std::string_view, std::string
                                  std::optional<ftok::workbook::ErrorReason>) {
   if (!FListOnly) FBuffer += '\n';
   FBuffer += "error: ";
-  AppendVisible(FBuffer, message);
+  AppendVisibleBytes(FBuffer, message);
   FBuffer += '\n';
 }
 

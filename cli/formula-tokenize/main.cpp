@@ -27,6 +27,7 @@
 #include "LineInput.h"
 #include "PasswordFile.h"
 #include "Output.h"
+#include "Text.h"
 
 using namespace ftok::cli;
 using ftok::workbook::FormulaKind;
@@ -328,8 +329,10 @@ bool readWorkbook(const Options& options, Output& output, std::string_view path)
     // was encrypted all the same.
     if (reader.Decrypted() == ftok::workbook::Decryption::DefaultPassword) {
       output.Flush();
-      std::fprintf(stderr, "formula-tokenize: %.*s: encrypted with the spreadsheet's built-in default password; "
-                   "decrypted with it\n", static_cast<int>(path.size()), path.data());
+      std::string name;
+      ftok::cli::AppendVisibleBytes(name, path);  // bytes from outside, shown escaped
+      std::fprintf(stderr, "formula-tokenize: %s: encrypted with the spreadsheet's built-in default password; "
+                   "decrypted with it\n", name.c_str());
     }
     output.SetBounds(ftok::analysis::LimitsOf(reader.Format()));
     FormulaRecord record;

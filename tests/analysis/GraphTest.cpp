@@ -204,7 +204,14 @@ class BruteForce {
         if (reached[i] || !Reads(FFormulas[i], points, names)) continue;
         reached[i] = grew = true;
         const GraphFormula& f = FFormulas[i];
-        if (f.SourceKind == GraphFormula::Kind::Cell) points.push_back({f.Sheet, f.Row, f.Column});
+        if (f.SourceKind == GraphFormula::Kind::Cell) {
+          // An array formula stands at every cell of its block.
+          for (std::uint32_t row = f.Row; row <= std::max(f.Row, f.LastRow); ++row) {
+            for (std::uint32_t column = f.Column; column <= std::max(f.Column, f.LastColumn); ++column) {
+              points.push_back({f.Sheet, row, column});
+            }
+          }
+        }
         if (f.SourceKind == GraphFormula::Kind::Name) names.insert(folded(f.Sheet) + "!" + folded(f.Name));
       }
     }
@@ -214,13 +221,20 @@ class BruteForce {
       if (!reached[i]) continue;
       const GraphFormula& f = FFormulas[i];
       std::string label;
-      if (f.SourceKind == GraphFormula::Kind::Cell) label = AreaText("", f.Sheet, f.Row, f.Column, f.Row, f.Column);
-      else if (f.SourceKind == GraphFormula::Kind::Name) label = (f.Sheet.empty() ? "" : sheetPrefix(f.Sheet)) + f.Name;
+      if (f.SourceKind == GraphFormula::Kind::Cell) {
+        for (std::uint32_t row = f.Row; row <= std::max(f.Row, f.LastRow); ++row) {
+          for (std::uint32_t column = f.Column; column <= std::max(f.Column, f.LastColumn); ++column) {
+            if (row != f.Row || column != f.Column) out.push_back(AreaText("", f.Sheet, row, column, row, column));
+          }
+        }
+        label = AreaText("", f.Sheet, f.Row, f.Column, f.Row, f.Column);
+      } else if (f.SourceKind == GraphFormula::Kind::Name) label = (f.Sheet.empty() ? "" : sheetPrefix(f.Sheet)) + f.Name;
       else label = sheetPrefix(f.Sheet) + f.Range + " (" + f.Name + ")";
       if (label != self) out.push_back(label);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+    out.erase(std::remove(out.begin(), out.end(), self), out.end());
     return out;
   }
 
@@ -291,7 +305,7 @@ TEST(GraphTest, DependentsEqualABruteForceWalk) {
       if (n.Kind != NodeKind::Cell || n.Has(kExternal) || n.Has(kMissingSheet)) continue;
       const std::string& sheet = graph.Sheets()[n.Sheet].Name;
       sample.push_back({sheet, n.Top, n.Left});
-      sample.push_back({sheet, n.Top + 1, n.Left});
+      if (n.Top < kMaxRows) sample.push_back({sheet, n.Top + 1, n.Left});
     }
     ASSERT_FALSE(sample.empty()) << file;
     for (const Point& p : sample) {

@@ -57,6 +57,9 @@ struct GraphFormula {
   Kind SourceKind = Kind::Cell;
   std::string Sheet;            ///< the cell's or rule's sheet; a name's scope (empty: the workbook)
   std::uint32_t Row = 1, Column = 1;  ///< Cell: 1-based
+  /// Cell: the far corner of the block an array formula covers (E1:E3): the
+  /// formula stands at each of its cells. 0: the one cell alone.
+  std::uint32_t LastRow = 0, LastColumn = 0;
   std::string Name;             ///< Name: the defined name; Rule: what it is ("conditionalFormat", ...)
   std::string Range;            ///< Rule: where it applies, as stored ("A1:B3 C5")
   std::vector<GraphTarget> Targets;
