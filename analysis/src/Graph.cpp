@@ -162,6 +162,7 @@ struct Graph::Data {
   std::vector<std::uint64_t> CellKeys;                      // node i < CellKeys.size() is CellKeys[i]
   std::vector<std::uint32_t> RowOrder;                      // the cell nodes by sheet, row, column
   std::vector<std::uint32_t> Spans;                         // the range nodes on spans of sheets
+  std::uint32_t NoSheet = kNoSheet;                         // the sheet of cells named without one, if any
   std::uint32_t RangeBegin = 0, RangeEnd = 0;
   std::uint32_t RealCount = 0;  // nodes past it are segment-tree nodes
   std::uint32_t TotalCount = 0;
@@ -746,6 +747,7 @@ Graph GraphBuilder::Build() {
     if (!s.Sheets[node.Sheet].Book.empty()) node.Flags |= kExternal;
   }
   d.SourceNodes = std::move(sourceNode);
+  d.NoSheet = noSheet;
   d.Sheets = std::move(s.Sheets);
   d.SheetIds = std::move(s.SheetIds);
   d.Texts = std::move(s.Texts);
@@ -831,9 +833,14 @@ std::string Graph::Label(std::uint32_t id) const {
   const Data& d = *FData;
   const GraphNode& node = d.Nodes.at(id);
   const GraphSheet* sheet = node.Sheet == kNoSheet ? nullptr : &d.Sheets[node.Sheet];
+  // A sheet named '' is written so, unlike the cells of no sheet at all.
+  const std::string_view unnamed = sheet && node.Sheet != d.NoSheet && sheet->Name.empty() && sheet->Book.empty() ? "''!" : "";
   switch (node.Kind) {
     case NodeKind::Cell:
     case NodeKind::Range:
+      if (!unnamed.empty() && node.LastSheet == kNoSheet) {
+        return std::string(unnamed) + AreaText("", "", node.Top, node.Left, node.Bottom, node.Right);
+      }
       if (node.LastSheet != kNoSheet) {
         std::string out;
         appendSheetPrefix(out, "", sheet->Name, d.Sheets[node.LastSheet].Name);
@@ -841,12 +848,12 @@ std::string Graph::Label(std::uint32_t id) const {
       }
       return AreaText(sheet->Book, sheet->Name, node.Top, node.Left, node.Bottom, node.Right);
     case NodeKind::Name: {
-      std::string out;
+      std::string out(unnamed);
       if (sheet) appendSheetPrefix(out, sheet->Book, sheet->Name);
       return out + d.Texts[node.Text];
     }
     case NodeKind::Rule: {
-      std::string out;
+      std::string out(unnamed);
       appendSheetPrefix(out, "", sheet->Name);
       return out + d.Texts[node.Text];
     }
