@@ -266,7 +266,7 @@ void WorkbookBrowser::Open(const QString& path, const std::string& password) {
     if (event == workbook::ReadEvent::Constants) checker.Add(constants);
     if (event != workbook::ReadEvent::Record) continue;
     checker.Add(record);
-    graph.Add(analysis::GraphFormulaOf(record));
+    graph.Add(analysis::GraphFormulaOf(record, bounds));
     if (rows.empty() || record.Sheet != sheetName) {
       sheetName = record.Sheet;
       sheet = FromUtf8(sheetName);

@@ -163,6 +163,7 @@ struct Graph::Data {
   std::vector<std::uint32_t> RowOrder;                      // the cell nodes by sheet, row, column
   std::vector<std::uint32_t> Spans;                         // the range nodes on spans of sheets
   std::uint32_t NoSheet = kNoSheet;                         // the sheet of cells named without one, if any
+  Limits Bounds;
   std::uint32_t RangeBegin = 0, RangeEnd = 0;
   std::uint32_t RealCount = 0;  // nodes past it are segment-tree nodes
   std::uint32_t TotalCount = 0;
@@ -245,6 +246,7 @@ struct GraphBuilder::State {
   std::vector<GraphSheet> Sheets;
   std::unordered_map<std::string, std::uint32_t> SheetIds;
   std::vector<std::string> WorkbookSheets;
+  Limits Bounds;
   std::vector<std::string> Texts;
   std::unordered_map<std::string, std::uint32_t> TextIds;
   std::vector<Source> Sources;
@@ -280,6 +282,8 @@ void GraphBuilder::SetSheets(std::vector<std::string> names) {
   for (const auto& name : names) FState->InternSheet("", name);
   FState->WorkbookSheets = std::move(names);
 }
+
+void GraphBuilder::SetLimits(Limits bounds) { FState->Bounds = bounds; }
 
 void GraphBuilder::Add(const GraphFormula& formula) {
   State& s = *FState;
@@ -748,6 +752,7 @@ Graph GraphBuilder::Build() {
   }
   d.SourceNodes = std::move(sourceNode);
   d.NoSheet = noSheet;
+  d.Bounds = s.Bounds;
   d.Sheets = std::move(s.Sheets);
   d.SheetIds = std::move(s.SheetIds);
   d.Texts = std::move(s.Texts);
@@ -802,6 +807,7 @@ std::size_t Graph::NodeCount() const noexcept { return FData->RealCount; }
 std::uint32_t Graph::SourceNode(std::size_t formula) const { return FData->SourceNodes.at(formula); }
 const GraphNode& Graph::Node(std::uint32_t node) const { return FData->Nodes.at(node); }
 const std::vector<GraphSheet>& Graph::Sheets() const noexcept { return FData->Sheets; }
+Limits Graph::SheetLimits() const noexcept { return FData->Bounds; }
 std::string_view Graph::Text(std::uint32_t text) const { return FData->Texts.at(text); }
 std::size_t Graph::EdgeCount() const noexcept { return FData->FormulaEdges; }
 std::size_t Graph::DynamicEdgeCount() const noexcept { return FData->DynamicEdges; }

@@ -274,11 +274,13 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16strin
 
 Graph ReadGraph(workbook::WorkbookReader& reader, std::vector<workbook::PartError>& errors) {
   GraphBuilder builder;
+  const Limits bounds = LimitsOf(reader.Format());
+  builder.SetLimits(bounds);
   workbook::FormulaRecord record;
   workbook::PartError error;
   for (workbook::ReadEvent event; (event = reader.Next(record, error)) != workbook::ReadEvent::End;) {
     if (event == workbook::ReadEvent::Error) errors.push_back(error);
-    else builder.Add(GraphFormulaOf(record, LimitsOf(reader.Format())));
+    else builder.Add(GraphFormulaOf(record, bounds));
   }
   std::vector<std::string> sheets;
   for (const auto& sheet : reader.Sheets()) sheets.push_back(sheet.Name);

@@ -17,7 +17,6 @@
 
 #include <new>
 
-#include <ftok/FormatLimits.h>
 #include <ftok/Graph.h>
 #include <ftok/GraphReader.h>
 #include <ftok/JsonRecord.h>
@@ -479,13 +478,11 @@ int run(const Options& options) {
   };
 
   Graph graph;
-  Limits bounds;
   try {
     ftok::workbook::WorkbookReader reader(options.file, options.read);
     if (reader.Decrypted() == ftok::workbook::Decryption::DefaultPassword) {
       say(visible(options.file) + " was decrypted with the spreadsheet's built-in default password");
     }
-    bounds = LimitsOf(reader.Format());
     std::vector<ftok::workbook::PartError> errors;
     graph = ReadGraph(reader, errors);
     for (const auto& error : errors) reportError(error.Part, error.Message, error.Reason);
@@ -506,7 +503,7 @@ int run(const Options& options) {
     const bool forDependents = options.dependents.has_value();
     const std::string& text = forDependents ? *options.dependents : *options.precedents;
     // As the workbook's format reads it ("IW1" is a name in a .xls file).
-    const GraphTarget start = ParseReference(text, bounds).value_or(*ParseReference(text));
+    const GraphTarget start = ParseReference(text, graph.SheetLimits()).value_or(*ParseReference(text));
     // A sheet the workbook lacks is no cell nothing reads: the query is
     // answered as asked, and said to be about nothing there.
     for (const std::string* sheet : {&start.Sheet, &start.LastSheet}) {

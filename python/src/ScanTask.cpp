@@ -198,6 +198,7 @@ struct Workbook {
   // The dependency graph, when the run counts graphs: built as the records
   // pass and dropped once counted.
   std::unique_ptr<ftok::analysis::GraphBuilder> Graph;
+  ftok::analysis::Limits Bounds;  // the workbook's sheet size, for the graph's references
   struct GraphCounts {
     std::size_t Cycles = 0, LongestChain = 0, ExternalBooks = 0, DynamicReferences = 0;
   };
@@ -258,7 +259,7 @@ struct Workbook {
       }
     }
     bump(Depths, depth);
-    if (Graph) Graph->Add(ftok::analysis::GraphFormulaOf(record, text, formula));
+    if (Graph) Graph->Add(ftok::analysis::GraphFormulaOf(record, text, formula, Bounds));
     if (Checker) Checker->Add(record);
     if (!Deepest || depth > *Deepest) {
       Deepest = depth;
@@ -308,6 +309,7 @@ void readWorkbook(Workbook& w, const wb::ReadOptions& options, Buffers& buffers,
     }
     auto reader = wb::WorkbookReader::FromBytes(bytes, w.Name, options);
     ftok::output::ConstantVisitor constants;
+    w.Bounds = ftok::analysis::LimitsOf(reader->Format());
     if (w.Check) {
       w.Checker = std::make_unique<ftok::analysis::Checker>(ftok::analysis::LimitsOf(reader->Format()), false);
       constants = [&w](const wb::ConstantBlock& block) { w.Checker->Add(block); };

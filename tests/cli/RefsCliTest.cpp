@@ -42,7 +42,9 @@ ToolResult tool(std::vector<std::string> args, const std::string& input = {}) {
     path = folder.File("XXXXXX");
     const int fd = mkstemp(path.data());
     EXPECT_GE(fd, 0);
-    if (&path == &paths[0]) EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    if (&path == &paths[0]) {
+      EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    }
     close(fd);
   }
   posix_spawn_file_actions_t actions;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <ftok/Export.h>
+#include <ftok/References.h>
 
 namespace ftok::analysis {
 
@@ -140,6 +141,9 @@ class FTOK_EXPORT GraphBuilder {
   /// any other sheet a formula names is missing. May be called again as an
   /// OpenDocument reader learns its sheets; the last call counts.
   void SetSheets(std::vector<std::string> names);
+  /// The sheet size of the workbook (LimitsOf its format), kept with the
+  /// graph for reading the references a user asks about.
+  void SetLimits(Limits bounds);
   void Add(const GraphFormula& formula);
   /// Builds the graph; the builder is left empty.
   Graph Build();
@@ -161,6 +165,9 @@ class FTOK_EXPORT Graph {
   std::uint32_t SourceNode(std::size_t formula) const;
   const GraphNode& Node(std::uint32_t node) const;
   const std::vector<GraphSheet>& Sheets() const noexcept;
+  /// The sheet size given to the builder: ParseReference(text, graph.SheetLimits())
+  /// reads a query as the workbook's formulas are read.
+  Limits SheetLimits() const noexcept;
   /// Whether the workbook has the sheet (its case aside); external and
   /// missing sheets a formula names are not the workbook's.
   bool HasSheet(std::string_view sheet) const;
