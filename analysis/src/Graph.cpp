@@ -168,7 +168,7 @@ struct Graph::Data {
   std::uint32_t RealCount = 0;  // nodes past it are segment-tree nodes
   std::uint32_t TotalCount = 0;
   // Forward (what a node reads) and reverse (who reads it); targets carry kDynamicBit.
-  std::vector<std::uint64_t> ForwardStart, ReverseStart;
+  std::vector<std::uint32_t> ForwardStart, ReverseStart;
   std::vector<std::uint32_t> Forward, Reverse;
   std::size_t FormulaEdges = 0, DynamicEdges = 0;
   std::vector<StabIndex> Stab;  // per sheet
@@ -342,6 +342,9 @@ void GraphBuilder::Add(const GraphFormula& formula) {
 Graph GraphBuilder::Build() {
   State s = std::move(*FState);
   FState = std::make_unique<State>();
+  // What the formulas gave, without the room their vectors grew into.
+  s.Sources.shrink_to_fit();
+  s.Targets.shrink_to_fit();
   Graph graph;
   Graph::Data& d = *graph.FData;
   const auto warn = [&](std::string text) {
@@ -452,7 +455,9 @@ Graph GraphBuilder::Build() {
     throw std::length_error("the workbook has too many formulas and references for one graph");
   }
 
-  d.Nodes.reserve(cells.size() + ranges.size() + s.Sources.size() + 16);
+  const auto notCells = std::count_if(s.Sources.begin(), s.Sources.end(),
+                                      [](const State::Source& source) { return source.Kind != GraphFormula::Kind::Cell; });
+  d.Nodes.reserve(cells.size() + ranges.size() + static_cast<std::size_t>(notCells) + 16);
   for (const std::uint64_t key : cells) {
     d.Nodes.push_back({NodeKind::Cell, 0, keySheet(key), keyRow(key), keyColumn(key), keyRow(key), keyColumn(key), 0});
   }
@@ -518,7 +523,7 @@ Graph GraphBuilder::Build() {
   // Formula edges.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // from, to | kDynamicBit
   // Formula edges, then two per tree node and a few per range.
-  edges.reserve(s.Targets.size() + 2 * cells.size() + 4 * ranges.size() + 16);
+  edges.reserve(s.Targets.size() + 16);
   for (std::size_t i = 0; i < s.Sources.size(); ++i) {
     const auto& source = s.Sources[i];
     const std::uint32_t from = sourceNode[i];
@@ -609,6 +614,10 @@ Graph GraphBuilder::Build() {
       if (d.Nodes[to & kNodeMask].Has(kDynamicName)) to |= kDynamicBit;
     }
   }
+  // The formulas as given, and the range keys, are all in the edges now.
+  s.Sources = {};
+  s.Targets = {};
+  ranges = {};
   d.FormulaEdges = edges.size();
   d.DynamicEdges = static_cast<std::size_t>(std::count_if(edges.begin(), edges.end(), [](const auto& e) { return (e.second & kDynamicBit) != 0; }));
   d.RealCount = static_cast<std::uint32_t>(d.Nodes.size());
@@ -719,12 +728,15 @@ Graph GraphBuilder::Build() {
          "references are kept, the cells inside them are not linked");
   }
   // Compressed rows, forward and reverse.
-  const auto compress = [&](bool reverse, std::vector<std::uint64_t>& start, std::vector<std::uint32_t>& list) {
+  if (edges.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("the workbook has too many formulas and references for one graph");
+  }
+  const auto compress = [&](bool reverse, std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& list) {
     start.assign(std::size_t{d.TotalCount} + 1, 0);
     for (const auto& [from, to] : edges) ++start[(reverse ? to & kNodeMask : from) + 1];
     for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
     list.resize(edges.size());
-    std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
     for (const auto& [from, to] : edges) {
       if (reverse) list[fill[to & kNodeMask]++] = from | (to & ~kNodeMask);
       else list[fill[from]++] = to;

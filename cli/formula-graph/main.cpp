@@ -245,8 +245,10 @@ Drawing drawing(const Graph& graph, const std::vector<std::uint32_t>* subset) {
   }
   std::vector<std::uint32_t> targets;
   std::vector<bool> dynamic;
-  // Containment arrows are for looking at: a few million at most.
-  std::size_t containBudget = std::size_t{1} << 22;
+  // Containment arrows are for looking at: a few per node drawn, so that the
+  // drawing stays in proportion to the graph (2,000 ranges as wide as a row
+  // of 16,384 cells would otherwise draw 32 million).
+  std::size_t containBudget = std::min(std::size_t{1} << 22, 4 * out.Nodes.size() + 4096);
   for (const std::uint32_t node : out.Nodes) {
     graph.DirectPrecedents(node, targets, dynamic);
     for (std::size_t i = 0; i < targets.size(); ++i) {
