@@ -523,7 +523,9 @@ Graph GraphBuilder::Build() {
   // Formula edges.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // from, to | kDynamicBit
   // Formula edges, then two per tree node and a few per range.
-  edges.reserve(s.Targets.size() + 16);
+  // Formula edges, then at most two per tree node (a tree per column's and
+  // per row's cells): one allocation, not a vector doubling over them.
+  edges.reserve(s.Targets.size() + 4 * cells.size() + 16);
   for (std::size_t i = 0; i < s.Sources.size(); ++i) {
     const auto& source = s.Sources[i];
     const std::uint32_t from = sourceNode[i];
@@ -615,9 +617,9 @@ Graph GraphBuilder::Build() {
     }
   }
   // The formulas as given, and the range keys, are all in the edges now.
-  s.Sources = {};
-  s.Targets = {};
-  ranges = {};
+  s.Sources = std::vector<State::Source>();
+  s.Targets = std::vector<State::Target>();
+  ranges = std::vector<RangeKey>();
   d.FormulaEdges = edges.size();
   d.DynamicEdges = static_cast<std::size_t>(std::count_if(edges.begin(), edges.end(), [](const auto& e) { return (e.second & kDynamicBit) != 0; }));
   d.RealCount = static_cast<std::uint32_t>(d.Nodes.size());
