@@ -112,6 +112,18 @@ struct Area {
   std::int32_t Top, Left, Bottom, Right;
 };
 constexpr std::size_t kMaxAreas = 64;
+// A rule's targets past this (each reference once per area) take the
+// rectangle around all its areas instead: a long formula over many areas
+// stays in proportion to its text.
+constexpr std::size_t kMaxRuleTargets = 4096;
+
+Area around(const std::vector<Area>& areas) {
+  Area all = areas.front();
+  for (const Area& a : areas) {
+    all = {std::min(all.Top, a.Top), std::min(all.Left, a.Left), std::max(all.Bottom, a.Bottom), std::max(all.Right, a.Right)};
+  }
+  return all;
+}
 
 std::vector<Area> areasOf(std::string_view range, Limits bounds) {
   std::vector<Area> areas;
@@ -264,7 +276,11 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16strin
     }
     target->PositionOnly = readsPositionOnly(context.Function);
     if (rule && target->TargetKind == GraphTarget::Kind::Area && target->Book.empty() && !areas.empty()) {
-      for (const Area& area : areas) formula.Targets.push_back(shifted(*target, ref, area, anchor));
+      if (formula.Targets.size() + areas.size() > kMaxRuleTargets) {
+        formula.Targets.push_back(shifted(*target, ref, around(areas), anchor));
+      } else {
+        for (const Area& area : areas) formula.Targets.push_back(shifted(*target, ref, area, anchor));
+      }
       continue;
     }
     formula.Targets.push_back(std::move(*target));

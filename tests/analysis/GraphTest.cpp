@@ -536,6 +536,16 @@ TEST(GraphTest, RulesAndArraysCoverTheirRanges) {
     for (const GraphTarget& t : GraphFormulaOf(record).Targets) reads.push_back(AreaText("", "", t.Top, t.Left, t.Bottom, t.Right));
     EXPECT_EQ(reads, c.Reads) << c.Range << " " << ftok::ToUtf8(c.Formula);
   }
+  // A long formula over many areas stays in proportion to its text.
+  FormulaRecord wide;
+  wide.Kind = ftok::workbook::FormulaKind::DataValidation;
+  wide.Sheet = "S";
+  wide.Range = "A1:A5 C1:C5 E1 G1 I1 K1";
+  wide.Formula = u"=B1";
+  for (int i = 0; i < 3000; ++i) wide.Formula += u"+B1";
+  const std::size_t targets = GraphFormulaOf(wide).Targets.size();
+  EXPECT_GE(targets, 3001u);
+  EXPECT_LE(targets, 3001u + 4096u);
   FormulaRecord array;
   array.Kind = ftok::workbook::FormulaKind::Array;
   array.Sheet = "S";
