@@ -670,7 +670,7 @@ Graph GraphBuilder::Build() {
     if (const auto place = position[keySheet(cells[i])]; place >= 0) placesWithCells.push_back(place);
   }
   std::sort(placesWithCells.begin(), placesWithCells.end());
-  std::size_t rangeEdges = 0, work = 0;
+  std::size_t work = 0;
   std::size_t skippedRanges = 0;
   const std::size_t edgesBeforeRanges = edges.size();
   // Links range r to the cells of a rectangle of one sheet, through the column
@@ -721,9 +721,7 @@ Graph GraphBuilder::Build() {
     if (!linked) {
       edges.resize(before);
       ++skippedRanges;
-      continue;
     }
-    rangeEdges += edges.size() - before;
   }
   if (skippedRanges > 0) {
     warn(std::to_string(skippedRanges) + " ranges are too many and too wide to follow to their cells: their own "
