@@ -5,13 +5,19 @@
 // and column bytes, and a count of targets; each target takes a kind byte
 // (area, name, #REF!, INDIRECT, a table; dynamic and position-only as flags), sheet
 // and last-sheet bytes, and four corner bytes, scaled so that small cells,
-// whole columns and the sheet's far edge all occur. Names come from a small
-// set, so they meet, refer to each other and form cycles.
+// whole columns and the sheet's far edge all occur; a cell whose kind byte
+// has its top bit set is an array formula, two more bytes giving its block.
+// Names come from a small set, so they meet, refer to each other and form
+// cycles.
 //
 // An input starting with "=" is formula texts instead, one per line, each a
-// cell record of its own (the fourth a defined name, the seventh a rule), read
-// through GraphFormulaOf as a workbook's records are: any text gives targets
-// the graph takes.
+// cell record of its own (the fourth a defined name, the fifth an array
+// formula, the seventh a rule), read through GraphFormulaOf as a workbook's
+// records are, every other one with the .xls sheet size: any text gives
+// targets the graph takes.
+//
+// Every chain the graph reports is a path of its edges: each formula on it
+// is a direct precedent of the next.
 
 #include <ftok/Graph.h>
 #include <ftok/GraphReader.h>
@@ -65,13 +71,16 @@ void addTexts(GraphBuilder& builder, std::string_view text) {
     ftok::workbook::FormulaRecord record;
     record.Kind = line % 7 == 6   ? ftok::workbook::FormulaKind::ConditionalFormat
                   : line % 4 == 3 ? ftok::workbook::FormulaKind::Name
+                  : line % 5 == 4 ? ftok::workbook::FormulaKind::Array
                                   : ftok::workbook::FormulaKind::Cell;
     record.Sheet = kSheets[line % std::size(kSheets)];
     record.Cell = "A" + std::to_string(line + 1);
     record.Name = kNames[line % std::size(kNames)];
-    record.Range = "B1:B9";
+    record.Range = record.Kind == ftok::workbook::FormulaKind::Array ? "A" + std::to_string(line + 1) + ":C" + std::to_string(line + 3)
+                   : line % 2 == 0                                   ? "B1:B9"
+                                                                     : "C3:D9 A1 XFD1048576";
     ftok::AppendUtf16Replacing(record.Formula, text.substr(0, end));
-    builder.Add(GraphFormulaOf(record));
+    builder.Add(GraphFormulaOf(record, line % 2 == 0 ? Limits::Excel() : Limits::Biff8()));
     text.remove_prefix(std::min(end + 1, text.size()));
     ++line;
   }
@@ -95,6 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.Column = coordinate(in.Next(), kMaxColumns);
     f.Name = kNames[kind / 3 % std::size(kNames)];
     f.Range = "A1:B2";
+    if (kind & 0x80) {
+      f.LastRow = f.Row + in.Next() % 8;
+      f.LastColumn = f.Column + in.Next() % 8;
+    }
     for (std::uint8_t count = in.Next() % 6; count > 0 && !in.Empty(); --count) {
       GraphTarget t;
       const std::uint8_t flags = in.Next();
@@ -122,7 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint32_t node : cycle) check(node < n && graph.Node(node).Has(kFormula));
   }
   for (const auto& chain : graph.LongestChains(3)) {
-    for (const std::uint32_t node : chain) check(node < n);
+    for (const std::uint32_t node : chain) check(node < n && graph.Node(node).Has(kFormula));
+    QueryLimits direct;
+    direct.MaxDepth = 1;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      const std::uint32_t reader = chain[i];
+      bool linked = false;
+      for (const Reached& r : graph.Precedents({&reader, 1}, direct).Nodes) linked |= r.Node == chain[i - 1];
+      check(linked);
+    }
   }
   for (const std::uint32_t node : graph.Outputs()) check(node < n);
   for (const std::uint32_t node : graph.Constants()) check(node < n);

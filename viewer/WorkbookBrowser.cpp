@@ -324,7 +324,7 @@ void WorkbookBrowser::Open(const QString& path, const std::string& password) {
     checker.Add(record);
     tables.Add(record);
     layout.AddArray(record, bounds);
-    graph.Add(analysis::GraphFormulaOf(record, layout));
+    graph.Add(analysis::GraphFormulaOf(record, layout, bounds));
     if (rows.empty() || record.Sheet != sheetName) {
       sheetName = record.Sheet;
       sheet = FromUtf8(sheetName);

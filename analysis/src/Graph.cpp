@@ -2,11 +2,14 @@
 // stand for its cells without expanding it.
 //
 // Node ids: cells first (sorted by sheet, column, row, so each column's cells
-// are a contiguous run), then ranges, names, rules, dynamic and error nodes;
-// past them, the internal nodes of one segment tree per run of cells. A range
-// points at the O(log n) tree nodes that cover its cells in each column the
-// graph knows cells of; a tree node points at its two children, a leaf is the
-// cell itself. One graph (forward: what a node reads; reverse: who reads it)
+// are a contiguous run), then ranges (spans of sheets among them), names,
+// rules, dynamic and error nodes; past them, the internal nodes of one segment
+// tree per column's run of cells and one per row's. A range points at the
+// O(log n) tree nodes that cover its cells in each column the graph knows
+// cells of, or in each row, whichever it crosses fewer of (a range as wide as
+// the sheet over one row of cells costs a few edges, not one per column); a
+// span of sheets does so on each of its sheets. A tree node points at its two
+// children, a leaf is the cell itself. One graph (forward: what a node reads; reverse: who reads it)
 // then serves precedents, dependents, cycles and chains alike, each range and
 // tree node visited once, so a column of SUM($D$2:D2), SUM($D$2:D3), ...
 // costs n log n edges, not n squared.
@@ -30,8 +33,15 @@ constexpr std::uint32_t kDynamicBit = 0x80000000u;
 constexpr std::uint32_t kPositionBit = 0x40000000u;  // reads where, not what: no link of a cycle
 constexpr std::uint32_t kNodeMask = 0x3FFFFFFFu;
 // Range-to-tree edges past this are not made: a workbook of a million
-// different ranges each as wide as the sheet would otherwise take gigabytes.
-constexpr std::size_t kMaxRangeEdges = std::size_t{24} << 20;
+// different ranges each over a block of a thousand columns of cells would
+// otherwise take gigabytes. Each edge costs about 16 bytes while the graph is
+// built, so the cap keeps the build well inside a few hundred megabytes.
+constexpr std::size_t kMaxRangeEdges = std::size_t{6} << 20;
+// The runs of cells looked at while linking ranges, edges made or not.
+constexpr std::size_t kMaxRangeWork = std::size_t{64} << 20;
+// The cells array formulas stand at beyond their first, each counted with the
+// formula's edges, which it takes again.
+constexpr std::size_t kMaxBlockCells = std::size_t{2} << 20;
 
 std::string foldCase(std::string_view text) {
   std::string folded(text);
@@ -47,9 +57,17 @@ std::uint64_t cellKey(std::uint32_t sheet, std::uint32_t row, std::uint32_t colu
 std::uint32_t keySheet(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 36); }
 std::uint32_t keyColumn(std::uint64_t key) { return static_cast<std::uint32_t>((key >> 21) & 0x7FFF); }
 std::uint32_t keyRow(std::uint64_t key) { return static_cast<std::uint32_t>(key & 0x1FFFFF); }
+// The same cell in row order: sheet, row, column.
+std::uint64_t rowKey(std::uint32_t sheet, std::uint32_t row, std::uint32_t column) {
+  return (std::uint64_t{sheet} << 36) | (std::uint64_t{row} << 15) | column;
+}
+std::uint64_t rowKeyOf(std::uint64_t key) { return rowKey(keySheet(key), keyRow(key), keyColumn(key)); }
+// The key of the workbook-level "no sheet" in the sheets' table: every real
+// sheet's key holds a \x01, so not even a sheet named '' can meet it.
+const std::string kNoSheetKey;
 
 struct RangeKey {
-  std::uint32_t Sheet, Left, Top, Right, Bottom;
+  std::uint32_t Sheet, LastSheet, Left, Top, Right, Bottom;
   friend auto operator<=>(const RangeKey&, const RangeKey&) = default;
 };
 
@@ -92,12 +110,15 @@ bool needsQuotes(std::string_view sheet) {
                                                                     folded.find_first_not_of("rc0123456789") == std::string::npos);
 }
 
-void appendSheetPrefix(std::string& out, std::string_view book, std::string_view sheet) {
+// lastSheet: the end of a span of sheets (Sheet1:Sheet3!), quoted as one.
+void appendSheetPrefix(std::string& out, std::string_view book, std::string_view sheet, std::string_view lastSheet = {}) {
   std::string inner;
   if (!book.empty()) inner.append("[").append(book).append("]");
   inner.append(sheet);
+  if (!lastSheet.empty()) inner.append(":").append(lastSheet);
   if (inner.empty()) return;
-  if (needsQuotes(sheet) || (!book.empty() && inner.find_first_of(" '!") != std::string::npos)) {
+  if (needsQuotes(sheet) || needsQuotes(lastSheet) ||
+      (!book.empty() && inner.find_first_of(" '!") != std::string::npos)) {
     out += '\'';
     for (const char c : inner) {
       out += c;
@@ -137,12 +158,17 @@ struct Graph::Data {
   std::vector<std::string> Warnings;
   std::unordered_map<std::string, std::uint32_t> SheetIds;  // folded "book\x01sheet"
   std::vector<std::uint32_t> SheetOrder;                    // the workbook's sheets in order
+  std::vector<std::int64_t> SheetPosition;                  // per sheet: its place in SheetOrder, or -1
   std::vector<std::uint64_t> CellKeys;                      // node i < CellKeys.size() is CellKeys[i]
+  std::vector<std::uint32_t> RowOrder;                      // the cell nodes by sheet, row, column
+  std::vector<std::uint32_t> Spans;                         // the range nodes on spans of sheets
+  std::uint32_t NoSheet = kNoSheet;                         // the sheet of cells named without one, if any
+  Limits Bounds;
   std::uint32_t RangeBegin = 0, RangeEnd = 0;
   std::uint32_t RealCount = 0;  // nodes past it are segment-tree nodes
   std::uint32_t TotalCount = 0;
   // Forward (what a node reads) and reverse (who reads it); targets carry kDynamicBit.
-  std::vector<std::uint64_t> ForwardStart, ReverseStart;
+  std::vector<std::uint32_t> ForwardStart, ReverseStart;
   std::vector<std::uint32_t> Forward, Reverse;
   std::size_t FormulaEdges = 0, DynamicEdges = 0;
   std::vector<StabIndex> Stab;  // per sheet
@@ -162,9 +188,26 @@ struct Graph::Data {
   std::span<const std::uint32_t> In(std::uint32_t node) const {
     return {Reverse.data() + ReverseStart[node], Reverse.data() + ReverseStart[node + 1]};
   }
-  // Cells inside a rectangle: per column, a binary search for the rows.
+  std::vector<std::uint32_t>::const_iterator RowLowerBound(std::uint64_t key) const {
+    return std::lower_bound(RowOrder.begin(), RowOrder.end(), key,
+                            [&](std::uint32_t cell, std::uint64_t k) { return rowKeyOf(CellKeys[cell]) < k; });
+  }
+  // Cells inside a rectangle: per column, a binary search for the rows; or,
+  // when the rows hold fewer cells than the columns, those cells one by one.
   void CellsIn(std::uint32_t sheet, std::uint32_t top, std::uint32_t left, std::uint32_t bottom, std::uint32_t right,
                std::vector<std::uint32_t>& found) const {
+    const auto rowsBegin = RowLowerBound(rowKey(sheet, top, 0)), rowsEnd = RowLowerBound(rowKey(sheet, bottom + 1, 0));
+    const auto columnsBegin = std::lower_bound(CellKeys.begin(), CellKeys.end(), cellKey(sheet, 0, left));
+    const auto columnsEnd = std::lower_bound(columnsBegin, CellKeys.end(), cellKey(sheet, 0, right + 1));
+    if (rowsEnd - rowsBegin < columnsEnd - columnsBegin) {
+      const std::size_t before = found.size();
+      for (auto cell = rowsBegin; cell != rowsEnd; ++cell) {
+        const std::uint32_t column = keyColumn(CellKeys[*cell]);
+        if (column >= left && column <= right) found.push_back(*cell);
+      }
+      std::sort(found.begin() + static_cast<std::ptrdiff_t>(before), found.end());
+      return;
+    }
     auto it = std::lower_bound(CellKeys.begin(), CellKeys.end(), cellKey(sheet, top, left));
     while (it != CellKeys.end() && keySheet(*it) == sheet && keyColumn(*it) <= right) {
       const std::uint32_t column = keyColumn(*it);
@@ -191,6 +234,7 @@ struct GraphBuilder::State {
     GraphFormula::Kind Kind;
     std::uint32_t Sheet, Row, Column, Text;
     std::uint32_t FirstTarget;
+    std::uint32_t LastRow = 0, LastColumn = 0;  // an array formula's block, when it has more than one cell
   };
   struct Target {
     GraphTarget::Kind Kind;
@@ -202,6 +246,7 @@ struct GraphBuilder::State {
   std::vector<GraphSheet> Sheets;
   std::unordered_map<std::string, std::uint32_t> SheetIds;
   std::vector<std::string> WorkbookSheets;
+  Limits Bounds;
   std::vector<std::string> Texts;
   std::unordered_map<std::string, std::uint32_t> TextIds;
   std::vector<Source> Sources;
@@ -238,6 +283,8 @@ void GraphBuilder::SetSheets(std::vector<std::string> names) {
   FState->WorkbookSheets = std::move(names);
 }
 
+void GraphBuilder::SetLimits(Limits bounds) { FState->Bounds = bounds; }
+
 void GraphBuilder::Add(const GraphFormula& formula) {
   State& s = *FState;
   State::Source source{formula.SourceKind, kNoSheet, 0, 0, 0, static_cast<std::uint32_t>(s.Targets.size())};
@@ -248,6 +295,11 @@ void GraphBuilder::Add(const GraphFormula& formula) {
     case GraphFormula::Kind::Cell:
       source.Row = clampRow(formula.Row);
       source.Column = clampColumn(formula.Column);
+      if (formula.LastRow != 0 && formula.LastColumn != 0) {
+        source.LastRow = std::max(source.Row, clampRow(formula.LastRow));
+        source.LastColumn = std::max(source.Column, clampColumn(formula.LastColumn));
+        if (source.LastRow == source.Row && source.LastColumn == source.Column) source.LastRow = source.LastColumn = 0;
+      }
       break;
     case GraphFormula::Kind::Name:
       source.Text = s.InternText(formula.Name);
@@ -290,6 +342,9 @@ void GraphBuilder::Add(const GraphFormula& formula) {
 Graph GraphBuilder::Build() {
   State s = std::move(*FState);
   FState = std::make_unique<State>();
+  // What the formulas gave, without the room their vectors grew into.
+  s.Sources.shrink_to_fit();
+  s.Targets.shrink_to_fit();
   Graph graph;
   Graph::Data& d = *graph.FData;
   const auto warn = [&](std::string text) {
@@ -299,13 +354,18 @@ Graph GraphBuilder::Build() {
   };
 
   // Sheets: the workbook's in order; any other local sheet is missing.
+  // Names are matched as the spreadsheet matches them, case aside: two
+  // sheets whose names differ only in case are taken as one, and said so.
   std::vector<std::int64_t> position(s.Sheets.size(), -1);
   for (std::size_t i = 0; i < s.WorkbookSheets.size(); ++i) {
     const std::uint32_t id = s.InternSheet("", s.WorkbookSheets[i]);
     position.resize(s.Sheets.size(), -1);
     if (position[id] < 0) {
-      position[id] = static_cast<std::int64_t>(i);
+      position[id] = static_cast<std::int64_t>(d.SheetOrder.size());
       d.SheetOrder.push_back(id);
+    } else {
+      warn("the sheets " + s.Sheets[id].Name + " and " + s.WorkbookSheets[i] +
+           " have names that differ only in case: formulas cannot tell them apart, the graph takes them as one");
     }
   }
   position.resize(s.Sheets.size(), -1);
@@ -318,30 +378,26 @@ Graph GraphBuilder::Build() {
   const auto sheetOf = [&](std::uint32_t sheet) {
     if (sheet != kNoSheet) return sheet;
     if (noSheet == kNoSheet) {
-      noSheet = s.InternSheet("", "");
-      s.Sheets[noSheet].Missing = true;
+      noSheet = static_cast<std::uint32_t>(s.Sheets.size());
+      s.SheetIds.emplace(kNoSheetKey, noSheet);
+      s.Sheets.push_back({"", "", true});
       position.resize(s.Sheets.size(), -1);
       warn("a workbook-level name refers to cells without naming their sheet");
     }
     return noSheet;
   };
-  // The sheets a target's area lies on.
-  std::vector<std::uint32_t> spanSheets;
-  const auto areaSheets = [&](const State::Target& t, std::uint32_t ownSheet) -> const std::vector<std::uint32_t>& {
-    spanSheets.clear();
+  // Where a target's area lies: its sheet, and the last sheet of a span of
+  // the workbook's sheets (in workbook order), else kNoSheet.
+  const auto areaSheets = [&](const State::Target& t, std::uint32_t ownSheet) -> std::pair<std::uint32_t, std::uint32_t> {
     const std::uint32_t first = sheetOf(t.Sheet == kNoSheet ? ownSheet : t.Sheet);
-    if (t.LastSheet == kNoSheet || t.LastSheet == first) {
-      spanSheets.push_back(first);
-      return spanSheets;
-    }
+    if (t.LastSheet == kNoSheet || t.LastSheet == first) return {first, kNoSheet};
     // Copies: interning below may move the sheets.
     const std::string book = s.Sheets[first].Book;
     const std::string spanName = s.Sheets[first].Name + ":" + s.Sheets[t.LastSheet].Name;
     if (book.empty() && position[first] >= 0 && position[t.LastSheet] >= 0) {
       auto p1 = position[first], p2 = position[t.LastSheet];
       if (p1 > p2) std::swap(p1, p2);
-      for (auto p = p1; p <= p2; ++p) spanSheets.push_back(d.SheetOrder[static_cast<std::size_t>(p)]);
-      return spanSheets;
+      return {d.SheetOrder[static_cast<std::size_t>(p1)], d.SheetOrder[static_cast<std::size_t>(p2)]};
     }
     // External spans cannot be told apart, missing ones cannot be walked: one node on the span.
     const std::uint32_t span = s.InternSheet(book, spanName);
@@ -350,24 +406,45 @@ Graph GraphBuilder::Build() {
       s.Sheets[span].Missing = true;
       warn("the sheet span " + spanName + " names a sheet the workbook does not have");
     }
-    spanSheets.push_back(span);
-    return spanSheets;
+    return {span, kNoSheet};
   };
 
   // Cell and range keys.
   std::vector<std::uint64_t> cells;
   std::vector<RangeKey> ranges;
+  // The array formulas that stand at every cell of their block; past the
+  // budget, a block stands at its first cell alone.
+  std::vector<bool> wholeBlock(s.Sources.size(), false);
+  std::size_t blockCells = 0, cutBlocks = 0;
+  const auto forBlock = [](const State::Source& source, auto&& visit) {
+    for (std::uint32_t row = source.Row; row <= source.LastRow; ++row) {
+      for (std::uint32_t column = source.Column; column <= source.LastColumn; ++column) {
+        if (row != source.Row || column != source.Column) visit(row, column);
+      }
+    }
+  };
   for (std::size_t i = 0; i < s.Sources.size(); ++i) {
     const auto& source = s.Sources[i];
     if (source.Kind == GraphFormula::Kind::Cell) cells.push_back(cellKey(source.Sheet, source.Row, source.Column));
     const std::uint32_t end = i + 1 < s.Sources.size() ? s.Sources[i + 1].FirstTarget : static_cast<std::uint32_t>(s.Targets.size());
+    if (source.LastRow != 0) {
+      // Each cell costs the formula's edges.
+      const std::size_t size = (std::size_t{source.LastRow - source.Row + 1} * (source.LastColumn - source.Column + 1) - 1) *
+                               std::max<std::size_t>(1, end - source.FirstTarget);
+      if (blockCells + size <= kMaxBlockCells) {
+        blockCells += size;
+        wholeBlock[i] = true;
+        forBlock(source, [&](std::uint32_t row, std::uint32_t column) { cells.push_back(cellKey(source.Sheet, row, column)); });
+      } else {
+        ++cutBlocks;
+      }
+    }
     for (std::uint32_t j = source.FirstTarget; j < end; ++j) {
       const auto& t = s.Targets[j];
       if (t.Kind != GraphTarget::Kind::Area) continue;
-      for (const std::uint32_t sheet : areaSheets(t, source.Sheet)) {
-        if (t.Top == t.Bottom && t.Left == t.Right) cells.push_back(cellKey(sheet, t.Top, t.Left));
-        else ranges.push_back({sheet, t.Left, t.Top, t.Right, t.Bottom});
-      }
+      const auto [sheet, last] = areaSheets(t, source.Sheet);
+      if (t.Top == t.Bottom && t.Left == t.Right && last == kNoSheet) cells.push_back(cellKey(sheet, t.Top, t.Left));
+      else ranges.push_back({sheet, last, t.Left, t.Top, t.Right, t.Bottom});
     }
   }
   std::sort(cells.begin(), cells.end());
@@ -378,12 +455,17 @@ Graph GraphBuilder::Build() {
     throw std::length_error("the workbook has too many formulas and references for one graph");
   }
 
-  d.Nodes.reserve(cells.size() + ranges.size() + s.Sources.size() + 16);
+  const auto notCells = std::count_if(s.Sources.begin(), s.Sources.end(),
+                                      [](const State::Source& source) { return source.Kind != GraphFormula::Kind::Cell; });
+  d.Nodes.reserve(cells.size() + ranges.size() + static_cast<std::size_t>(notCells) + 16);
   for (const std::uint64_t key : cells) {
     d.Nodes.push_back({NodeKind::Cell, 0, keySheet(key), keyRow(key), keyColumn(key), keyRow(key), keyColumn(key), 0});
   }
   d.RangeBegin = static_cast<std::uint32_t>(d.Nodes.size());
-  for (const RangeKey& r : ranges) d.Nodes.push_back({NodeKind::Range, 0, r.Sheet, r.Top, r.Left, r.Bottom, r.Right, 0});
+  for (const RangeKey& r : ranges) {
+    if (r.LastSheet != kNoSheet) d.Spans.push_back(static_cast<std::uint32_t>(d.Nodes.size()));
+    d.Nodes.push_back({NodeKind::Range, 0, r.Sheet, r.Top, r.Left, r.Bottom, r.Right, 0, r.LastSheet});
+  }
   d.RangeEnd = static_cast<std::uint32_t>(d.Nodes.size());
   const auto cellNode = [&](std::uint32_t sheet, std::uint32_t row, std::uint32_t column) {
     return static_cast<std::uint32_t>(std::lower_bound(cells.begin(), cells.end(), cellKey(sheet, row, column)) - cells.begin());
@@ -403,6 +485,9 @@ Graph GraphBuilder::Build() {
     if (source.Kind == GraphFormula::Kind::Cell) {
       sourceNode[i] = cellNode(source.Sheet, source.Row, source.Column);
       d.Nodes[sourceNode[i]].Flags |= kFormula;
+      if (wholeBlock[i]) {
+        forBlock(source, [&](std::uint32_t row, std::uint32_t column) { d.Nodes[cellNode(source.Sheet, row, column)].Flags |= kFormula; });
+      }
     } else if (source.Kind == GraphFormula::Kind::Name) {
       const auto [it, added] = nameNodes.try_emplace(nameKey(source.Sheet, source.Text), static_cast<std::uint32_t>(d.Nodes.size()));
       if (added) d.Nodes.push_back({NodeKind::Name, kFormula, source.Sheet, 0, 0, 0, 0, source.Text});
@@ -438,7 +523,9 @@ Graph GraphBuilder::Build() {
   // Formula edges.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // from, to | kDynamicBit
   // Formula edges, then two per tree node and a few per range.
-  edges.reserve(s.Targets.size() + 2 * cells.size() + 4 * ranges.size() + 16);
+  // Formula edges, then at most two per tree node (a tree per column's and
+  // per row's cells): one allocation, not a vector doubling over them.
+  edges.reserve(s.Targets.size() + 4 * cells.size() + 16);
   for (std::size_t i = 0; i < s.Sources.size(); ++i) {
     const auto& source = s.Sources[i];
     const std::uint32_t from = sourceNode[i];
@@ -448,14 +535,14 @@ Graph GraphBuilder::Build() {
       const auto& t = s.Targets[j];
       const std::uint32_t bit = (t.Dynamic ? kDynamicBit : 0) | (t.PositionOnly ? kPositionBit : 0);
       switch (t.Kind) {
-        case GraphTarget::Kind::Area:
-          for (const std::uint32_t sheet : areaSheets(t, source.Sheet)) {
-            const std::uint32_t to = t.Top == t.Bottom && t.Left == t.Right
-                                         ? cellNode(sheet, t.Top, t.Left)
-                                         : rangeNode({sheet, t.Left, t.Top, t.Right, t.Bottom});
-            edges.emplace_back(from, to | bit);
-          }
+        case GraphTarget::Kind::Area: {
+          const auto [sheet, last] = areaSheets(t, source.Sheet);
+          const std::uint32_t to = t.Top == t.Bottom && t.Left == t.Right && last == kNoSheet
+                                       ? cellNode(sheet, t.Top, t.Left)
+                                       : rangeNode({sheet, last, t.Left, t.Top, t.Right, t.Bottom});
+          edges.emplace_back(from, to | bit);
           break;
+        }
         case GraphTarget::Kind::Name:
           edges.emplace_back(from, resolveName(t, source.Sheet) | bit);
           break;
@@ -488,6 +575,18 @@ Graph GraphBuilder::Build() {
     const auto first = edges.begin() + static_cast<std::ptrdiff_t>(sourceEdges);
     std::sort(first, edges.end());
     edges.erase(std::unique(first, edges.end()), edges.end());
+    // The same edges from every other cell of an array formula's block.
+    if (wholeBlock[i]) {
+      const std::size_t sourceEnd = edges.size();
+      forBlock(source, [&](std::uint32_t row, std::uint32_t column) {
+        const std::uint32_t cell = cellNode(source.Sheet, row, column);
+        for (std::size_t e = sourceEdges; e < sourceEnd; ++e) edges.emplace_back(cell, edges[e].second);
+      });
+    }
+  }
+  if (cutBlocks > 0) {
+    warn(std::to_string(cutBlocks) + " array formulas cover more cells than the graph takes: each stands at its "
+         "first cell alone");
   }
   // A name whose formula reaches a dynamic reference is itself one, and so
   // are the references to it: spread backwards over the name edges.
@@ -517,69 +616,127 @@ Graph GraphBuilder::Build() {
       if (d.Nodes[to & kNodeMask].Has(kDynamicName)) to |= kDynamicBit;
     }
   }
+  // The formulas as given, and the range keys, are all in the edges now.
+  s.Sources = std::vector<State::Source>();
+  s.Targets = std::vector<State::Target>();
+  ranges = std::vector<RangeKey>();
   d.FormulaEdges = edges.size();
   d.DynamicEdges = static_cast<std::size_t>(std::count_if(edges.begin(), edges.end(), [](const auto& e) { return (e.second & kDynamicBit) != 0; }));
   d.RealCount = static_cast<std::uint32_t>(d.Nodes.size());
 
-  // Segment trees: one per run of cells in a column; range edges into them.
+  // Segment trees: one per run of cells in a column, and one per run in a
+  // row (the cells in row order); range edges into them.
   struct Run {
-    std::uint32_t First, Count, Base;  // cell nodes [First, First+Count); tree node k is Base + k
+    std::uint32_t First, Count, Base;  // cells [First, First+Count) of their order; tree node k is Base + k
   };
-  std::vector<Run> runs;
+  std::vector<std::uint32_t> rowOrder(cells.size());
+  for (std::uint32_t i = 0; i < rowOrder.size(); ++i) rowOrder[i] = i;
+  std::sort(rowOrder.begin(), rowOrder.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return rowKeyOf(cells[a]) < rowKeyOf(cells[b]); });
+  std::vector<Run> columnRuns, rowRuns;
   std::uint32_t next = d.RealCount;
-  for (std::uint32_t i = 0; i < cells.size();) {
-    std::uint32_t j = i + 1;
-    while (j < cells.size() && (cells[j] >> 21) == (cells[i] >> 21)) ++j;
-    runs.push_back({i, j - i, next - 1});  // internal nodes 1..m-1
-    next += j - i - 1;
-    i = j;
-  }
+  const auto makeRuns = [&](std::vector<Run>& runs, auto&& lineOf) {
+    for (std::uint32_t i = 0; i < cells.size();) {
+      std::uint32_t j = i + 1;
+      while (j < cells.size() && lineOf(j) == lineOf(i)) ++j;
+      if (next > kNodeMask) throw std::length_error("the workbook has too many formulas and references for one graph");
+      runs.push_back({i, j - i, next - 1});  // internal nodes 1..m-1
+      next += j - i - 1;
+      i = j;
+    }
+  };
+  makeRuns(columnRuns, [&](std::uint32_t i) { return cells[i] >> 21; });
+  makeRuns(rowRuns, [&](std::uint32_t i) { return rowKeyOf(cells[rowOrder[i]]) >> 15; });
   d.TotalCount = next;
   if (next > kNodeMask) throw std::length_error("the workbook has too many formulas and references for one graph");
-  const auto treeNode = [&](const Run& run, std::uint32_t k) {
-    return k >= run.Count ? run.First + (k - run.Count) : run.Base + k;
+  const auto treeNode = [&](const Run& run, std::uint32_t k, bool inRow) {
+    if (k < run.Count) return run.Base + k;
+    const std::uint32_t cell = run.First + (k - run.Count);
+    return inRow ? rowOrder[cell] : cell;
   };
-  for (const Run& run : runs) {
-    for (std::uint32_t k = 1; k < run.Count; ++k) {
-      edges.emplace_back(run.Base + k, treeNode(run, 2 * k));
-      edges.emplace_back(run.Base + k, treeNode(run, 2 * k + 1));
+  for (const bool inRow : {false, true}) {
+    for (const Run& run : inRow ? rowRuns : columnRuns) {
+      for (std::uint32_t k = 1; k < run.Count; ++k) {
+        edges.emplace_back(run.Base + k, treeNode(run, 2 * k, inRow));
+        edges.emplace_back(run.Base + k, treeNode(run, 2 * k + 1, inRow));
+      }
     }
   }
-  std::size_t rangeEdges = 0;
+  // The sheets that hold cells, by their place in the workbook: a span walks
+  // only those.
+  std::vector<std::int64_t> placesWithCells;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0 && keySheet(cells[i]) == keySheet(cells[i - 1])) continue;
+    if (const auto place = position[keySheet(cells[i])]; place >= 0) placesWithCells.push_back(place);
+  }
+  std::sort(placesWithCells.begin(), placesWithCells.end());
+  std::size_t work = 0;
   std::size_t skippedRanges = 0;
-  for (std::uint32_t r = d.RangeBegin; r < d.RangeEnd; ++r) {
-    const GraphNode& range = d.Nodes[r];
-    auto run = std::lower_bound(runs.begin(), runs.end(), cellKey(range.Sheet, 0, range.Left),
-                                [&](const Run& a, std::uint64_t key) { return cells[a.First] < key; });
-    const std::size_t before = edges.size();
-    for (; run != runs.end() && keySheet(cells[run->First]) == range.Sheet && keyColumn(cells[run->First]) <= range.Right; ++run) {
-      const auto begin = cells.begin() + run->First;
-      const auto end = begin + run->Count;
-      const auto first = std::lower_bound(begin, end, cellKey(range.Sheet, range.Top, keyColumn(*begin)));
-      const auto last = std::upper_bound(first, end, cellKey(range.Sheet, range.Bottom, keyColumn(*begin)));
-      decompose(run->Count, static_cast<std::uint32_t>(first - begin), static_cast<std::uint32_t>(last - begin),
-                [&](std::uint32_t k) { edges.emplace_back(r, treeNode(*run, k)); });
-      if (rangeEdges + (edges.size() - before) > kMaxRangeEdges) break;
+  const std::size_t edgesBeforeRanges = edges.size();
+  // Links range r to the cells of a rectangle of one sheet, through the column
+  // or the row trees, whichever it crosses fewer runs of.
+  const auto linkArea = [&](std::uint32_t r, std::uint32_t sheet, const GraphNode& area) {
+    const auto columnsBegin = std::lower_bound(columnRuns.begin(), columnRuns.end(), cellKey(sheet, 0, area.Left),
+                                               [&](const Run& a, std::uint64_t key) { return cells[a.First] < key; });
+    const auto columnsEnd = std::lower_bound(columnsBegin, columnRuns.end(), cellKey(sheet, 0, area.Right + 1),
+                                             [&](const Run& a, std::uint64_t key) { return cells[a.First] < key; });
+    const auto rowsBegin = std::lower_bound(rowRuns.begin(), rowRuns.end(), rowKey(sheet, area.Top, 0),
+                                            [&](const Run& a, std::uint64_t key) { return rowKeyOf(cells[rowOrder[a.First]]) < key; });
+    const auto rowsEnd = std::lower_bound(rowsBegin, rowRuns.end(), rowKey(sheet, area.Bottom + 1, 0),
+                                          [&](const Run& a, std::uint64_t key) { return rowKeyOf(cells[rowOrder[a.First]]) < key; });
+    const bool inRow = rowsEnd - rowsBegin < columnsEnd - columnsBegin;
+    for (auto run = inRow ? rowsBegin : columnsBegin; run != (inRow ? rowsEnd : columnsEnd); ++run) {
+      if (++work > kMaxRangeWork) return false;
+      std::uint32_t first = 0, last = 0;
+      if (inRow) {
+        const auto begin = rowOrder.begin() + run->First, end = begin + run->Count;
+        const auto row = keyRow(cells[*begin]);
+        const auto less = [&](std::uint32_t cell, std::uint64_t key) { return rowKeyOf(cells[cell]) < key; };
+        first = static_cast<std::uint32_t>(std::lower_bound(begin, end, rowKey(sheet, row, area.Left), less) - begin);
+        last = static_cast<std::uint32_t>(std::lower_bound(begin, end, rowKey(sheet, row, area.Right + 1), less) - begin);
+      } else {
+        const auto begin = cells.begin() + run->First, end = begin + run->Count;
+        const auto column = keyColumn(*begin);
+        first = static_cast<std::uint32_t>(std::lower_bound(begin, end, cellKey(sheet, area.Top, column)) - begin);
+        last = static_cast<std::uint32_t>(std::upper_bound(begin, end, cellKey(sheet, area.Bottom, column)) - begin);
+      }
+      decompose(run->Count, first, last, [&](std::uint32_t k) { edges.emplace_back(r, treeNode(*run, k, inRow)); });
+      if (edges.size() - edgesBeforeRanges > kMaxRangeEdges) return false;
     }
-    if (rangeEdges + (edges.size() - before) > kMaxRangeEdges) {
+    return true;
+  };
+  for (std::uint32_t r = d.RangeBegin; r < d.RangeEnd; ++r) {
+    const GraphNode range = d.Nodes[r];
+    const std::size_t before = edges.size();
+    bool linked = true;
+    if (range.LastSheet == kNoSheet) {
+      linked = linkArea(r, range.Sheet, range);
+    } else {
+      const auto from = std::lower_bound(placesWithCells.begin(), placesWithCells.end(), position[range.Sheet]);
+      const auto to = std::upper_bound(from, placesWithCells.end(), position[range.LastSheet]);
+      for (auto place = from; place != to && linked; ++place) {
+        linked = ++work <= kMaxRangeWork && linkArea(r, d.SheetOrder[static_cast<std::size_t>(*place)], range);
+      }
+    }
+    if (!linked) {
       edges.resize(before);
       ++skippedRanges;
-      continue;
     }
-    rangeEdges += edges.size() - before;
   }
   if (skippedRanges > 0) {
     warn(std::to_string(skippedRanges) + " ranges are too many and too wide to follow to their cells: their own "
          "references are kept, the cells inside them are not linked");
   }
-
   // Compressed rows, forward and reverse.
-  const auto compress = [&](bool reverse, std::vector<std::uint64_t>& start, std::vector<std::uint32_t>& list) {
+  if (edges.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("the workbook has too many formulas and references for one graph");
+  }
+  const auto compress = [&](bool reverse, std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& list) {
     start.assign(std::size_t{d.TotalCount} + 1, 0);
     for (const auto& [from, to] : edges) ++start[(reverse ? to & kNodeMask : from) + 1];
     for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
     list.resize(edges.size());
-    std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
     for (const auto& [from, to] : edges) {
       if (reverse) list[fill[to & kNodeMask]++] = from | (to & ~kNodeMask);
       else list[fill[from]++] = to;
@@ -606,12 +763,19 @@ Graph GraphBuilder::Build() {
     if (!s.Sheets[node.Sheet].Book.empty()) node.Flags |= kExternal;
   }
   d.SourceNodes = std::move(sourceNode);
+  d.NoSheet = noSheet;
+  d.Bounds = s.Bounds;
   d.Sheets = std::move(s.Sheets);
   d.SheetIds = std::move(s.SheetIds);
   d.Texts = std::move(s.Texts);
   d.CellKeys = std::move(cells);
+  d.RowOrder = std::move(rowOrder);
+  position.resize(d.Sheets.size(), -1);
+  d.SheetPosition = std::move(position);
   d.Stab.resize(d.Sheets.size());
-  for (std::uint32_t r = d.RangeBegin; r < d.RangeEnd; ++r) d.Stab[d.Nodes[r].Sheet].Nodes.push_back(r);
+  for (std::uint32_t r = d.RangeBegin; r < d.RangeEnd; ++r) {
+    if (d.Nodes[r].LastSheet == kNoSheet) d.Stab[d.Nodes[r].Sheet].Nodes.push_back(r);
+  }
   for (StabIndex& index : d.Stab) {
     std::sort(index.Nodes.begin(), index.Nodes.end(), [&](std::uint32_t a, std::uint32_t b) { return d.Nodes[a].Left < d.Nodes[b].Left; });
     index.MaxRight.resize(index.Nodes.size());
@@ -655,6 +819,7 @@ std::size_t Graph::NodeCount() const noexcept { return FData->RealCount; }
 std::uint32_t Graph::SourceNode(std::size_t formula) const { return FData->SourceNodes.at(formula); }
 const GraphNode& Graph::Node(std::uint32_t node) const { return FData->Nodes.at(node); }
 const std::vector<GraphSheet>& Graph::Sheets() const noexcept { return FData->Sheets; }
+Limits Graph::SheetLimits() const noexcept { return FData->Bounds; }
 std::string_view Graph::Text(std::uint32_t text) const { return FData->Texts.at(text); }
 std::size_t Graph::EdgeCount() const noexcept { return FData->FormulaEdges; }
 std::size_t Graph::DynamicEdgeCount() const noexcept { return FData->DynamicEdges; }
@@ -686,17 +851,27 @@ std::string Graph::Label(std::uint32_t id) const {
   const Data& d = *FData;
   const GraphNode& node = d.Nodes.at(id);
   const GraphSheet* sheet = node.Sheet == kNoSheet ? nullptr : &d.Sheets[node.Sheet];
+  // A sheet named '' is written so, unlike the cells of no sheet at all.
+  const std::string_view unnamed = sheet && node.Sheet != d.NoSheet && sheet->Name.empty() && sheet->Book.empty() ? "''!" : "";
   switch (node.Kind) {
     case NodeKind::Cell:
     case NodeKind::Range:
+      if (!unnamed.empty() && node.LastSheet == kNoSheet) {
+        return std::string(unnamed) + AreaText("", "", node.Top, node.Left, node.Bottom, node.Right);
+      }
+      if (node.LastSheet != kNoSheet) {
+        std::string out;
+        appendSheetPrefix(out, "", sheet->Name, d.Sheets[node.LastSheet].Name);
+        return out + AreaText("", "", node.Top, node.Left, node.Bottom, node.Right);
+      }
       return AreaText(sheet->Book, sheet->Name, node.Top, node.Left, node.Bottom, node.Right);
     case NodeKind::Name: {
-      std::string out;
+      std::string out(unnamed);
       if (sheet) appendSheetPrefix(out, sheet->Book, sheet->Name);
       return out + d.Texts[node.Text];
     }
     case NodeKind::Rule: {
-      std::string out;
+      std::string out(unnamed);
       appendSheetPrefix(out, "", sheet->Name);
       return out + d.Texts[node.Text];
     }
@@ -726,8 +901,19 @@ std::vector<std::uint32_t> Graph::CellsInside(std::uint32_t range) const {
   const GraphNode& node = d.Nodes.at(range);
   if (node.Kind != NodeKind::Range) return {};
   std::vector<std::uint32_t> found;
-  d.CellsIn(node.Sheet, node.Top, node.Left, node.Bottom, node.Right, found);
+  if (node.LastSheet == kNoSheet) {
+    d.CellsIn(node.Sheet, node.Top, node.Left, node.Bottom, node.Right, found);
+    return found;
+  }
+  for (auto place = d.SheetPosition[node.Sheet]; place <= d.SheetPosition[node.LastSheet]; ++place) {
+    d.CellsIn(d.SheetOrder[static_cast<std::size_t>(place)], node.Top, node.Left, node.Bottom, node.Right, found);
+  }
   return found;
+}
+
+bool Graph::HasSheet(std::string_view sheet) const {
+  const std::uint32_t id = FData->FindSheet("", sheet);
+  return id != kNoSheet && FData->SheetPosition[id] >= 0;
 }
 
 std::vector<std::uint32_t> Graph::Locate(const QueryStart& start, bool forDependents) const {
@@ -798,6 +984,15 @@ std::vector<std::uint32_t> Graph::Locate(const QueryStart& start, bool forDepend
       if (range.Left > right) continue;  // neither it nor anything to its right starts in time
       if (mid + 1 < hi) stack.emplace_back(mid + 1, hi);
       if (range.Right >= left && range.Top <= bottom && range.Bottom >= top) found.push_back(index.Nodes[mid]);
+    }
+    // Spans of sheets over it.
+    for (const std::uint32_t span : d.Spans) {
+      const GraphNode& range = d.Nodes[span];
+      const auto place = d.SheetPosition[sheet];
+      if (place >= d.SheetPosition[range.Sheet] && place <= d.SheetPosition[range.LastSheet] && range.Left <= right &&
+          range.Right >= left && range.Top <= bottom && range.Bottom >= top) {
+        found.push_back(span);
+      }
     }
   }
   std::sort(found.begin(), found.end());
@@ -929,41 +1124,44 @@ std::vector<std::vector<std::uint32_t>> Graph::Cycles() const {
 std::vector<std::vector<std::uint32_t>> Graph::LongestChains(std::size_t count) const {
   const Data& d = *FData;
   constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  // The longest path down from each node over the edges between components
+  // (a read inside a cycle is no link of a chain: the cycle has no first
+  // formula), found as the components come, each after those it reads.
   std::vector<std::uint32_t> component(d.TotalCount, none);
-  std::vector<std::uint32_t> length, next;  // per component: formulas on its longest chain down, where it goes
-  std::vector<std::uint32_t> firstMember, memberList;
-  std::vector<bool> read;  // some other component reads it
+  std::vector<std::uint32_t> length(d.TotalCount, 0), next(d.TotalCount, none);
+  std::uint32_t id = 0;
   d.Components([&](std::span<const std::uint32_t> members) {
-    const auto id = static_cast<std::uint32_t>(length.size());
-    std::uint32_t weight = 0;
+    for (const std::uint32_t node : members) component[node] = id;
     for (const std::uint32_t node : members) {
-      component[node] = id;
-      if (d.Weighs(node)) ++weight;
-    }
-    std::uint32_t best = 0, bestNext = none;
-    for (const std::uint32_t node : members) {
-      for (const std::uint32_t to : d.Out(node)) {
-        const std::uint32_t c = component[to & kNodeMask];
-        if (c == id || (to & kPositionBit)) continue;
-        read[c] = true;
-        if (length[c] > best || bestNext == none) {
-          best = length[c];
-          bestNext = c;
+      std::uint32_t best = 0, bestNext = none;
+      for (const std::uint32_t link : d.Out(node)) {
+        const std::uint32_t to = link & kNodeMask;
+        if (component[to] == id || (link & kPositionBit)) continue;
+        if (bestNext == none || length[to] > best) {
+          best = length[to];
+          bestNext = to;
         }
       }
+      length[node] = (d.Weighs(node) ? 1 : 0) + best;
+      next[node] = bestNext;
     }
-    length.push_back(weight + best);
-    next.push_back(bestNext);
-    read.push_back(false);
-    firstMember.push_back(static_cast<std::uint32_t>(memberList.size()));
-    for (const std::uint32_t node : members) {
-      if (d.Weighs(node)) memberList.push_back(node);
-    }
+    ++id;
   });
-  firstMember.push_back(static_cast<std::uint32_t>(memberList.size()));
+  // A chain ends at a formula no formula of another component reads, directly
+  // or through a range: tree nodes pass a read on when something reads them
+  // (they come after every real node, each after its parent, as in Outputs()).
+  std::vector<bool> passes(d.TotalCount, false), read(d.TotalCount, false);
+  for (std::uint32_t node = 0; node < d.TotalCount; ++node) {
+    if (!(node >= d.RealCount ? passes[node] : (d.Weighs(node) || d.Nodes[node].Kind == NodeKind::Range))) continue;
+    for (const std::uint32_t link : d.Out(node)) {
+      if (link & kPositionBit) continue;
+      passes[link & kNodeMask] = true;
+      if (component[link & kNodeMask] != component[node]) read[link & kNodeMask] = true;
+    }
+  }
   std::vector<std::uint32_t> ends;
-  for (std::uint32_t c = 0; c < length.size(); ++c) {
-    if (!read[c] && length[c] > 0) ends.push_back(c);
+  for (std::uint32_t node = 0; node < d.RealCount; ++node) {
+    if (!read[node] && d.Weighs(node)) ends.push_back(node);
   }
   count = std::min(count, ends.size());
   std::partial_sort(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(count), ends.end(),
@@ -971,8 +1169,8 @@ std::vector<std::vector<std::uint32_t>> Graph::LongestChains(std::size_t count) 
   std::vector<std::vector<std::uint32_t>> chains;
   for (std::size_t i = 0; i < count; ++i) {
     std::vector<std::uint32_t> chain;
-    for (std::uint32_t c = ends[i]; c != none; c = next[c]) {
-      chain.insert(chain.end(), memberList.begin() + firstMember[c], memberList.begin() + firstMember[c + 1]);
+    for (std::uint32_t node = ends[i]; node != none; node = next[node]) {
+      if (d.Weighs(node)) chain.push_back(node);
     }
     std::reverse(chain.begin(), chain.end());
     chains.push_back(std::move(chain));

@@ -118,15 +118,85 @@ std::optional<GraphTarget> targetOf(const Reference& ref, std::u16string_view te
   return std::nullopt;
 }
 
+// The areas a rule applies to ("A1:B3 C5"), at most kMaxAreas of them: the
+// rest are taken together as the rectangle around them.
+struct Area {
+  std::int32_t Top, Left, Bottom, Right;
+};
+constexpr std::size_t kMaxAreas = 64;
+// A rule's targets past this (each reference once per area) take the
+// rectangle around all its areas instead: a long formula over many areas
+// stays in proportion to its text.
+constexpr std::size_t kMaxRuleTargets = 4096;
+
+Area around(const std::vector<Area>& areas) {
+  Area all = areas.front();
+  for (const Area& a : areas) {
+    all = {std::min(all.Top, a.Top), std::min(all.Left, a.Left), std::max(all.Bottom, a.Bottom), std::max(all.Right, a.Right)};
+  }
+  return all;
+}
+
+std::vector<Area> areasOf(std::string_view range, Limits bounds) {
+  std::vector<Area> areas;
+  while (!range.empty()) {
+    const std::size_t space = range.find(' ');
+    const std::string_view part = range.substr(0, space);
+    range = space == std::string_view::npos ? std::string_view{} : range.substr(space + 1);
+    const std::size_t colon = part.find(':');
+    const auto first = Cell::Parse(part.substr(0, colon), bounds);
+    const auto last = colon == std::string_view::npos ? first : Cell::Parse(part.substr(colon + 1), bounds);
+    if (!first || !last) continue;
+    const Area area{std::min(first->Row, last->Row), std::min(first->Column, last->Column),
+                    std::max(first->Row, last->Row), std::max(first->Column, last->Column)};
+    if (areas.size() < kMaxAreas) {
+      areas.push_back(area);
+    } else {
+      Area& rest = areas.back();
+      rest = {std::min(rest.Top, area.Top), std::min(rest.Left, area.Left), std::max(rest.Bottom, area.Bottom),
+              std::max(rest.Right, area.Right)};
+    }
+  }
+  return areas;
+}
+
+// A rule's reference as the spreadsheet evaluates it at every cell of an
+// area: its relative sides move with the cell from the anchor, so the
+// target grows to all that those cells read.
+GraphTarget shifted(GraphTarget t, const Reference& ref, const Area& area, Cell anchor) {
+  // A side at a shift of the cell from the anchor; an open side stays at the sheet's edge.
+  const auto moved = [](const std::optional<std::int32_t>& at, bool absolute, std::uint32_t open, std::int32_t by) {
+    return at ? std::int64_t{*at} + (absolute ? 0 : by) : std::int64_t{open};
+  };
+  const auto extent = [&](const std::optional<std::int32_t>& first, bool absFirst, std::uint32_t openFirst,
+                          const std::optional<std::int32_t>& last, bool absLast, std::uint32_t openLast,
+                          std::int32_t from, std::int32_t to, std::uint32_t edge, std::uint32_t& low, std::uint32_t& high) {
+    std::int64_t lo = edge, hi = 1;
+    for (const std::int32_t by : {from, to}) {
+      for (const std::int64_t at : {moved(first, absFirst, openFirst, by), moved(last, absLast, openLast, by)}) {
+        lo = std::min(lo, at);
+        hi = std::max(hi, at);
+      }
+    }
+    low = static_cast<std::uint32_t>(std::clamp<std::int64_t>(lo, 1, edge));
+    high = static_cast<std::uint32_t>(std::clamp<std::int64_t>(hi, 1, edge));
+  };
+  extent(ref.Top, ref.AbsTop, t.Top, ref.Bottom, ref.AbsBottom, t.Bottom, area.Top - anchor.Row, area.Bottom - anchor.Row,
+         kMaxRows, t.Top, t.Bottom);
+  extent(ref.Left, ref.AbsLeft, t.Left, ref.Right, ref.AbsRight, t.Right, area.Left - anchor.Column,
+         area.Right - anchor.Column, kMaxColumns, t.Left, t.Right);
+  return t;
+}
+
 }  // namespace
 
-std::optional<GraphTarget> ParseReference(std::string_view text) {
+std::optional<GraphTarget> ParseReference(std::string_view text, Limits bounds) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '=')) text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   const auto utf16 = FromUtf8(text);
   if (!utf16 || utf16->empty()) return std::nullopt;
   const std::u16string formula = u"=" + *utf16;
-  const auto refs = References(formula);
+  const auto refs = References(formula, bounds);
   // Exactly one reference that is the whole text: "A1+B1" is no reference.
   if (refs.size() != 1 || refs[0].Start != 1 || refs[0].End != formula.size()) return std::nullopt;
   auto target = targetOf(refs[0], formula);
@@ -134,24 +204,24 @@ std::optional<GraphTarget> ParseReference(std::string_view text) {
   return target;
 }
 
-GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record) {
+GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, Limits bounds) {
   if (record.Formula.size() < 2 || record.Kind == workbook::FormulaKind::DataTable) {
-    return GraphFormulaOf(record, record.Formula, nullptr);
+    return GraphFormulaOf(record, record.Formula, nullptr, bounds);
   }
   const TExcelFormula parsed(record.Formula, u'.', TExcelFormulaSpans::Keep);
-  return GraphFormulaOf(record, record.Formula, &parsed);
+  return GraphFormulaOf(record, record.Formula, &parsed, bounds);
 }
 
-GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, const Layout& layout) {
+GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, const Layout& layout, Limits bounds) {
   if (record.Formula.size() < 2 || record.Kind == workbook::FormulaKind::DataTable) {
-    return GraphFormulaOf(record, record.Formula, nullptr, &layout);
+    return GraphFormulaOf(record, record.Formula, nullptr, bounds, &layout);
   }
   const TExcelFormula parsed(record.Formula, u'.', TExcelFormulaSpans::Keep);
-  return GraphFormulaOf(record, record.Formula, &parsed, &layout);
+  return GraphFormulaOf(record, record.Formula, &parsed, bounds, &layout);
 }
 
 GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16string_view text,
-                            const TExcelFormula* parsed, const Layout* layout) {
+                            const TExcelFormula* parsed, Limits bounds, const Layout* layout) {
   using workbook::FormulaKind;
   GraphFormula formula;
   formula.Sheet = record.Sheet;
@@ -168,12 +238,24 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16strin
       break;
     default:
       formula.SourceKind = GraphFormula::Kind::Cell;
-      if (const auto cell = Cell::Parse(record.Cell)) {
+      if (const auto cell = Cell::Parse(record.Cell, bounds)) {
         formula.Row = static_cast<std::uint32_t>(cell->Row);
         formula.Column = static_cast<std::uint32_t>(cell->Column);
       }
+      if (record.Kind == FormulaKind::Array) {
+        const auto areas = areasOf(record.Range, bounds);
+        if (areas.size() == 1 && (areas[0].Bottom > areas[0].Top || areas[0].Right > areas[0].Left)) {
+          formula.Row = static_cast<std::uint32_t>(areas[0].Top);
+          formula.Column = static_cast<std::uint32_t>(areas[0].Left);
+          formula.LastRow = static_cast<std::uint32_t>(areas[0].Bottom);
+          formula.LastColumn = static_cast<std::uint32_t>(areas[0].Right);
+        }
+      }
       break;
   }
+  const bool rule = formula.SourceKind == GraphFormula::Kind::Rule;
+  const Cell anchor = rule ? AnchorOf(record, bounds) : Cell{};
+  const std::vector<Area> areas = rule ? areasOf(record.Range, bounds) : std::vector<Area>{};
   // A data table's TABLE(r1, r2) names its inputs, which are no references.
   if (parsed == nullptr || record.Kind == FormulaKind::DataTable) return formula;
   const std::vector<Context> where = contexts(*parsed);
@@ -193,8 +275,10 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16strin
   // Names that LET binds (arguments 0, 2, ... but the last) and a LAMBDA's
   // parameters are no defined names, there or after.
   std::vector<std::string> bound;
-  std::vector<Reference> refs = References(text, *parsed);
-  if (layout != nullptr) Resolve(text, refs, *layout, FromUtf8(record.Sheet).value_or(u""), AnchorOf(record));
+  std::vector<Reference> refs = References(text, *parsed, bounds);
+  if (layout != nullptr) {
+    Resolve(text, refs, *layout, FromUtf8(record.Sheet).value_or(u""), AnchorOf(record, bounds));
+  }
   for (const Reference& ref : refs) {
     auto target = targetOf(ref, text);
     if (!target) continue;
@@ -215,6 +299,14 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16strin
       target->Dynamic = true;
     }
     target->PositionOnly = readsPositionOnly(context.Function);
+    if (rule && target->TargetKind == GraphTarget::Kind::Area && target->Book.empty() && !areas.empty()) {
+      if (formula.Targets.size() + areas.size() > kMaxRuleTargets) {
+        formula.Targets.push_back(shifted(*target, ref, around(areas), anchor));
+      } else {
+        for (const Area& area : areas) formula.Targets.push_back(shifted(*target, ref, area, anchor));
+      }
+      continue;
+    }
     formula.Targets.push_back(std::move(*target));
   }
   return formula;
@@ -222,6 +314,8 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16strin
 
 Graph ReadGraph(workbook::WorkbookReader& reader, std::vector<workbook::PartError>& errors) {
   GraphBuilder builder;
+  const Limits bounds = LimitsOf(reader.Format());
+  builder.SetLimits(bounds);
   workbook::FormulaRecord record;
   workbook::PartError error;
   // Structured references, spills and links resolve against what the
@@ -232,8 +326,8 @@ Graph ReadGraph(workbook::WorkbookReader& reader, std::vector<workbook::PartErro
       errors.push_back(error);
       continue;
     }
-    layout.AddArray(record, LimitsOf(reader.Format()));
-    builder.Add(layout.Empty() ? GraphFormulaOf(record) : GraphFormulaOf(record, layout));
+    layout.AddArray(record, bounds);
+    builder.Add(layout.Empty() ? GraphFormulaOf(record, bounds) : GraphFormulaOf(record, layout, bounds));
   }
   std::vector<std::string> sheets;
   for (const auto& sheet : reader.Sheets()) sheets.push_back(sheet.Name);

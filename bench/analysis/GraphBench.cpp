@@ -130,6 +130,56 @@ void LongestChain(benchmark::State& state) {
 
 }  // namespace
 
+// Hostile shapes, made here: 20,000 formulas =SUM(S1:S1000!B1) over 1,000
+// sheets (one span node), and a row of 16,384 formula cells under 2,000
+// ranges as wide as the sheet and a million whole rows (row trees: a few
+// edges a range, and nothing to walk for the rows that hold no cell).
+GraphFormula at(const std::string& sheet, std::uint32_t row, std::uint32_t column, std::vector<GraphTarget> targets) {
+  GraphFormula f;
+  f.Sheet = sheet;
+  f.Row = row;
+  f.Column = column;
+  f.Targets = std::move(targets);
+  return f;
+}
+
+GraphTarget rect(const std::string& sheet, std::uint32_t top, std::uint32_t left, std::uint32_t bottom,
+                 std::uint32_t right) {
+  GraphTarget t;
+  t.Sheet = sheet;
+  t.Top = top;
+  t.Left = left;
+  t.Bottom = bottom;
+  t.Right = right;
+  return t;
+}
+
+void SpanOfSheets(benchmark::State& state) {
+  for (auto _ : state) {
+    GraphBuilder builder;
+    std::vector<std::string> sheets{"F"};
+    for (int i = 1; i <= 1000; ++i) sheets.push_back("S" + std::to_string(i));
+    builder.SetSheets(sheets);
+    GraphTarget span = rect("S1", 1, 2, 1, 2);
+    span.LastSheet = "S1000";
+    for (std::uint32_t row = 1; row <= 20000; ++row) builder.Add(at("F", row, 1, {span}));
+    benchmark::DoNotOptimize(builder.Build().NodeCount());
+  }
+}
+
+void WideRangesOverARow(benchmark::State& state) {
+  for (auto _ : state) {
+    GraphBuilder builder;
+    builder.SetSheets({"S", "T"});
+    for (std::uint32_t column = 1; column <= kMaxColumns; ++column) builder.Add(at("S", 1, column, {}));
+    for (std::uint32_t row = 1; row <= 2000; ++row) builder.Add(at("T", row, 1, {rect("S", 1, 1, row, kMaxColumns)}));
+    for (std::uint32_t row = 2; row <= 1000001; ++row) builder.Add(at("T", row, 2, {rect("S", row, 1, row, kMaxColumns)}));
+    benchmark::DoNotOptimize(builder.Build().NodeCount());
+  }
+}
+
+BENCHMARK(SpanOfSheets)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(WideRangesOverARow)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Read)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ReadAndBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Build)->Unit(benchmark::kMillisecond)->Iterations(1);

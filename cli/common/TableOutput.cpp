@@ -61,7 +61,7 @@ void TableOutput::Workbook(std::string_view file) {
   if (!FFirstBlock) FBuffer += '\n';
   FFirstBlock = false;
   FBuffer += "Workbook: ";
-  AppendVisible(FBuffer, file);
+  AppendVisibleBytes(FBuffer, file);
   FBuffer += '\n';
 }
 
@@ -90,7 +90,7 @@ void TableOutput::RecordRefused(std::string_view, std::size_t, const FormulaReco
 void TableOutput::WorkbookFailed(std::string_view, std::string_view, std::string_view message,
                                  std::optional<ftok::workbook::ErrorReason>) {
   std::string visible;
-  AppendVisible(visible, message);
+  AppendVisibleBytes(visible, message);
   reportToErr(visible);
 }
 

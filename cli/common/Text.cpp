@@ -64,6 +64,42 @@ void AppendVisible(std::string& out, std::u16string_view text) {
   escapeFrom(out, at, false);
 }
 
+void AppendVisibleBytes(std::string& out, std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const auto hex = [&](unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      AppendVisible(out, bytes.substr(i, 1));
+      ++i;
+      continue;
+    }
+    // The length of a well-formed sequence starting here, 0 if there is none.
+    const std::size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    bool valid = length > 0 && i + length <= bytes.size();
+    for (std::size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (valid && length > 2) {
+      const auto second = static_cast<unsigned char>(bytes[i + 1]);
+      valid = !(b == 0xE0 && second < 0xA0) && !(b == 0xED && second >= 0xA0) && !(b == 0xF0 && second < 0x90) &&
+              !(b == 0xF4 && second >= 0x90);
+    }
+    if (!valid) {
+      hex(b);
+      ++i;
+    } else if (b == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) {
+      hex(static_cast<unsigned char>(bytes[i + 1]));  // the C1 control's code
+      i += 2;
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+}
+
 void AppendTsvField(std::string& out, std::string_view utf8) {
   const std::size_t at = out.size();
   out += utf8;

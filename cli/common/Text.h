@@ -20,6 +20,12 @@ void AppendAscii(std::string& Out, std::u16string_view Ascii);
 void AppendVisible(std::string& Out, std::string_view Utf8);
 void AppendVisible(std::string& Out, std::u16string_view Text);
 
+/// For bytes from outside, such as a file name: as AppendVisible, and each
+/// byte that is no part of valid UTF-8, and each C1 control (U+0080 to
+/// U+009F, which some terminals take as the start of an escape sequence),
+/// made visible as \xHH.
+void AppendVisibleBytes(std::string& Out, std::string_view Bytes);
+
 /// For machines: as AppendVisible, and a backslash doubled, so every field
 /// unescapes exactly.
 void AppendTsvField(std::string& Out, std::string_view Utf8);

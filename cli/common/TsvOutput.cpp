@@ -47,7 +47,7 @@ void TsvOutput::Record(std::string_view file, std::size_t number, const FormulaR
 void TsvOutput::RecordRefused(std::string_view file, std::size_t number, const FormulaRecord&, std::u16string_view,
                               std::string_view) {
   std::string message;
-  AppendVisible(message, file);
+  AppendVisibleBytes(message, file);
   message += ": formula ";
   AppendNumber(message, number);
   message += ": the formula is empty";
@@ -57,7 +57,7 @@ void TsvOutput::RecordRefused(std::string_view file, std::size_t number, const F
 void TsvOutput::WorkbookFailed(std::string_view, std::string_view, std::string_view message,
                                std::optional<ftok::workbook::ErrorReason>) {
   std::string visible;
-  AppendVisible(visible, message);
+  AppendVisibleBytes(visible, message);
   reportToErr(visible);
 }
 

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <new>
+
 #include <ftok/Graph.h>
 #include <ftok/GraphReader.h>
 #include <ftok/JsonRecord.h>
@@ -22,9 +24,11 @@
 
 #include "PasswordFile.h"
 #include "WorkbookInput.h"
+#include "Text.h"
 
 using namespace ftok::analysis;
 using ftok::cli::ReadPasswordFile;
+using ftok::output::AppendJsonBytes;
 using ftok::output::AppendJsonString;
 
 namespace {
@@ -75,7 +79,8 @@ dot and graphml: arrows go from what is read to the formula that reads it
 
 Exit status: 0 when the workbook was read, 1 when it or a part of it could
 not be read (reported as {"file", "part", "error", "reason"} in json, on
-standard error otherwise; what was read is still shown), 2 for a usage error.
+standard error otherwise; what was read is still shown) or a query names a
+sheet the workbook does not have, 2 for a usage error or when memory ran out.
 )help";
 
 enum class Format { Json, Dot, GraphMl };
@@ -89,8 +94,18 @@ struct Options {
   bool cycles = false;
 };
 
+// Texts from outside (file names, arguments, sheet names) go to the terminal
+// escaped, as formula-tokenize's table shows them.
+std::string visible(std::string_view text) {
+  std::string out;
+  ftok::cli::AppendVisibleBytes(out, text);
+  return out;
+}
+
+void say(const std::string& message) { std::fprintf(stderr, "formula-graph: %s\n", message.c_str()); }
+
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "formula-graph: %s\nTry 'formula-graph --help' for more information.\n", message.c_str());
+  std::fprintf(stderr, "formula-graph: %s\nTry 'formula-graph --help' for more information.\n", visible(message).c_str());
   return 2;
 }
 
@@ -232,8 +247,10 @@ Drawing drawing(const Graph& graph, const std::vector<std::uint32_t>* subset) {
   }
   std::vector<std::uint32_t> targets;
   std::vector<bool> dynamic;
-  // Containment arrows are for looking at: a few million at most.
-  std::size_t containBudget = std::size_t{1} << 22;
+  // Containment arrows are for looking at: a few per node drawn, so that the
+  // drawing stays in proportion to the graph (2,000 ranges as wide as a row
+  // of 16,384 cells would otherwise draw 32 million).
+  std::size_t containBudget = std::min(std::size_t{1} << 22, 4 * out.Nodes.size() + 4096);
   for (const std::uint32_t node : out.Nodes) {
     graph.DirectPrecedents(node, targets, dynamic);
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -252,7 +269,48 @@ Drawing drawing(const Graph& graph, const std::vector<std::uint32_t>* subset) {
   return out;
 }
 
-std::string dotQuoted(std::string_view text) {
+// Text every reader of the file takes: each byte that is no part of valid
+// UTF-8, and each character XML 1.0 has no place for (most control
+// characters, the surrogates, U+FFFE and U+FFFF, which the reader decodes from
+// _xFFFF_ escapes), made U+FFFD.
+std::string wellFormed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') out += "\xEF\xBF\xBD";
+      else out += text[i];
+      ++i;
+      continue;
+    }
+    const std::size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (valid && length > 2) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      valid = !(b == 0xE0 && second < 0xA0) && !(b == 0xED && second >= 0xA0) && !(b == 0xF0 && second < 0x90) &&
+              !(b == 0xF4 && second >= 0x90);
+      // U+FFFE and U+FFFF: EF BF BE and EF BF BF.
+      if (valid && b == 0xEF && second == 0xBF && static_cast<unsigned char>(text[i + 2]) >= 0xBE) {
+        out += "\xEF\xBF\xBD";
+        i += 3;
+        continue;
+      }
+    }
+    if (!valid) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string dotQuoted(std::string_view label) {
+  const std::string text = wellFormed(label);
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -301,16 +359,13 @@ void writeDot(Writer& w, const Graph& graph, const Drawing& d, const std::vector
 }
 
 void appendXml(std::string& out, std::string_view text) {
-  for (const char c : text) {
+  for (const char c : wellFormed(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      default:
-        // XML 1.0 has no place for most control characters.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') out += "&#xFFFD;";
-        else out += c;
+      default: out += c;
     }
   }
 }
@@ -401,30 +456,27 @@ void writeJsonGraph(Writer& w, const Graph& graph) {
             ",\"constants\":" + std::to_string(graph.Constants().size()) + "}}\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
-  Options options;
-  if (const auto status = parseOptions(argc, argv, options)) return *status;
-
+// What main does once the options are read; main itself answers an
+// exhausted memory.
+int run(const Options& options) {
   Writer w;
   bool complete = true;
   const auto reportError = [&](const std::string& part, const std::string& message,
                                std::optional<ftok::workbook::ErrorReason> reason) {
     complete = false;
     if (options.format != Format::Json) {
-      std::fprintf(stderr, "formula-graph: %s\n", message.c_str());
+      say(visible(options.file) + (part.empty() ? "" : " (" + visible(part) + ")") + ": " + visible(message));
       return;
     }
+    // The name and a message that may quote it are bytes from outside.
     w.Line += "{\"file\":";
-    AppendJsonString(w.Line, options.file);
+    AppendJsonBytes(w.Line, options.file);
     if (!part.empty()) {
       w.Line += ",\"part\":";
-      AppendJsonString(w.Line, part);
+      AppendJsonBytes(w.Line, part);
     }
     w.Line += ",\"error\":";
-    AppendJsonString(w.Line, message);
+    AppendJsonBytes(w.Line, message);
     if (reason) w.Line += ",\"reason\":\"" + std::string(ftok::workbook::ReasonName(*reason)) + "\"";
     w.Line += "}\n";
   };
@@ -434,8 +486,7 @@ int main(int argc, char** argv) {
     const auto input = ftok::cli::OpenWorkbook(options.file, options.read);
     ftok::workbook::WorkbookReader& reader = *input->Reader;
     if (reader.Decrypted() == ftok::workbook::Decryption::DefaultPassword) {
-      std::fprintf(stderr, "formula-graph: %s was decrypted with the spreadsheet's built-in default password\n",
-                   options.file.c_str());
+      say(visible(options.file) + " was decrypted with the spreadsheet's built-in default password");
     }
     std::vector<ftok::workbook::PartError> errors;
     graph = ReadGraph(reader, errors);
@@ -454,6 +505,8 @@ int main(int argc, char** argv) {
     reportError({}, message, e.Reason());
     w.Flush(true);
     return 1;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     reportError({}, e.what(), std::nullopt);
     w.Flush(true);
@@ -464,14 +517,22 @@ int main(int argc, char** argv) {
   if (options.precedents || options.dependents) {
     const bool forDependents = options.dependents.has_value();
     const std::string& text = forDependents ? *options.dependents : *options.precedents;
-    const GraphTarget start = *ParseReference(text);
+    // As the workbook's format reads it ("IW1" is a name in a .xls file).
+    const GraphTarget start = ParseReference(text, graph.SheetLimits()).value_or(*ParseReference(text));
+    // A sheet the workbook lacks is no cell nothing reads: the query is
+    // answered as asked, and said to be about nothing there.
+    for (const std::string* sheet : {&start.Sheet, &start.LastSheet}) {
+      if (start.Book.empty() && !sheet->empty() && !graph.HasSheet(*sheet)) {
+        say("the sheet " + visible(*sheet) + " is not in " + visible(options.file));
+        complete = false;
+      }
+    }
     marked = graph.Locate(start, forDependents);
     const QueryResult result = forDependents ? graph.Dependents(marked, options.limits) : graph.Precedents(marked, options.limits);
-    if (marked.empty()) std::fprintf(stderr, "formula-graph: no formula refers to or stands at %s\n", text.c_str());
+    if (marked.empty() && complete) say("no formula refers to or stands at " + visible(text));
     if (result.Truncated) {
       std::fprintf(stderr, "formula-graph: stopped after %zu nodes (--limit)\n", result.Nodes.size());
-    }
-    if (options.format == Format::Json) {
+    }    if (options.format == Format::Json) {
       for (const Reached& reached : result.Nodes) {
         appendNodeFields(w.Line, graph, reached.Node);
         w.Line += ",\"depth\":" + std::to_string(reached.Depth);
@@ -509,12 +570,27 @@ int main(int argc, char** argv) {
     else writeGraphMl(w, graph, d);
   }
   for (const std::string& warning : graph.Warnings()) {
-    if (options.format != Format::Json) std::fprintf(stderr, "formula-graph: %s\n", warning.c_str());
+    if (options.format != Format::Json) say(visible(warning));
   }
   w.Flush(true);
   if (w.Failed()) {
-    std::fprintf(stderr, "formula-graph: cannot write standard output\n");
+    say("cannot write standard output");
     return 1;
   }
   return complete ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  Options options;
+  if (const auto status = parseOptions(argc, argv, options)) return *status;
+  try {
+    return run(options);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    say(visible(options.file) + ": memory ran out building or writing its graph");
+    return 2;
+  }
 }

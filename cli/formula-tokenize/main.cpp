@@ -349,9 +349,10 @@ std::u16string linksShown(const std::u16string& text, const FormulaRecord& recor
   }
 }
 
+// Bytes from outside (a file name, a sheet asked for), shown escaped.
 std::string Visible(std::string_view text) {
   std::string out;
-  AppendVisible(out, text);
+  AppendVisibleBytes(out, text);
   return out;
 }
 

@@ -732,7 +732,7 @@ class PyGraph {
   PyGraph(ftok::analysis::Graph graph, py::list errors) : FGraph(std::move(graph)), FErrors(std::move(errors)) {}
 
   py::object Query(const std::string& ref, bool dependents, const py::object& depth, const py::object& limit) const {
-    const auto start = ftok::analysis::ParseReference(ref);
+    const auto start = ftok::analysis::ParseReference(ref, FGraph.SheetLimits());
     if (!start) throw py::value_error("'" + ref + "' is neither a cell, a range nor a name");
     ftok::analysis::QueryLimits limits;
     if (!depth.is_none()) limits.MaxDepth = static_cast<std::uint32_t>(PositiveInt(depth, "depth", 0xFFFFFFFFu));

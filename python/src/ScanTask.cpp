@@ -206,6 +206,7 @@ struct Workbook {
   std::unique_ptr<ftok::analysis::GraphBuilder> Graph;
   // What the graph resolves structured references, spills and links against.
   std::unique_ptr<ftok::analysis::Layout> Layout;
+  ftok::analysis::Limits Bounds;  // the workbook's sheet size, for the graph's references
   struct GraphCounts {
     std::size_t Cycles = 0, LongestChain = 0, ExternalBooks = 0, DynamicReferences = 0;
   };
@@ -291,8 +292,8 @@ struct Workbook {
     }
     bump(Depths, depth);
     if (Graph) {
-      if (Layout) Layout->AddArray(record);
-      Graph->Add(ftok::analysis::GraphFormulaOf(record, text, formula, Layout.get()));
+      if (Layout) Layout->AddArray(record, Bounds);
+      Graph->Add(ftok::analysis::GraphFormulaOf(record, text, formula, Bounds, Layout.get()));
     }
     if (Checker) Checker->Add(record);
     if (!Deepest || depth > *Deepest) {
@@ -365,6 +366,7 @@ void readWorkbook(Workbook& w, const wb::ReadOptions& options, const std::vector
       else if (!link.Target.empty() && w.LinkedFiles.size() < 64) w.LinkedFiles.push_back(link.Target);
     }
     ftok::output::ConstantVisitor constants;
+    w.Bounds = ftok::analysis::LimitsOf(reader->Format());
     if (w.Check) {
       w.Checker = std::make_unique<ftok::analysis::Checker>(ftok::analysis::LimitsOf(reader->Format()), false);
       constants = [&w](const wb::ConstantBlock& block) { w.Checker->Add(block); };

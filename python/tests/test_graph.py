@@ -19,7 +19,8 @@ class ReadGraphTest(unittest.TestCase):
         direct = graph.dependents("Sheet1!A1", depth=1)
         self.assertEqual(sorted(d["node"] for d in direct), ["Rate", "Sheet1!A2", "Sheet1!A4", "Sheet3!B1"])
         self.assertTrue(all(d["depth"] == 1 and not d["dynamic"] for d in direct))
-        self.assertEqual([d["node"] for d in graph.precedents("Sheet3!B1", depth=1)], ["Sheet1!A1", "Sheet2!A1"])
+        self.assertEqual([d["node"] for d in graph.precedents("Sheet3!B1", depth=1)],
+                         ["Sheet1!A1", "Sheet2!A1", "Sheet1:Sheet2!A1"])  # the span: one node, its cells with it
         self.assertEqual(graph.cycles(), [])
         self.assertEqual(graph.errors, [])
         cycles = ft.read_graph((FIXTURES / "cycles.xlsx").read_bytes(), name="cycles.xlsx").cycles()

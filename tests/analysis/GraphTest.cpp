@@ -4,6 +4,7 @@
 
 #include <ftok/Graph.h>
 #include <ftok/GraphReader.h>
+#include <ftok/Utf.h>
 #include <ftok/Workbook.h>
 
 #include <gtest/gtest.h>
@@ -71,9 +72,10 @@ TEST(GraphTest, PrecedentsAndDependentsOfTheFixtures) {
         "Sheet2!A1", "Sheet2!B2", "Sheet3!B1"}},
       {"chain.xlsx", D, "Sheet1!A2:A3", all,
        {"Local", "Sheet1!A4", "Sheet1!B1", "Sheet1!C2", "Sheet1!Local", "Sheet2!A1", "Sheet2!B2", "Sheet3!B1"}},
-      {"chain.xlsx", P, "Sheet3!B1", 1, {"Sheet1!A1", "Sheet2!A1"}},
+      // SUM(Sheet1:Sheet2!A1): the span is one node, its cells reached with it.
+      {"chain.xlsx", P, "Sheet3!B1", 1, {"Sheet1!A1", "Sheet1:Sheet2!A1", "Sheet2!A1"}},
       {"chain.xlsx", P, "Sheet3!B1", all,
-       {"Sheet1!A1", "Sheet1!A1:A3", "Sheet1!A2", "Sheet1!A3", "Sheet1!A4", "Sheet2!A1"}},
+       {"Sheet1!A1", "Sheet1!A1:A3", "Sheet1!A2", "Sheet1!A3", "Sheet1!A4", "Sheet1:Sheet2!A1", "Sheet2!A1"}},
       {"chain.xlsx", P, "Sheet1!C2", all, {"Sheet1!A1", "Sheet1!A2", "Sheet1!Local"}},
       {"chain.xlsx", P, "Sheet2!B2", 1, {"Local"}},
       {"chain.xlsx", P, "Rate", all, {"Sheet1!A1"}},
@@ -205,7 +207,14 @@ class BruteForce {
         if (reached[i] || !Reads(FFormulas[i], points, names)) continue;
         reached[i] = grew = true;
         const GraphFormula& f = FFormulas[i];
-        if (f.SourceKind == GraphFormula::Kind::Cell) points.push_back({f.Sheet, f.Row, f.Column});
+        if (f.SourceKind == GraphFormula::Kind::Cell) {
+          // An array formula stands at every cell of its block.
+          for (std::uint32_t row = f.Row; row <= std::max(f.Row, f.LastRow); ++row) {
+            for (std::uint32_t column = f.Column; column <= std::max(f.Column, f.LastColumn); ++column) {
+              points.push_back({f.Sheet, row, column});
+            }
+          }
+        }
         if (f.SourceKind == GraphFormula::Kind::Name) names.insert(folded(f.Sheet) + "!" + folded(f.Name));
       }
     }
@@ -215,13 +224,20 @@ class BruteForce {
       if (!reached[i]) continue;
       const GraphFormula& f = FFormulas[i];
       std::string label;
-      if (f.SourceKind == GraphFormula::Kind::Cell) label = AreaText("", f.Sheet, f.Row, f.Column, f.Row, f.Column);
-      else if (f.SourceKind == GraphFormula::Kind::Name) label = (f.Sheet.empty() ? "" : sheetPrefix(f.Sheet)) + f.Name;
+      if (f.SourceKind == GraphFormula::Kind::Cell) {
+        for (std::uint32_t row = f.Row; row <= std::max(f.Row, f.LastRow); ++row) {
+          for (std::uint32_t column = f.Column; column <= std::max(f.Column, f.LastColumn); ++column) {
+            if (row != f.Row || column != f.Column) out.push_back(AreaText("", f.Sheet, row, column, row, column));
+          }
+        }
+        label = AreaText("", f.Sheet, f.Row, f.Column, f.Row, f.Column);
+      } else if (f.SourceKind == GraphFormula::Kind::Name) label = (f.Sheet.empty() ? "" : sheetPrefix(f.Sheet)) + f.Name;
       else label = sheetPrefix(f.Sheet) + f.Range + " (" + f.Name + ")";
       if (label != self) out.push_back(label);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+    out.erase(std::remove(out.begin(), out.end(), self), out.end());
     return out;
   }
 
@@ -292,7 +308,7 @@ TEST(GraphTest, DependentsEqualABruteForceWalk) {
       if (n.Kind != NodeKind::Cell || n.Has(kExternal) || n.Has(kMissingSheet)) continue;
       const std::string& sheet = graph.Sheets()[n.Sheet].Name;
       sample.push_back({sheet, n.Top, n.Left});
-      sample.push_back({sheet, n.Top + 1, n.Left});
+      if (n.Top < kMaxRows) sample.push_back({sheet, n.Top + 1, n.Left});
     }
     ASSERT_FALSE(sample.empty()) << file;
     for (const Point& p : sample) {
@@ -400,6 +416,149 @@ TEST(GraphTest, BadReferencesGiveAGraph) {
   EXPECT_EQ(ask(graph, true, "S!A1", all), Labels{});
   EXPECT_EQ(ask(graph, true, "Me", all), (Labels{"S!A1"}));
   EXPECT_EQ(graph.Cycles().size(), 2u);  // A1 and itself, the name and itself
+}
+
+// ------------------------------------------------- hostile shapes, bounded
+
+Labels dependentsOf(const Graph& graph, const std::string& ref, std::uint32_t depth = 0xFFFFFFFFu) {
+  QueryLimits limits;
+  limits.MaxDepth = depth;
+  std::vector<std::uint32_t> nodes;
+  for (const Reached& r : graph.Dependents(graph.Locate(*ParseReference(ref), true), limits).Nodes) nodes.push_back(r.Node);
+  return sorted(graph, nodes);
+}
+
+TEST(GraphTest, ASpanOfSheetsIsOneNode) {
+  // 20,000 formulas =SUM(S1:S1000!B1): as many nodes and edges as formulas,
+  // not formulas times sheets; S5!B1 reads one of them back, a cycle.
+  std::vector<std::string> sheets;
+  for (int i = 1; i <= 1000; ++i) sheets.push_back("S" + std::to_string(i));
+  sheets.push_back("F");
+  GraphBuilder builder;
+  builder.SetSheets(sheets);
+  GraphTarget span = area(1, 2, 1, 2);
+  span.Sheet = "S1";
+  span.LastSheet = "S1000";
+  for (std::uint32_t row = 1; row <= 20000; ++row) {
+    GraphFormula f = cell(row, 1, {span});
+    f.Sheet = "F";
+    builder.Add(f);
+  }
+  GraphFormula back = cell(1, 2, {area(1, 1, 1, 1)});
+  back.Sheet = "S5";
+  back.Targets[0].Sheet = "F";
+  builder.Add(back);
+  const Graph graph = builder.Build();
+  EXPECT_LE(graph.NodeCount(), 20000u + 3);
+  EXPECT_EQ(graph.EdgeCount(), 20000u + 1);
+  const Labels some = dependentsOf(graph, "S7!B1", 1);
+  EXPECT_EQ(some.size(), 20000u);
+  EXPECT_EQ(dependentsOf(graph, "S7!B2", 1), Labels{});
+  const auto cycles = graph.Cycles();
+  ASSERT_EQ(cycles.size(), 1u);
+  EXPECT_EQ(sorted(graph, cycles[0]), (Labels{"'S5'!B1", "F!A1"}));
+  std::vector<std::uint32_t> targets;
+  std::vector<bool> dynamic;
+  graph.DirectPrecedents(graph.SourceNode(0), targets, dynamic);
+  EXPECT_EQ(sorted(graph, targets), Labels{"'S1:S1000'!B1"});
+  EXPECT_EQ(sorted(graph, graph.CellsInside(targets[0])), Labels{"'S5'!B1"});
+}
+
+TEST(GraphTest, WideRangesLinkThroughTheirRows) {
+  // A row of 16,384 formula cells under 2,000 ranges as wide as the sheet:
+  // every range reaches the row's cells, through the row's own tree.
+  GraphBuilder builder;
+  builder.SetSheets({"S", "T"});
+  for (std::uint32_t column = 1; column <= kMaxColumns; ++column) builder.Add(cell(1, column, {}));
+  for (std::uint32_t row = 1; row <= 2000; ++row) {
+    GraphFormula f = cell(row, 1, {area(1, 1, row, kMaxColumns)});
+    f.Sheet = "T";
+    f.Targets[0].Sheet = "S";
+    builder.Add(f);
+  }
+  // A million whole rows under it that hold no cell: nothing to walk.
+  for (std::uint32_t row = 2; row <= 1000001; ++row) {
+    GraphFormula f = cell(row, 2, {area(row, 1, row, kMaxColumns)});
+    f.Sheet = "T";
+    f.Targets[0].Sheet = "S";
+    builder.Add(f);
+  }
+  const Graph graph = builder.Build();
+  for (const std::string& warning : graph.Warnings()) EXPECT_EQ(warning.find("too wide"), std::string::npos) << warning;
+  EXPECT_EQ(dependentsOf(graph, "S!XFD1", 1).size(), 2000u);
+  EXPECT_EQ(dependentsOf(graph, "S!C5000"), Labels{"T!B5000"});  // its row's formula alone
+}
+
+// The sheet size decides what is a cell: IW1 is a name in a .xls workbook.
+TEST(GraphTest, ReferencesReadWithTheWorkbooksSheetSize) {
+  FormulaRecord record;
+  record.Sheet = "S";
+  record.Cell = "A1";
+  record.Formula = u"=IW1+IV65536+A65537";
+  const auto read = [&](Limits bounds) {
+    std::vector<std::string> out;
+    for (const GraphTarget& t : GraphFormulaOf(record, bounds).Targets) {
+      out.push_back(t.TargetKind == GraphTarget::Kind::Name ? "name " + t.Name
+                                                              : AreaText("", "", t.Top, t.Left, t.Bottom, t.Right));
+    }
+    return out;
+  };
+  EXPECT_EQ(read(Limits::Biff8()), (std::vector<std::string>{"name IW1", "IV65536", "name A65537"}));
+  EXPECT_EQ(read(Limits::Excel()), (std::vector<std::string>{"IW1", "IV65536", "A65537"}));
+  EXPECT_EQ(ParseReference("IW1", Limits::Biff8())->TargetKind, GraphTarget::Kind::Name);
+  EXPECT_EQ(ParseReference("IW1")->TargetKind, GraphTarget::Kind::Area);
+}
+
+// A rule reads its relative references at every cell it applies to; an
+// array formula stands at every cell of its block.
+TEST(GraphTest, RulesAndArraysCoverTheirRanges) {
+  struct Case {
+    const char* Range;
+    const char16_t* Formula;
+    std::vector<std::string> Reads;
+  };
+  const std::vector<Case> cases = {
+      {"A1:A5", u"=A1>0", {"A1:A5"}},
+      {"A1:A5", u"=$A$1>0", {"A1"}},
+      {"A1:A5", u"=B$1>0", {"B1"}},
+      {"A1:A5", u"=$B1>0", {"B1:B5"}},
+      {"B2:C3", u"=A1", {"A1:B2"}},
+      {"A1:A5 C1:C2", u"=A1", {"A1:A5", "C1:C2"}},
+      {"A2:A5", u"=SUM(A$1:A1)", {"A1:A4"}},
+      {"A1:A5", u"=B:B", {"B:B"}},
+      {"A3:A5", u"=A1", {"A1:A3"}},
+  };
+  for (const Case& c : cases) {
+    FormulaRecord record;
+    record.Kind = ftok::workbook::FormulaKind::ConditionalFormat;
+    record.Sheet = "S";
+    record.Range = c.Range;
+    record.Formula = c.Formula;
+    std::vector<std::string> reads;
+    for (const GraphTarget& t : GraphFormulaOf(record).Targets) reads.push_back(AreaText("", "", t.Top, t.Left, t.Bottom, t.Right));
+    EXPECT_EQ(reads, c.Reads) << c.Range << " " << ftok::ToUtf8(c.Formula);
+  }
+  // A long formula over many areas stays in proportion to its text.
+  FormulaRecord wide;
+  wide.Kind = ftok::workbook::FormulaKind::DataValidation;
+  wide.Sheet = "S";
+  wide.Range = "A1:A5 C1:C5 E1 G1 I1 K1";
+  wide.Formula = u"=B1";
+  for (int i = 0; i < 3000; ++i) wide.Formula += u"+B1";
+  const std::size_t targets = GraphFormulaOf(wide).Targets.size();
+  EXPECT_GE(targets, 3001u);
+  EXPECT_LE(targets, 3001u + 4096u);
+  FormulaRecord array;
+  array.Kind = ftok::workbook::FormulaKind::Array;
+  array.Sheet = "S";
+  array.Cell = "E1";
+  array.Range = "E1:E3";
+  array.Formula = u"=A1:A3*2";
+  GraphBuilder builder;
+  builder.SetSheets({"S"});
+  builder.Add(GraphFormulaOf(array));
+  const Graph graph = builder.Build();
+  EXPECT_EQ(dependentsOf(graph, "S!A2"), (Labels{"S!E1", "S!E2", "S!E3"}));
 }
 
 }  // namespace

@@ -214,9 +214,19 @@ TEST(Tables, TheGraphsDependentsOfATableEqualABruteForceOverResolvedRanges) {
     layout.AddArray(record);
     if (record.Cell.empty()) continue;
     const TExcelFormula parsed(record.Formula, u'.', TExcelFormulaSpans::Keep);
-    formulas.push_back({record.Sheet + "!" + record.Cell,
-                        References(record.Formula, parsed, Limits::Excel(), layout,
-                                   ftok::FromUtf8(record.Sheet).value(), AnchorOf(record))});
+    const auto refs = References(record.Formula, parsed, Limits::Excel(), layout,
+                                 ftok::FromUtf8(record.Sheet).value(), AnchorOf(record));
+    // An array formula stands at every cell of its block.
+    Cell first = AnchorOf(record), last = first;
+    if (record.Kind == ftok::workbook::FormulaKind::Array) {
+      const auto colon = record.Range.find(':');
+      if (colon != std::string::npos) last = *Cell::Parse(record.Range.substr(colon + 1));
+    }
+    for (std::int32_t r = first.Row; r <= last.Row; ++r) {
+      for (std::int32_t c = first.Column; c <= last.Column; ++c) {
+        formulas.push_back({record.Sheet + "!" + Cell{r, c}.ToString(), refs});
+      }
+    }
   }
   for (std::int32_t row = 1; row <= 8; ++row) {
     for (std::int32_t column = 2; column <= 13; ++column) {

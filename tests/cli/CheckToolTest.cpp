@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ScratchFolder.h"
+
 extern char** environ;
 
 namespace {
@@ -29,10 +31,8 @@ std::string readFile(const std::string& path) {
 
 // Runs formula-check with args, and env added to the environment.
 ToolRun check(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-  static int runs = 0;
-  const std::string out =
-      testing::TempDir() + "check_out_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
-  const std::string err = out + "_err";
+  static const ftok::support::ScratchFolder folder("check-tool");
+  const std::string out = folder.File("out"), err = folder.File("err");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -25,6 +25,7 @@
 #include "EncryptedXls.h"
 #include "FixtureErrors.h"
 #include "JsonString.h"
+#include "ScratchFolder.h"
 #include <ftok/JsonRecord.h>
 #include <ftok/Workbook.h>
 
@@ -44,7 +45,8 @@ std::string readFile(const std::string& path) {
 }
 
 std::string tempFile(const std::string& contents = {}) {
-  std::string path = testing::TempDir() + "cli_test_XXXXXX";
+  static const ftok::support::ScratchFolder folder("cli-test");
+  std::string path = folder.File("XXXXXX");
   const int fd = mkstemp(path.data());
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
@@ -874,6 +876,26 @@ TEST(CliWorkbookEscapes, ControlCharactersInEveryColumn) {
 // A zip bomb: a sheet part of 8 MB of blanks, a few kilobytes compressed. Past
 // the limit (lowered so the test stays small) reading the part stops, and the
 // other sheets are still read.
+// A file name that is not UTF-8, with an escape sequence in it: shown
+// escaped in the table and in messages, never raw on a terminal.
+TEST(CliWorkbookEscapes, NamesThatAreNotUtf8) {
+  const std::string copy = tempFile(readFile(withFixtures("@/formulas.xlsx")));
+  const std::string path = copy + "\xFF\x1B[2J.xlsx";
+  ASSERT_EQ(std::rename(copy.c_str(), path.c_str()), 0);
+  const ToolRun table = runTool({"--workbook", path, "--list"}, "");
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("Workbook: " + copy + "\\xFF\\x1B[2J.xlsx\n"), std::string::npos) << table.out.substr(0, 200);
+  std::remove(path.c_str());
+  for (const char* format : {"table", "tsv", "json"}) {
+    const ToolRun missing = runTool({"--workbook", path, "--format", format}, "");
+    EXPECT_EQ(missing.status, 1) << format;
+    for (const std::string* text : {&missing.out, &missing.err}) {
+      EXPECT_EQ(text->find('\x1B'), std::string::npos) << format << ": " << *text;
+      EXPECT_EQ(text->find('\xFF'), std::string::npos) << format << ": " << *text;
+    }
+  }
+}
+
 TEST(CliWorkbookErrors, PartPastTheLimitIsRefused) {
   const std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
                             std::string(8 << 20, ' ') + "<sheetData/></worksheet>";

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ScratchFolder.h"
+
 extern char** environ;
 
 namespace {
@@ -34,9 +36,10 @@ std::string readAll(const std::string& path) {
 
 // The tool with Args and Input on standard input, in the C locale.
 ToolResult tool(std::vector<std::string> args, const std::string& input = {}) {
+  static const ftok::support::ScratchFolder folder("refs-cli");
   std::string paths[3];
   for (auto& path : paths) {
-    path = testing::TempDir() + "refs_cli_XXXXXX";
+    path = folder.File("XXXXXX");
     const int fd = mkstemp(path.data());
     EXPECT_GE(fd, 0);
     if (&path == &paths[0]) {

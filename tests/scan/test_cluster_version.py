@@ -64,7 +64,7 @@ class ClusterVersionTest(unittest.TestCase):
         self.start(DASK, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", info)
         env = dict(os.environ, PYTHONPATH=self.other_version(other))
         self.start(DASK, "worker", "--scheduler-file", info, "--host", "127.0.0.1", "--nthreads", "1",
-                   "--no-dashboard", "--death-timeout", "120", env=env)
+                   "--no-dashboard", "--death-timeout", "120", "--local-directory", self.tmp, env=env)
         deadline = time.monotonic() + TIMEOUT
         address = None
         while address is None:

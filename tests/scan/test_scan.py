@@ -440,10 +440,13 @@ class SchedulerScanTest(ScanCase):
             except (OSError, ValueError, KeyError):  # not there yet, or still being written
                 time.sleep(0.2)
         self.assertTrue(address.startswith("tcp://127.0.0.1:"), address)
-        for _ in range(2):
-            # In another folder than the client: the workers find the files by absolute paths.
+        for n in range(2):
+            # In another folder than the client: the workers find the files by absolute paths. Each in one of
+            # its own, with its scratch files there too, never shared with another test's workers.
+            folder = os.path.join(self.tmp, f"worker-{n}")
+            os.mkdir(folder)
             self.start(dask_cli, "worker", "--scheduler-file", info, "--host", "127.0.0.1", "--nthreads", "1",
-                       "--no-dashboard", "--death-timeout", "120", cwd=tempfile.gettempdir())
+                       "--no-dashboard", "--death-timeout", "120", "--local-directory", folder, cwd=folder)
         from distributed import Client
 
         with Client(address, timeout=120) as client:

@@ -8,7 +8,8 @@
 // edge. Cells inside ranges are found through per-column segment trees over
 // the cells the graph knows, so "who depends on A5?" never expands a range and
 // the graph's memory grows with formulas and ranges, not with the area they
-// cover.
+// cover. A span of sheets (SUM(S1:S9!B1)) is one range node too, linked to
+// the cells it covers on each of its sheets.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <ftok/Export.h>
+#include <ftok/References.h>
 
 namespace ftok::analysis {
 
@@ -56,6 +58,9 @@ struct GraphFormula {
   Kind SourceKind = Kind::Cell;
   std::string Sheet;            ///< the cell's or rule's sheet; a name's scope (empty: the workbook)
   std::uint32_t Row = 1, Column = 1;  ///< Cell: 1-based
+  /// Cell: the far corner of the block an array formula covers (E1:E3): the
+  /// formula stands at each of its cells. 0: the one cell alone.
+  std::uint32_t LastRow = 0, LastColumn = 0;
   std::string Name;             ///< Name: the defined name; Rule: what it is ("conditionalFormat", ...)
   std::string Range;            ///< Rule: where it applies, as stored ("A1:B3 C5")
   std::vector<GraphTarget> Targets;
@@ -63,7 +68,7 @@ struct GraphFormula {
 
 enum class NodeKind : std::uint8_t {
   Cell,     ///< a cell: a formula cell, or a cell a formula names
-  Range,    ///< a rectangle of more than one cell
+  Range,    ///< a rectangle of more than one cell, or a cell or rectangle on a span of sheets
   Name,     ///< a defined name
   Rule,     ///< a conditional-format or data-validation rule
   Dynamic,  ///< what a function such as INDIRECT reaches: unknown until calculated
@@ -86,6 +91,9 @@ struct GraphNode {
   std::uint32_t Sheet = 0;  ///< index into Graph::Sheets(); for names, their scope (kNoSheet: the workbook)
   std::uint32_t Top = 0, Left = 0, Bottom = 0, Right = 0;
   std::uint32_t Text = 0;  ///< names: the name; rules: their kind and range (index into the graph's texts)
+  /// A range on a span of sheets (Sheet1:Sheet3!A1) ends on this sheet; Sheet is its first.
+  /// 0xFFFFFFFF (kNoSheet) for everything on one sheet.
+  std::uint32_t LastSheet = 0xFFFFFFFFu;
   bool Has(NodeFlag flag) const noexcept { return (Flags & flag) != 0; }
 };
 
@@ -133,6 +141,9 @@ class FTOK_EXPORT GraphBuilder {
   /// any other sheet a formula names is missing. May be called again as an
   /// OpenDocument reader learns its sheets; the last call counts.
   void SetSheets(std::vector<std::string> names);
+  /// The sheet size of the workbook (LimitsOf its format), kept with the
+  /// graph for reading the references a user asks about.
+  void SetLimits(Limits bounds);
   void Add(const GraphFormula& formula);
   /// Builds the graph; the builder is left empty.
   Graph Build();
@@ -154,6 +165,12 @@ class FTOK_EXPORT Graph {
   std::uint32_t SourceNode(std::size_t formula) const;
   const GraphNode& Node(std::uint32_t node) const;
   const std::vector<GraphSheet>& Sheets() const noexcept;
+  /// The sheet size given to the builder: ParseReference(text, graph.SheetLimits())
+  /// reads a query as the workbook's formulas are read.
+  Limits SheetLimits() const noexcept;
+  /// Whether the workbook has the sheet (its case aside); external and
+  /// missing sheets a formula names are not the workbook's.
+  bool HasSheet(std::string_view sheet) const;
   /// "Sheet1!A1", "'My Sheet'!A1:B2", "[Book.xlsx]Sheet1!A1", "Sheet1!Rate",
   /// "Sheet1!A1:B3 (conditionalFormat)", "INDIRECT(...)", "#REF!".
   std::string Label(std::uint32_t node) const;
@@ -187,8 +204,9 @@ class FTOK_EXPORT Graph {
   /// a formula that refers to itself), each as its formula cells and names.
   std::vector<std::vector<std::uint32_t>> Cycles() const;
   /// Up to `count` longest calculation chains, longest first, each from its
-  /// first formula (reading no other formula) to its last; a cycle on the way
-  /// counts as its formulas.
+  /// first formula (reading no other formula) to its last, each formula
+  /// reading the one before it. A chain never runs inside a cycle: the reads
+  /// between a cycle's formulas are left out (Cycles() lists those).
   std::vector<std::vector<std::uint32_t>> LongestChains(std::size_t count = 1) const;
   /// Formula nodes nothing depends on.
   std::vector<std::uint32_t> Outputs() const;
