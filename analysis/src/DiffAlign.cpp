@@ -127,19 +127,29 @@ std::vector<std::uint64_t> lines(const Side& side, bool rows, const SequenceMatc
   return h;
 }
 
-// How many old cells find the same content where the alignment puts them.
-std::size_t agreement(const Side& oldSide, const Side& newSide, const std::vector<std::uint32_t>& newRowStart,
-                      const SheetAlignment& al) {
-  std::size_t same = 0;
-  for (const GridCell& c : oldSide.Cells) {
-    const std::int32_t r = al.Rows.OldToNew[c.Row], col = al.Columns.OldToNew[c.Column];
-    if (r < 0 || col < 0 || std::size_t(r) + 1 >= newRowStart.size()) continue;
-    const auto first = newSide.Cells.begin() + newRowStart[r], last = newSide.Cells.begin() + newRowStart[r + 1];
+// How well an alignment explains the sheets: the cells that find the same
+// content where it puts them, less those it puts against another content or
+// an empty cell. Cells of inserted or deleted lines count neither way: a
+// deleted row is one edit, however many cells it held.
+std::int64_t agreement(const Side& from, const Side& to, const std::vector<std::uint32_t>& toRowStart,
+                       const SequenceMatch& rows, const SequenceMatch& columns) {
+  std::int64_t score = 0;
+  const auto& rowMap = from.Old ? rows.OldToNew : rows.NewToOld;
+  const auto& colMap = from.Old ? columns.OldToNew : columns.NewToOld;
+  for (const GridCell& c : from.Cells) {
+    const std::int32_t r = rowMap[c.Row], col = colMap[c.Column];
+    if (r < 0 || col < 0) continue;
+    if (std::size_t(r) + 1 >= toRowStart.size()) {
+      --score;
+      continue;
+    }
+    const auto first = to.Cells.begin() + toRowStart[r], last = to.Cells.begin() + toRowStart[r + 1];
     const auto it = std::lower_bound(first, last, static_cast<std::uint32_t>(col),
                                      [](const GridCell& g, std::uint32_t k) { return g.Column < k; });
-    if (it != last && it->Column == static_cast<std::uint32_t>(col) && it->Shape == c.Shape) ++same;
+    const bool same = it != last && it->Column == static_cast<std::uint32_t>(col) && it->Shape == c.Shape;
+    score += same ? (from.Old ? 1 : 0) : -1;
   }
-  return same;
+  return score;
 }
 
 // Each line's cells as (index across, content), sorted by line then index.
@@ -252,9 +262,13 @@ SheetAlignment AlignSheets(std::span<const GridCell> oldCells, std::span<const G
     return s;
   };
   const Side o = sideOf(oldCells, true), n = sideOf(newCells, false);
-  std::vector<std::uint32_t> rowStart(n.Rows + 1, 0);
-  for (const GridCell& c : newCells) ++rowStart[c.Row + 1];
-  for (std::size_t r = 1; r < rowStart.size(); ++r) rowStart[r] += rowStart[r - 1];
+  const auto rowStartOf = [](const Side& s) {
+    std::vector<std::uint32_t> start(s.Rows + 1, 0);
+    for (const GridCell& c : s.Cells) ++start[c.Row + 1];
+    for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    return start;
+  };
+  const std::vector<std::uint32_t> oldRowStart = rowStartOf(o), newRowStart = rowStartOf(n);
 
   const Lines oldRows = byLine(o, true), newRows = byLine(n, true);
   const Lines oldColumns = byLine(o, false), newColumns = byLine(n, false);
@@ -263,7 +277,7 @@ SheetAlignment AlignSheets(std::span<const GridCell> oldCells, std::span<const G
     return AlignSequences(a, b);
   };
   SheetAlignment best;
-  std::size_t bestScore = 0;
+  std::int64_t bestScore = 0;
   for (const bool rowsFirst : {true, false}) {
     SheetAlignment al;
     if (rowsFirst) {
@@ -283,9 +297,11 @@ SheetAlignment AlignSheets(std::span<const GridCell> oldCells, std::span<const G
     pairTail(al.Rows);
     pairTail(al.Columns);
     al.Positional = al.Rows.Positional || al.Columns.Positional;
-    const std::size_t score = agreement(o, n, rowStart, al);
+    const std::int64_t score = agreement(o, n, newRowStart, al.Rows, al.Columns) +
+                               agreement(n, o, oldRowStart, al.Rows, al.Columns);
+    const bool perfect = score == std::int64_t(oldCells.size()) && oldCells.size() == newCells.size();
     if (rowsFirst || score > bestScore) best = std::move(al), bestScore = score;
-    if (bestScore == oldCells.size() && oldCells.size() == newCells.size()) break;  // every cell found its match
+    if (perfect) break;  // every cell found its match
   }
   return best;
 }
