@@ -231,6 +231,57 @@ void fillGaps(SequenceMatch& m, const Lines& o, const Lines& n, const SequenceMa
   }
 }
 
+// When a row and a column were inserted at once and both filled, no line
+// reads as it did and the passes above find nothing to hold on to. Lines
+// are then matched by how many contents they share, wherever they stand
+// (a weighted common subsequence over each pair of lines, while the sheets
+// are small enough for it): false when too large.
+bool similarLines(const Lines& o, const Lines& n, SequenceMatch& m) {
+  const std::size_t p = o.Start.size() - 1, q = n.Start.size() - 1;
+  if (p * q > 4'000'000 || (o.Items.size() + 1) * (n.Items.size() + 1) > 50'000'000) return false;
+  const auto sorted = [](const Lines& l, std::size_t line) {
+    std::vector<std::uint32_t> v;
+    for (std::size_t k = l.Start[line]; k < l.Start[line + 1]; ++k) v.push_back(l.Items[k].second);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<std::vector<std::uint32_t>> a(p), b(q);
+  for (std::size_t i = 0; i < p; ++i) a[i] = sorted(o, i);
+  for (std::size_t j = 0; j < q; ++j) b[j] = sorted(n, j);
+  const auto sim = [&](std::size_t i, std::size_t j) {
+    if (a[i].empty() && b[j].empty()) return 1.0;
+    std::size_t x = 0, y = 0, same = 0;
+    while (x < a[i].size() && y < b[j].size()) {
+      if (a[i][x] < b[j][y]) ++x;
+      else if (b[j][y] < a[i][x]) ++y;
+      else ++same, ++x, ++y;
+    }
+    const double s = double(same) / double(std::max(a[i].size(), b[j].size()));
+    return s >= 0.5 ? s : 0.0;
+  };
+  std::vector<float> score((p + 1) * (q + 1), 0.0f);
+  const auto at = [&](std::size_t i, std::size_t j) -> float& { return score[i * (q + 1) + j]; };
+  for (std::size_t i = 1; i <= p; ++i)
+    for (std::size_t j = 1; j <= q; ++j) {
+      const double s = sim(i - 1, j - 1);
+      at(i, j) = std::max({at(i - 1, j), at(i, j - 1), s > 0 ? float(at(i - 1, j - 1) + s) : 0.0f});
+    }
+  m.OldToNew.assign(p, -1);
+  m.NewToOld.assign(q, -1);
+  for (std::size_t i = p, j = q; i > 0 && j > 0;) {
+    const double s = sim(i - 1, j - 1);
+    if (s > 0 && at(i, j) == float(at(i - 1, j - 1) + s)) {
+      m.OldToNew[i - 1] = std::int32_t(j - 1), m.NewToOld[j - 1] = std::int32_t(i - 1);
+      --i, --j;
+    } else if (at(i, j) == at(i - 1, j)) {
+      --i;
+    } else {
+      --j;
+    }
+  }
+  return true;
+}
+
 // Lines past the other sheet's last used line, after the last matched pair,
 // were appended (or cut off), not inserted: pair them with the other side's
 // empty lines, so that their cells read as added (or removed).
@@ -278,9 +329,17 @@ SheetAlignment AlignSheets(std::span<const GridCell> oldCells, std::span<const G
   };
   SheetAlignment best;
   std::int64_t bestScore = 0;
-  for (const bool rowsFirst : {true, false}) {
+  for (const int start : {0, 1, 2}) {
+    const bool rowsFirst = start == 0;
     SheetAlignment al;
-    if (rowsFirst) {
+    if (start == 2) {
+      // Neither way found much: match the rows by what they share.
+      if (bestScore * 2 >= std::int64_t(std::max(oldCells.size(), newCells.size()))) break;
+      if (!similarLines(oldRows, newRows, al.Rows)) break;
+      al.Columns = align(false, &al.Rows);
+      al.Rows = align(true, &al.Columns);
+      al.Columns = align(false, &al.Rows);
+    } else if (rowsFirst) {
       al.Rows = align(true, nullptr);
       al.Columns = align(false, &al.Rows);
       al.Rows = align(true, &al.Columns);
