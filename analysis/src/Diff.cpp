@@ -7,7 +7,9 @@
 #include <ftok/Diff.h>
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <thread>
 #include <numeric>
 #include <tuple>
 
@@ -695,8 +697,32 @@ void Differ::impact() {
 DiffResult DiffWorkbooks(workbook::WorkbookReader& oldBook, workbook::WorkbookReader& newBook,
                          const DiffOptions& options) {
   Differ d(options);
-  d.Old = ReadBook(oldBook, d.Ids, false);
-  d.New = ReadBook(newBook, d.Ids, options.Impact);
+  // The two books are read at once, each into its own table of contents;
+  // the new one's ids are then translated into the old one's.
+  Contents newIds;
+  std::exception_ptr failure;
+  std::thread reading([&] {
+    try {
+      d.New = ReadBook(newBook, newIds, options.Impact);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    d.Old = ReadBook(oldBook, d.Ids, false);
+  } catch (...) {
+    reading.join();
+    throw;
+  }
+  reading.join();
+  if (failure) std::rethrow_exception(failure);
+  const std::vector<std::uint32_t> ids = d.Ids.Merge(newIds);
+  for (SheetData& sheet : d.New.Sheets) {
+    for (GridCell& c : sheet.Cells) {
+      c.Content = ids[c.Content];
+      c.Shape = d.Ids.Shape(c.Content);
+    }
+  }
   d.Result.OldErrors = std::move(d.Old.Errors);
   d.Result.NewErrors = std::move(d.New.Errors);
   if (d.Old.Bounds != d.New.Bounds)

@@ -26,6 +26,21 @@ std::uint32_t Contents::Intern(std::u16string key, std::u16string_view text, Cel
   return it->second;
 }
 
+std::vector<std::uint32_t> Contents::Merge(const Contents& other) {
+  std::vector<std::u16string_view> shapes(other.FShapes.size());
+  for (const auto& [shape, id] : other.FShapes) shapes[id - kFirstFormula] = shape;
+  std::vector<std::uint32_t> ids(other.FEntries.size() + kFirstFormula);
+  for (std::uint32_t c = 0; c < kFirstFormula; ++c) ids[c] = c;
+  for (std::size_t i = 0; i < other.FEntries.size(); ++i) {
+    const Entry& e = other.FEntries[i];
+    std::u16string key = e.Key;
+    std::u16string_view shape = shapes[e.Shape - kFirstFormula];
+    if (e.Array) key.erase(0, 1), shape.remove_prefix(1);
+    ids[i + kFirstFormula] = Intern(std::move(key), e.Text, e.Anchor, e.Bounds, e.Array, shape);
+  }
+  return ids;
+}
+
 std::u16string Contents::Text(std::uint32_t id, Cell anchor) const {
   switch (id) {
     case kNumber: return u"<number>";

@@ -32,6 +32,9 @@ class Contents {
   /// shape is the formula without its references.
   std::uint32_t Intern(std::u16string key, std::u16string_view text, Cell anchor, Limits bounds, bool array,
                        std::u16string_view shape);
+  /// Takes in the contents of another table (a workbook read at the same
+  /// time in another thread): what each of its ids is in this one.
+  std::vector<std::uint32_t> Merge(const Contents& other);
   /// The id of a key already interned, kNone otherwise.
   std::uint32_t Find(const std::u16string& key) const {
     const auto it = FIds.find(key);
