@@ -35,6 +35,7 @@
 
 #include "Analysis.h"
 #include "Checks.h"
+#include "Diff.h"
 #include "ScanTask.h"
 
 namespace py = pybind11;
@@ -989,6 +990,7 @@ as a workbook at all.)");
   ftok::python::RegisterScanTask(m);
   ftok::python::RegisterAnalysis(m);
   ftok::python::RegisterChecks(m);
+  ftok::python::RegisterDiff(m);
   m.def("tree", &Tree, py::arg("tokens"),
         R"(The token tree texts of a list of tokens, one per token, as the window shows them:
 "|", then " |" once per nesting level, then the token's text.)");
