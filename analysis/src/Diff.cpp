@@ -78,12 +78,21 @@ std::string span(std::uint32_t first, std::uint32_t last, bool rows) {
 }
 
 // One old sheet's way into the new one: where its rows and columns went.
+enum class Way { Exact, Down, Up };
+
 struct SheetMap {
   std::int32_t New = -1;  // index of the new sheet; -1 removed
-  const SheetAlignment* Align = nullptr;
+  /// Both sheets hold the same cells: every line stays where it is, and
+  /// nothing about them is kept.
+  bool Identity = false;
+  std::unique_ptr<SheetAlignment> Align;  // while the sheet is compared, or kept for the others' references
   // For each old line the new one of the first surviving line at or after it
-  // (Down) and of the last at or before it (Up); -1 where none.
+  // (Down) and of the last at or before it (Up); -1 where none. Past the
+  // lines aligned, lines move as the last one did (by Delta).
   std::vector<std::int32_t> RowDown, RowUp, ColumnDown, ColumnUp;
+  std::int32_t RowDelta = 0, ColumnDelta = 0;
+
+  bool Known() const { return Identity || !RowDown.empty(); }
 
   static void fill(const std::vector<std::int32_t>& map, std::vector<std::int32_t>& down,
                    std::vector<std::int32_t>& up) {
@@ -97,13 +106,23 @@ struct SheetMap {
   void Prepare() {
     fill(Align->Rows.OldToNew, RowDown, RowUp);
     fill(Align->Columns.OldToNew, ColumnDown, ColumnUp);
+    RowDelta = std::int32_t(Align->Rows.NewToOld.size()) - std::int32_t(Align->Rows.OldToNew.size());
+    ColumnDelta = std::int32_t(Align->Columns.NewToOld.size()) - std::int32_t(Align->Columns.OldToNew.size());
   }
-  // The new line of old line i; past the used lines, moved as the last one.
-  static std::int32_t at(const std::vector<std::int32_t>& map, const std::vector<std::int32_t>& newToOld,
-                         std::int32_t i) {
+  void Release() {
+    Align.reset();
+    for (auto* v : {&RowDown, &RowUp, &ColumnDown, &ColumnUp}) *v = std::vector<std::int32_t>();  // their memory too
+  }
+  // The new line of old line i: exactly (-1 when deleted), or the nearest
+  // surviving line below (right of) it or above (left of) it.
+  std::int32_t Line(bool rows, std::int32_t i, Way way) const {
     if (i < 0) return -1;
-    if (static_cast<std::size_t>(i) < map.size()) return map[i];
-    return i + std::int32_t(newToOld.size()) - std::int32_t(map.size());
+    if (Identity) return i;
+    const auto& down = rows ? RowDown : ColumnDown;
+    const auto& up = rows ? RowUp : ColumnUp;
+    if (static_cast<std::size_t>(i) >= down.size()) return i + (rows ? RowDelta : ColumnDelta);
+    if (way == Way::Exact) return down[i] == up[i] ? down[i] : -1;
+    return way == Way::Down ? down[i] : up[i];
   }
 };
 
@@ -111,8 +130,11 @@ struct Differ {
   const DiffOptions& Options;
   Contents Ids;
   Book Old, New;
-  std::vector<SheetMap> Maps;                    // per old sheet
-  std::vector<std::unique_ptr<SheetAlignment>> Alignments;
+  std::vector<SheetMap> Maps;  // per old sheet
+  // Lines whose maps are kept for other sheets' references: past it, a
+  // sheet's map lives only while the sheet itself is compared, so that many
+  // sheets of a million rows cost one at a time.
+  std::size_t LineBudget = 4'000'000;
   DiffResult Result;
   std::size_t QueryBudget = 20'000'000;  // nodes all impact queries together may visit
 
@@ -136,6 +158,27 @@ struct Differ {
   bool sameAfterMove(std::uint32_t oldId, Cell oldAnchor, std::uint32_t newId, Cell newAnchor,
                      std::int32_t oldSheet) const;
   void impact();
+  // Aligns old sheet i with its match, or finds it unchanged; false for
+  // unchanged.
+  bool align(std::size_t i) {
+    SheetMap& m = Maps[i];
+    const auto& a = Old.Sheets[i].Cells;
+    const auto& b = New.Sheets[m.New].Cells;
+    const auto same = [](const GridCell& x, const GridCell& y) {
+      return x.Row == y.Row && x.Column == y.Column && x.Content == y.Content;
+    };
+    m.Identity = a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
+    if (m.Identity) return false;
+    m.Align = std::make_unique<SheetAlignment>(AlignSheets(a, b));
+    m.Prepare();
+    if (m.Align->Positional && !noted[i]) {
+      noted[i] = true;
+      Result.Notes.push_back("sheet " + New.Sheets[m.New].Name +
+                             ": too many rows or columns differ to align them all; the rest compared by position");
+    }
+    return true;
+  }
+  std::vector<bool> noted;
 };
 
 std::u16string Differ::moved(std::u16string_view text, std::int32_t oldSheet) const {
@@ -146,25 +189,19 @@ std::u16string Differ::moved(std::u16string_view text, std::int32_t oldSheet) co
     if (r.Kind != RefKind::Cell && r.Kind != RefKind::Area && r.Kind != RefKind::Rows && r.Kind != RefKind::Columns)
       continue;
     const std::int32_t sheet = r.Sheet.empty() ? oldSheet : findOld(r.Sheet);
-    if (sheet < 0 || std::size_t(sheet) >= Maps.size() || Maps[sheet].New < 0 || !Maps[sheet].Align) continue;
+    if (sheet < 0 || std::size_t(sheet) >= Maps.size() || Maps[sheet].New < 0 || !Maps[sheet].Known()) continue;
     const SheetMap& m = Maps[sheet];
-    const auto& rows = m.Align->Rows;
-    const auto& cols = m.Align->Columns;
-    const auto row = [&](const std::optional<std::int32_t>& v, const std::vector<std::int32_t>& map) {
-      return v ? SheetMap::at(map, rows.NewToOld, *v) : -1;
-    };
-    const auto col = [&](const std::optional<std::int32_t>& v, const std::vector<std::int32_t>& map) {
-      return v ? SheetMap::at(map, cols.NewToOld, *v) : -1;
-    };
+    const auto row = [&](const std::optional<std::int32_t>& v, Way way) { return v ? m.Line(true, *v, way) : -1; };
+    const auto col = [&](const std::optional<std::int32_t>& v, Way way) { return v ? m.Line(false, *v, way) : -1; };
     std::int32_t top = -1, left = -1, bottom = -1, right = -1;
     const bool hasRows = r.Kind != RefKind::Columns, hasCols = r.Kind != RefKind::Rows;
     if (r.Kind == RefKind::Cell) {
-      top = bottom = row(r.Top, rows.OldToNew);
-      left = right = col(r.Left, cols.OldToNew);
+      top = bottom = row(r.Top, Way::Exact);
+      left = right = col(r.Left, Way::Exact);
     } else {
       if ((hasRows && (!r.Top || !r.Bottom)) || (hasCols && (!r.Left || !r.Right))) continue;
-      if (hasRows) top = row(r.Top, m.RowDown), bottom = row(r.Bottom, m.RowUp);
-      if (hasCols) left = col(r.Left, m.ColumnDown), right = col(r.Right, m.ColumnUp);
+      if (hasRows) top = row(r.Top, Way::Down), bottom = row(r.Bottom, Way::Up);
+      if (hasCols) left = col(r.Left, Way::Down), right = col(r.Right, Way::Up);
     }
     const bool gone = (hasRows && (top < 1 || bottom < top)) || (hasCols && (left < 1 || right < left));
     // The text up to the cells: "@", the sheet (renamed as the new book names it), "!".
@@ -215,7 +252,8 @@ bool Differ::sameAfterMove(std::uint32_t oldId, Cell oldAnchor, std::uint32_t ne
 }
 
 void Differ::matchSheets() {
-  Maps.assign(Old.Sheets.size(), {});
+  Maps.clear();
+  Maps.resize(Old.Sheets.size());
   std::vector<bool> taken(New.Sheets.size(), false);
   for (int pass = 0; pass < 2; ++pass) {  // the name as spelled, then in any case
     for (std::size_t i = 0; i < Old.Sheets.size(); ++i) {
@@ -318,14 +356,24 @@ void Differ::matchSheets() {
   }
   // Align every matched pair first: a formula's references to another sheet
   // move with that sheet's rows.
+  noted.assign(Old.Sheets.size(), false);
+  std::vector<std::string> released;
   for (std::size_t i = 0; i < Old.Sheets.size(); ++i) {
     if (Maps[i].New < 0) continue;
-    Alignments.push_back(std::make_unique<SheetAlignment>(AlignSheets(Old.Sheets[i].Cells, New.Sheets[Maps[i].New].Cells)));
-    Maps[i].Align = Alignments.back().get();
-    Maps[i].Prepare();
-    if (Maps[i].Align->Positional)
-      Result.Notes.push_back("sheet " + New.Sheets[Maps[i].New].Name +
-                             ": too many rows or columns differ to align them all; the rest compared by position");
+    if (align(i) && (Maps[i].RowDown.size() > LineBudget)) {
+      Maps[i].Release();
+      released.push_back(New.Sheets[Maps[i].New].Name);
+    } else if (!Maps[i].Identity) {
+      LineBudget -= Maps[i].RowDown.size();
+    }
+  }
+  if (!released.empty()) {
+    std::string names;
+    for (std::size_t k = 0; k < released.size() && k < 3; ++k) names += (k ? ", " : "") + released[k];
+    if (released.size() > 3) names += ", ...";
+    Result.Notes.push_back(std::to_string(released.size()) + " sheets (" + names +
+                           ") too large to keep every alignment: references to them from other sheets are "
+                           "compared as written");
   }
 }
 
@@ -348,6 +396,17 @@ struct Rect {
 void Differ::compareSheet(std::size_t oi) {
   const SheetData& os = Old.Sheets[oi];
   const SheetData& ns = New.Sheets[Maps[oi].New];
+  if (Maps[oi].Identity) {
+    compareRules(oi);
+    return;
+  }
+  const bool kept = Maps[oi].Known();
+  if (!kept) align(oi);
+  struct Drop {  // a map not kept is let go after its sheet
+    SheetMap& Map;
+    bool Keep;
+    ~Drop() { if (!Keep) Map.Release(); }
+  } drop{Maps[oi], kept};
   const SheetAlignment& al = *Maps[oi].Align;
   const auto& rows = al.Rows;
   const auto& cols = al.Columns;
@@ -494,10 +553,10 @@ void Differ::compareSheet(std::size_t oi) {
       if (copies > rec.Cells && inside) {
         rec.Copies = copies;
         const auto& m = Maps[oi];
-        const auto top = vertical ? m.RowDown[downStart[k]] : std::int32_t(f.Row);
-        const auto bottom = vertical ? m.RowUp[downEnd[k]] : std::int32_t(f.Row);
-        const auto left = vertical ? std::int32_t(f.Column) : m.ColumnDown[acrossStart[k]];
-        const auto right = vertical ? std::int32_t(f.Column) : m.ColumnUp[acrossEnd[k]];
+        const auto top = vertical ? m.Line(true, std::int32_t(downStart[k]), Way::Down) : std::int32_t(f.Row);
+        const auto bottom = vertical ? m.Line(true, std::int32_t(downEnd[k]), Way::Up) : std::int32_t(f.Row);
+        const auto left = vertical ? std::int32_t(f.Column) : m.Line(false, std::int32_t(acrossStart[k]), Way::Down);
+        const auto right = vertical ? std::int32_t(f.Column) : m.Line(false, std::int32_t(acrossEnd[k]), Way::Up);
         if (top > 0 && left > 0 && bottom >= top && right >= left)
           rec.CopiesRange = rect(std::uint32_t(top), std::uint32_t(left), std::uint32_t(bottom), std::uint32_t(right));
       }
@@ -522,12 +581,8 @@ std::string movedRanges(std::string_view ranges, const SheetMap& m, Limits bound
     const auto b = colon == std::string_view::npos ? a : Cell::Parse(part.substr(colon + 1), bounds);
     std::string piece(part);
     if (a && b) {
-      const auto& rows = m.Align->Rows;
-      const auto& cols = m.Align->Columns;
-      const std::int32_t top = SheetMap::at(m.RowDown, rows.NewToOld, a->Row);
-      const std::int32_t bottom = SheetMap::at(m.RowUp, rows.NewToOld, b->Row);
-      const std::int32_t left = SheetMap::at(m.ColumnDown, cols.NewToOld, a->Column);
-      const std::int32_t right = SheetMap::at(m.ColumnUp, cols.NewToOld, b->Column);
+      const std::int32_t top = m.Line(true, a->Row, Way::Down), bottom = m.Line(true, b->Row, Way::Up);
+      const std::int32_t left = m.Line(false, a->Column, Way::Down), right = m.Line(false, b->Column, Way::Up);
       if (top < 1 || left < 1 || bottom < top || right < left) continue;  // deleted whole
       piece = rect(std::uint32_t(top), std::uint32_t(left), std::uint32_t(bottom), std::uint32_t(right));
     }
