@@ -203,7 +203,8 @@ void fillGaps(SequenceMatch& m, const Lines& o, const Lines& n, const SequenceMa
     if (p > 0 && q > 0) {
       if (p == q) {
         for (std::size_t k = 0; k < p; ++k) pair(i + k, j + k);
-      } else if (p * q <= 250'000) {
+      } else if (p * q <= 250'000 &&
+                 std::max(p, q) * (o.Start[i2] - o.Start[i] + n.Start[j2] - n.Start[j]) <= 50'000'000) {
         std::vector<double> score((p + 1) * (q + 1), 0.0);
         const auto at = [&](std::size_t a, std::size_t b) -> double& { return score[a * (q + 1) + b]; };
         std::vector<double> sim(p * q, 0.0);
@@ -238,7 +239,7 @@ void fillGaps(SequenceMatch& m, const Lines& o, const Lines& n, const SequenceMa
 // are small enough for it): false when too large.
 bool similarLines(const Lines& o, const Lines& n, SequenceMatch& m) {
   const std::size_t p = o.Start.size() - 1, q = n.Start.size() - 1;
-  if (p * q > 4'000'000 || (o.Items.size() + 1) * (n.Items.size() + 1) > 50'000'000) return false;
+  if (p * q > 4'000'000 || p * n.Items.size() + q * o.Items.size() > 50'000'000) return false;
   const auto sorted = [](const Lines& l, std::size_t line) {
     std::vector<std::uint32_t> v;
     for (std::size_t k = l.Start[line]; k < l.Start[line + 1]; ++k) v.push_back(l.Items[k].second);
