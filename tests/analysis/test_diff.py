@@ -164,6 +164,10 @@ class Git(TempDir):
         changed = self.git("diff", "HEAD~2", "HEAD~1").stdout
         self.assertIn("-  D =RC[-2]*RC[-1]  x10", changed)
         self.assertIn("+  D =RC[-2]*RC[-1]*(1+R1C6)  x10", changed)
+        # As the diff driver: the full report.
+        self.git("config", "diff.workbook.command", "sh -c '\"$0\" \"$2\" \"$5\" || [ $? -eq 1 ]' " + DIFF)
+        report = self.git("diff", "HEAD~2", "HEAD~1").stdout
+        self.assertIn("D2:D11  =B2*C2  ->  =B2*C2*(1+$F$1)", report)
         # A row inserted above the block: the listing does not change.
         self.assertEqual(run("--textconv", os.path.join(PAIRS, "insert-row-old.xlsx")).stdout,
                          run("--textconv", os.path.join(PAIRS, "insert-row-new.xlsx")).stdout)
