@@ -10,6 +10,7 @@
 #include <exception>
 #include <map>
 #include <thread>
+#include <unordered_map>
 #include <numeric>
 #include <tuple>
 
@@ -256,15 +257,17 @@ void Differ::matchSheets() {
   Maps.resize(Old.Sheets.size());
   std::vector<bool> taken(New.Sheets.size(), false);
   for (int pass = 0; pass < 2; ++pass) {  // the name as spelled, then in any case
+    const auto key = [&](const std::string& name) { return pass == 0 ? name : lower(name); };
+    std::unordered_multimap<std::string, std::size_t> byName;
+    for (std::size_t j = 0; j < New.Sheets.size(); ++j)
+      if (!taken[j]) byName.emplace(key(New.Sheets[j].Name), j);
     for (std::size_t i = 0; i < Old.Sheets.size(); ++i) {
       if (Maps[i].New >= 0) continue;
-      for (std::size_t j = 0; j < New.Sheets.size(); ++j) {
-        const bool same = pass == 0 ? Old.Sheets[i].Name == New.Sheets[j].Name
-                                    : lower(Old.Sheets[i].Name) == lower(New.Sheets[j].Name);
-        if (!taken[j] && same) {
-          Maps[i].New = std::int32_t(j), taken[j] = true;
-          break;
-        }
+      const auto [first, last] = byName.equal_range(key(Old.Sheets[i].Name));
+      for (auto it = first; it != last; ++it) {
+        if (taken[it->second]) continue;
+        Maps[i].New = std::int32_t(it->second), taken[it->second] = true;
+        break;
       }
     }
   }
@@ -296,13 +299,11 @@ void Differ::matchSheets() {
   for (const auto& [score, i, j] : pairs) {
     if (Maps[i].New >= 0 || taken[j]) continue;
     Maps[i].New = std::int32_t(j), taken[j] = true;
-    {
-      DiffRecord rec = Make(DiffKind::Sheet, DiffChange::Renamed);
-      rec.Sheet = New.Sheets[j].Name;
-      rec.OldSheet = Old.Sheets[i].Name;
-      rec.Cells = New.Sheets[j].Cells.size();
-      Result.Records.push_back(std::move(rec));
-    }
+    DiffRecord rec = Make(DiffKind::Sheet, DiffChange::Renamed);
+    rec.Sheet = New.Sheets[j].Name;
+    rec.OldSheet = Old.Sheets[i].Name;
+    rec.Cells = New.Sheets[j].Cells.size();
+    Result.Records.push_back(std::move(rec));
   }
   // Moved: the matched sheets off a longest increasing run of old positions
   // taken in new order.
@@ -323,36 +324,30 @@ void Differ::matchSheets() {
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (kept[k]) continue;
     const auto [j, i] = order[k];
-    {
-      DiffRecord rec = Make(DiffKind::Sheet, DiffChange::Moved);
-      rec.Sheet = New.Sheets[j].Name;
-      rec.OldSheet = Old.Sheets[i].Name == New.Sheets[j].Name ? "" : Old.Sheets[i].Name;
-      rec.Old = ftok::FromUtf8(std::to_string(i + 1)).value_or(u"");
-      rec.New = ftok::FromUtf8(std::to_string(j + 1)).value_or(u"");
-      Result.Records.push_back(std::move(rec));
-    }
+    DiffRecord rec = Make(DiffKind::Sheet, DiffChange::Moved);
+    rec.Sheet = New.Sheets[j].Name;
+    rec.OldSheet = Old.Sheets[i].Name == New.Sheets[j].Name ? "" : Old.Sheets[i].Name;
+    rec.Old = ftok::FromUtf8(std::to_string(i + 1)).value_or(u"");
+    rec.New = ftok::FromUtf8(std::to_string(j + 1)).value_or(u"");
+    Result.Records.push_back(std::move(rec));
   }
   for (std::size_t i = 0; i < Old.Sheets.size(); ++i) {
     if (Maps[i].New >= 0) continue;
     const auto& s = Old.Sheets[i];
-    {
-      DiffRecord rec = Make(DiffKind::Sheet, DiffChange::Removed);
-      rec.Sheet = s.Name;
-      rec.Name = s.Type == "worksheet" ? "" : s.Type;
-      rec.Cells = s.Cells.size();
-      Result.Records.push_back(std::move(rec));
-    }
+    DiffRecord rec = Make(DiffKind::Sheet, DiffChange::Removed);
+    rec.Sheet = s.Name;
+    rec.Name = s.Type == "worksheet" ? "" : s.Type;
+    rec.Cells = s.Cells.size();
+    Result.Records.push_back(std::move(rec));
   }
   for (std::size_t j = 0; j < New.Sheets.size(); ++j) {
     if (taken[j]) continue;
     const auto& s = New.Sheets[j];
-    {
-      DiffRecord rec = Make(DiffKind::Sheet, DiffChange::Added);
-      rec.Sheet = s.Name;
-      rec.Name = s.Type == "worksheet" ? "" : s.Type;
-      rec.Cells = s.Cells.size();
-      Result.Records.push_back(std::move(rec));
-    }
+    DiffRecord rec = Make(DiffKind::Sheet, DiffChange::Added);
+    rec.Sheet = s.Name;
+    rec.Name = s.Type == "worksheet" ? "" : s.Type;
+    rec.Cells = s.Cells.size();
+    Result.Records.push_back(std::move(rec));
   }
   // Align every matched pair first: a formula's references to another sheet
   // move with that sheet's rows.
@@ -650,14 +645,12 @@ void Differ::compareRules(std::size_t oi) {
   for (std::size_t a = 0; a < added.size(); ++a) {
     if (used[a]) continue;
     const RuleEntry& r = *added[a].first;
-    {
-      DiffRecord rec = Make(DiffKind::Rule, DiffChange::Added);
-      rec.Sheet = ns.Name;
-      rec.Range = r.Range;
-      rec.Name = std::string(workbook::KindName(r.Kind));
-      rec.New = r.Formula;
-      Result.Records.push_back(std::move(rec));
-    }
+    DiffRecord rec = Make(DiffKind::Rule, DiffChange::Added);
+    rec.Sheet = ns.Name;
+    rec.Range = r.Range;
+    rec.Name = std::string(workbook::KindName(r.Kind));
+    rec.New = r.Formula;
+    Result.Records.push_back(std::move(rec));
   }
 }
 
@@ -687,14 +680,12 @@ void Differ::compareNames() {
     fresh.erase(it);
     const std::int32_t scope = o.Scope.empty() ? -1 : findOld(o.Scope);
     if (R1C1Key(moved(o.Formula, scope), {1, 1}, New.Bounds) == R1C1Key(n.Formula, {1, 1}, New.Bounds)) continue;
-    {
-      DiffRecord rec = Make(DiffKind::Name, DiffChange::Changed);
-      rec.Sheet = ToUtf8(n.Scope);
-      rec.Name = ToUtf8(n.Name);
-      rec.Old = o.Formula;
-      rec.New = n.Formula;
-      Result.Records.push_back(std::move(rec));
-    }
+    DiffRecord rec = Make(DiffKind::Name, DiffChange::Changed);
+    rec.Sheet = ToUtf8(n.Scope);
+    rec.Name = ToUtf8(n.Name);
+    rec.Old = o.Formula;
+    rec.New = n.Formula;
+    Result.Records.push_back(std::move(rec));
   }
   for (const NameEntry* o : gone) {
     DiffRecord rec = Make(DiffKind::Name, DiffChange::Removed);
@@ -705,20 +696,18 @@ void Differ::compareNames() {
       if (it->first.first != nameKey(o->Name)) continue;
       rec.Change = DiffChange::Changed, rec.Detail = "scope";
       rec.OldSheet = rec.Sheet, rec.Sheet = ToUtf8(it->second->Scope), rec.New = it->second->Formula;
-      if (rec.OldSheet.empty()) rec.OldSheet = "";  // the workbook
       fresh.erase(it);
       break;
     }
     Result.Records.push_back(std::move(rec));
   }
-  for (const auto& [key, n] : fresh)
-    {
-      DiffRecord rec = Make(DiffKind::Name, DiffChange::Added);
-      rec.Sheet = ToUtf8(n->Scope);
-      rec.Name = ToUtf8(n->Name);
-      rec.New = n->Formula;
-      Result.Records.push_back(std::move(rec));
-    }
+  for (const auto& [key, n] : fresh) {
+    DiffRecord rec = Make(DiffKind::Name, DiffChange::Added);
+    rec.Sheet = ToUtf8(n->Scope);
+    rec.Name = ToUtf8(n->Name);
+    rec.New = n->Formula;
+    Result.Records.push_back(std::move(rec));
+  }
 }
 
 void Differ::impact() {
