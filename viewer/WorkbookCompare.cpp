@@ -48,7 +48,8 @@ QString note(const analysis::DiffRecord& r) {
     parts << QStringLiteral("%1 of the %2 copies").arg(r.Cells).arg(r.Copies) +
                  (r.CopiesRange.empty() ? QString() : QStringLiteral(" in ") + fromUtf8(r.CopiesRange));
   }
-  if (r.Dependents && *r.Dependents) parts << QStringLiteral("%1 dependents").arg(*r.Dependents);
+  if (r.Dependents && *r.Dependents)
+    parts << (*r.Dependents == 1 ? QStringLiteral("1 dependent") : QStringLiteral("%1 dependents").arg(*r.Dependents));
   if (!r.Detail.empty()) parts << fromUtf8(r.Detail);
   return parts.join(QStringLiteral(", "));
 }

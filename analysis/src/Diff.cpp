@@ -141,11 +141,10 @@ struct Differ {
 
   explicit Differ(const DiffOptions& o) : Options(o) {}
 
+  std::unordered_map<std::string, std::int32_t> OldByName;  // lower-case name -> old sheet, the first so named
   std::int32_t findOld(std::u16string_view sheet) const {
-    const std::string name = lower(ToUtf8(sheet));
-    for (std::size_t i = 0; i < Old.Sheets.size(); ++i)
-      if (lower(Old.Sheets[i].Name) == name) return std::int32_t(i);
-    return -1;
+    const auto it = OldByName.find(lower(ToUtf8(sheet)));
+    return it == OldByName.end() ? -1 : it->second;
   }
 
   void matchSheets();
@@ -253,6 +252,7 @@ bool Differ::sameAfterMove(std::uint32_t oldId, Cell oldAnchor, std::uint32_t ne
 }
 
 void Differ::matchSheets() {
+  for (std::size_t i = 0; i < Old.Sheets.size(); ++i) OldByName.try_emplace(lower(Old.Sheets[i].Name), std::int32_t(i));
   Maps.clear();
   Maps.resize(Old.Sheets.size());
   std::vector<bool> taken(New.Sheets.size(), false);

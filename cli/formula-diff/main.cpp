@@ -228,7 +228,8 @@ void writeText(std::string& out, const Options& o, const DiffResult& result) {
                                   (r.CopiesRange.empty() ? "" : " in " + r.CopiesRange));
     if (r.Cells > 1 || r.Kind == DiffKind::Rows || r.Kind == DiffKind::Columns)
       notes.push_back(std::to_string(r.Cells) + (r.Cells == 1 ? " cell" : " cells"));
-    if (r.Dependents && *r.Dependents) notes.push_back(std::to_string(*r.Dependents) + " dependents");
+    if (r.Dependents && *r.Dependents)
+      notes.push_back(std::to_string(*r.Dependents) + (*r.Dependents == 1 ? " dependent" : " dependents"));
     for (std::size_t i = 0; i < notes.size(); ++i) out += (i ? ", " : "   (") + notes[i];
     if (!notes.empty()) out += ")";
     out += "\n";
