@@ -7,6 +7,9 @@
 #include <ftok/Diff.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <thread>
@@ -165,7 +168,8 @@ struct Differ {
     const auto& a = Old.Sheets[i].Cells;
     const auto& b = New.Sheets[m.New].Cells;
     const auto same = [](const GridCell& x, const GridCell& y) {
-      return x.Row == y.Row && x.Column == y.Column && x.Content == y.Content;
+      return x.Row == y.Row && x.Column == y.Column && x.Content == y.Content &&
+             (std::isnan(x.Value) || std::isnan(y.Value) || x.Value == y.Value);
     };
     m.Identity = a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
     if (m.Identity) return false;
@@ -379,9 +383,22 @@ struct Item {
   std::uint32_t Row, Column;        // new coordinates
   std::uint32_t OldRow, OldColumn;  // old coordinates
   std::uint32_t OldCell;            // index of the old cell, or kNone
+  double OldValue = std::numeric_limits<double>::quiet_NaN(), NewValue = OldValue;  // a constant's, when known
 
-  auto group() const { return std::tuple(Kind, Change, OldId, NewId); }
+  auto group() const {
+    return std::tuple(Kind, Change, OldId, NewId, std::bit_cast<std::uint64_t>(OldValue),
+                      std::bit_cast<std::uint64_t>(NewValue));
+  }
 };
+
+// A constant's value as the spreadsheet shows it, when known.
+std::u16string valueText(std::uint32_t id, double value) {
+  if (std::isnan(value)) return {};
+  if (id == kBoolean) return value != 0 ? u"TRUE" : u"FALSE";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.15g", value);
+  return ftok::FromUtf8(buffer).value_or(u"");
+}
 
 struct Rect {
   Item First;  // the top-left item
@@ -446,12 +463,24 @@ void Differ::compareSheet(std::size_t oi) {
     const std::uint32_t at = findOldCell(std::uint32_t(r), std::uint32_t(col));
     const std::uint32_t oldId = at == kNone ? kNone : os.Cells[at].Content;
     if (at != kNone) seen[at] = true;
-    if (oldId == c.Content) continue;
+    if (oldId == c.Content) {
+      // The same type of constant: changed when both values are known and differ.
+      const double was = os.Cells[at].Value;
+      if (IsFormula(oldId) || std::isnan(was) || std::isnan(c.Value) || was == c.Value) continue;
+      items.push_back({DiffKind::Constant, DiffChange::Changed, oldId, c.Content, c.Row, c.Column, std::uint32_t(r),
+                       std::uint32_t(col), at, was, c.Value});
+      continue;
+    }
     if (sameAfterMove(oldId, {r, col}, c.Content, {std::int32_t(c.Row), std::int32_t(c.Column)}, std::int32_t(oi)))
       continue;
     const DiffKind kind = IsFormula(c.Content) ? DiffKind::Formula : DiffKind::Constant;
-    items.push_back({kind, oldId == kNone ? DiffChange::Added : DiffChange::Changed, oldId, c.Content, c.Row, c.Column,
-                     std::uint32_t(r), std::uint32_t(col), at});
+    Item item{kind, oldId == kNone ? DiffChange::Added : DiffChange::Changed, oldId, c.Content, c.Row, c.Column,
+              std::uint32_t(r), std::uint32_t(col), at};
+    if (item.Change == DiffChange::Changed) {  // a value typed over a formula, or a formula over a value: which
+      item.OldValue = os.Cells[at].Value;
+      item.NewValue = c.Value;
+    }
+    items.push_back(item);
   }
   for (std::size_t k = 0; k < os.Cells.size(); ++k) {
     const GridCell& c = os.Cells[k];
@@ -536,6 +565,8 @@ void Differ::compareSheet(std::size_t oi) {
     if (f.OldId != kNone) rec.OldRange = rect(f.OldRow, f.OldColumn, r.OldBottom, r.OldRight);
     rec.Old = Ids.Text(f.OldId, {std::int32_t(f.OldRow), std::int32_t(f.OldColumn)});
     rec.New = Ids.Text(f.NewId, {std::int32_t(f.Row), std::int32_t(f.Column)});
+    if (!std::isnan(f.OldValue)) rec.Old = valueText(f.OldId, f.OldValue);
+    if (!std::isnan(f.NewValue)) rec.New = valueText(f.NewId, f.NewValue);
     rec.Cells = std::size_t(r.Bottom - f.Row + 1) * (r.Right - f.Column + 1);
     if (IsFormula(f.OldId) && f.OldCell != kNone) {
       if (downEnd.empty()) runsOfCopies();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct GridCell {
   std::uint32_t Row = 0, Column = 0;  // 1-based
   std::uint32_t Content = 0;
   std::uint32_t Shape = 0;
+  /// A constant number's or boolean's value where the reader gives it; NaN
+  /// otherwise. Compared after the alignment, not by it.
+  double Value = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// Which index of one sequence became which of the other: OldToNew[i] is

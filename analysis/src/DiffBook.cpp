@@ -90,7 +90,7 @@ Book ReadBook(workbook::WorkbookReader& reader, Contents& contents, bool graph) 
     }
     if (event == workbook::ReadEvent::Constants) {
       auto& cells = sheets[block.Sheet].Cells;
-      for (const auto& c : block.Cells) cells.push_back({c.Row, c.Column, constantId(c.Type), constantId(c.Type)});
+      for (const auto& c : block.Cells) cells.push_back({c.Row, c.Column, constantId(c.Type), constantId(c.Type), c.Value});
       continue;
     }
     using workbook::FormulaKind;

@@ -195,8 +195,10 @@ class EditScripts(TempDir):
         for r, row in enumerate(rows, start=1):
             tag = "%s%d" % row
             s.cells[(r, columns.index("A"))] = ("f", '="%s"' % tag)
-            s.cells[(r, columns.index("B"))] = ("n", r)
-            s.cells[(r, columns.index("C"))] = ("n", 2 * r)
+            # Values that go with the row wherever it moves.
+            qty = row[1] + 1 if row[0] == "old" else 1000 + row[1]
+            s.cells[(r, columns.index("B"))] = ("n", qty)
+            s.cells[(r, columns.index("C"))] = ("n", 2 * qty)
             amount = "={B}{r}*{C}{r}" if row not in edits else "={B}{r}*{C}{r}+%d" % edits[row]
             s.cells[(r, columns.index("D"))] = ("f", amount.replace("{B}", letter["B"]).replace("{C}", letter["C"]))
         kept = [r for r, row in enumerate(rows, start=1) if row[0] == "old"]

@@ -140,8 +140,16 @@ def main():
     new = base.copy()
     new.cells[(5, 3)] = ("n", 42)
     pair("typed", [base], [new],
-         [{"kind": "constant", "change": "changed", "cell": "D6", "old": "=B6*C6", "new": "<number>",
+         [{"kind": "constant", "change": "changed", "cell": "D6", "old": "=B6*C6", "new": "42",
            "copies": 10}])
+
+    # Numbers typed over other numbers, one of them next to a changed text.
+    new = base.copy()
+    new.cells[(3, 1)] = ("n", 7)
+    new.cells[(4, 1)] = ("n", 8)
+    pair("values", [base], [new],
+         [{"kind": "constant", "change": "changed", "cell": "B4", "old": "5", "new": "7"},
+          {"kind": "constant", "change": "changed", "cell": "B5", "old": "6", "new": "8"}])
 
     # A sheet renamed, one moved to the front.
     notes = Sheet("Notes")

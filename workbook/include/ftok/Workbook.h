@@ -6,6 +6,7 @@
 // read as they are inflated, so memory stays flat however large a sheet is.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -139,6 +140,9 @@ struct ConstantCell {
   std::uint32_t Row = 0;     ///< 1-based
   std::uint32_t Column = 0;  ///< 1-based
   ValueType Type = ValueType::Number;
+  /// The value of a number, or of a boolean (1 true, 0 false), where the
+  /// reader gives it (.xlsx so far); NaN otherwise, and for text and errors.
+  double Value = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// Constant cells of one sheet, in the sheet's order (row by row, left to
