@@ -160,6 +160,7 @@ struct Differ {
   std::u16string moved(std::u16string_view text, std::int32_t oldSheet) const;
   bool sameAfterMove(std::uint32_t oldId, Cell oldAnchor, std::uint32_t newId, Cell newAnchor,
                      std::int32_t oldSheet) const;
+  bool literalOf(std::uint32_t formula, const GridCell& constant) const;
   void impact();
   // Aligns old sheet i with its match, or finds it unchanged; false for
   // unchanged.
@@ -405,6 +406,26 @@ struct Rect {
   std::uint32_t Bottom, Right, OldBottom, OldRight;
 };
 
+// Some writers keep a typed TRUE, FALSE or error value as a formula that
+// holds just it (=TRUE(), =#N/A): the same content in a format that cannot
+// hold the value itself. True when the formula id is such a formula for the
+// constant cell.
+bool Differ::literalOf(std::uint32_t formula, const GridCell& constant) const {
+  if (!IsFormula(formula) || IsFormula(constant.Content)) return false;
+  std::u16string key = Ids.Key(formula);
+  if (key.ends_with(u"()")) key.resize(key.size() - 2);
+  if (constant.Content == kBoolean) {
+    const bool value = key == u"=TRUE";
+    return (value || key == u"=FALSE") && (std::isnan(constant.Value) || (constant.Value != 0) == value);
+  }
+  if (constant.Content == kError) {
+    static constexpr std::u16string_view kErrors[] = {u"=#NULL!", u"=#DIV/0!", u"=#VALUE!", u"=#REF!",
+                                                      u"=#NAME?", u"=#NUM!",   u"=#N/A"};
+    return std::find(std::begin(kErrors), std::end(kErrors), key) != std::end(kErrors);
+  }
+  return false;
+}
+
 void Differ::compareSheet(std::size_t oi) {
   const SheetData& os = Old.Sheets[oi];
   const SheetData& ns = New.Sheets[Maps[oi].New];
@@ -473,6 +494,7 @@ void Differ::compareSheet(std::size_t oi) {
     }
     if (sameAfterMove(oldId, {r, col}, c.Content, {std::int32_t(c.Row), std::int32_t(c.Column)}, std::int32_t(oi)))
       continue;
+    if (at != kNone && (literalOf(c.Content, os.Cells[at]) || literalOf(oldId, c))) continue;
     const DiffKind kind = IsFormula(c.Content) ? DiffKind::Formula : DiffKind::Constant;
     Item item{kind, oldId == kNone ? DiffChange::Added : DiffChange::Changed, oldId, c.Content, c.Row, c.Column,
               std::uint32_t(r), std::uint32_t(col), at};

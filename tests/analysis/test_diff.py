@@ -89,6 +89,16 @@ class FixturePairs(unittest.TestCase):
                             status, got, _, _ = records(paths[i], paths[j])
                             self.assertEqual((status, got), (0, []))
 
+    @unittest.skipUnless(FIXTURES, "needs FTOK_FIXTURES")
+    def test_values_the_other_format_keeps_as_formulas_are_no_change(self):
+        # LibreOffice writes a typed TRUE or error value as a formula holding it.
+        xlsx = os.path.join(FIXTURES, "constants.xlsx")
+        for other in ("constants.xls", "constants.ods"):
+            with self.subTest(other=other):
+                for old, new in ((xlsx, os.path.join(FIXTURES, other)), (os.path.join(FIXTURES, other), xlsx)):
+                    status, got, _, _ = records(old, new)
+                    self.assertEqual((status, got), (0, []))
+
     def test_impact_sorts_the_most_depended_on_first(self):
         # In the rows-and-columns pair nothing changes, so take the region
         # pair with the typed constant: each has one dependent (the total).

@@ -140,8 +140,8 @@ struct ConstantCell {
   std::uint32_t Row = 0;     ///< 1-based
   std::uint32_t Column = 0;  ///< 1-based
   ValueType Type = ValueType::Number;
-  /// The value of a number, or of a boolean (1 true, 0 false), where the
-  /// reader gives it (.xlsx so far); NaN otherwise, and for text and errors.
+  /// The value of a number, or of a boolean (1 true, 0 false); NaN for
+  /// text and errors, and for an OpenDocument date or time (kept as text).
   double Value = std::numeric_limits<double>::quiet_NaN();
 };
 
