@@ -38,8 +38,9 @@ Shows what changed between two workbooks (.xlsx, .xlsm, .xlsb, .xls, .ods,
   formulas          added, removed, changed; copies of one formula changed
                     alike are one change (D2:D1001), one copy edited says so
                     (1 of the 1000 copies in D2:D1001)
-  constants         added, removed, typed over a formula, changed in type
-                    (the reader gives a constant's type, not its value)
+  constants         added, removed, typed over a formula, a number or boolean
+                    changed, a text changed in type (a text's own value is
+                    not read)
   names, rules      defined names, conditional formats and validations
 
 Options:

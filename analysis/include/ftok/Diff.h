@@ -44,9 +44,10 @@ struct DiffRecord {
   /// "dataValidation"); a sheet's type when not a worksheet.
   std::string Name;
   /// The texts before and after, in A1 style at the record's first cell: a
-  /// formula with its "=", a constant as its type in angle brackets
-  /// ("<number>", "<text>": the reader gives a constant's type, not its
-  /// value); a sheet's position (1-based) for a moved sheet.
+  /// formula with its "=", a changed number or boolean as its value ("42",
+  /// "TRUE"), any other constant as its type in angle brackets ("<number>",
+  /// "<text>": the reader gives no text's value); a sheet's position
+  /// (1-based) for a moved sheet.
   std::u16string Old, New;
   /// How many cells the record covers (content cells of inserted or deleted
   /// rows and columns; of an added or removed sheet).

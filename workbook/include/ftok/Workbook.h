@@ -195,8 +195,9 @@ struct ReadOptions {
   /// Also hand out where the constant cells are and what they hold
   /// (ConstantBlock, through the three-argument Next): for checks that look
   /// for a number typed among formulas. Off, the reader skips such cells as
-  /// it always has; on, a constant costs its position and type, never its
-  /// value (shared strings are still not read).
+  /// it always has; on, a constant costs its position, its type and a
+  /// number's or boolean's value, never a text (shared strings are still
+  /// not read).
   bool Constants = false;
 };
 
