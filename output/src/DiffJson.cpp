@@ -32,10 +32,11 @@ void AppendDiffJson(std::string& out, const ftok::analysis::DiffRecord& r) {
   if (!r.OldSheet.empty()) key(out, "oldSheet", r.OldSheet);
   key(out, "kind", ftok::analysis::DiffKindName(r.Kind));
   key(out, "change", ftok::analysis::DiffChangeName(r.Change));
-  const auto place = [&](std::string_view name, const std::string& range) {
+  // "cell" for one cell, "range" for more; a rule's ranges are "range" always.
+  const auto place = [&](bool old, const std::string& range) {
     if (range.empty()) return;
-    const bool cell = range.find_first_of(": ") == std::string::npos;
-    key(out, cell && r.Kind != DiffKind::Rule ? (name == "range" ? "cell" : "oldCell") : name, range);
+    const bool cell = r.Kind != DiffKind::Rule && range.find_first_of(": ") == std::string::npos;
+    key(out, cell ? (old ? "oldCell" : "cell") : (old ? "oldRange" : "range"), range);
   };
   switch (r.Kind) {
     case DiffKind::Rows:
@@ -47,15 +48,15 @@ void AppendDiffJson(std::string& out, const ftok::analysis::DiffRecord& r) {
       break;
     case DiffKind::Rule:
       key(out, "rule", r.Name);
-      place("range", r.Range);
-      place("oldRange", r.OldRange);
+      place(false, r.Range);
+      place(true, r.OldRange);
       break;
     case DiffKind::Sheet:
       if (!r.Name.empty()) key(out, "type", r.Name);
       break;
     default:
-      place("range", r.Range);
-      place("oldRange", r.OldRange);
+      place(false, r.Range);
+      place(true, r.OldRange);
       break;
   }
   if (!r.Old.empty()) key(out, "old", r.Old);
@@ -75,9 +76,9 @@ void AppendDiffSummaryJson(std::string& out, const std::vector<ftok::analysis::D
   for (const auto& r : records) ++counts[ftok::analysis::DiffKindName(r.Kind)][ftok::analysis::DiffChangeName(r.Change)];
   out += "{\"summary\":{\"changes\":" + std::to_string(records.size());
   for (const auto& [kind, changes] : counts) {
-    key(out, kind, std::string_view());
-    out.resize(out.size() - 2);  // the empty string just written
-    out += "{";
+    out += ",";
+    AppendJsonString(out, kind);
+    out += ":{";
     bool first = true;
     for (const auto& [change, n] : changes) {
       if (!first) out += ",";
