@@ -220,9 +220,13 @@ void writeText(std::string& out, const Options& o, const DiffResult& result) {
     out += paint(colour, line);
     if (r.Kind != DiffKind::Sheet && (!r.Old.empty() || !r.New.empty())) {
       out += "  ";
-      if (!r.Old.empty()) out += paint("31", visible(r.Old));
-      if (!r.Old.empty() && !r.New.empty()) out += "  ->  ";
-      if (!r.New.empty()) out += paint("32", visible(r.New));
+      if (r.Old == r.New) {  // a rule moved or grown, its formula the same
+        out += visible(r.New);
+      } else {
+        if (!r.Old.empty()) out += paint("31", visible(r.Old));
+        if (!r.Old.empty() && !r.New.empty()) out += "  ->  ";
+        if (!r.New.empty()) out += paint("32", visible(r.New));
+      }
     }
     std::vector<std::string> notes;
     if (r.Copies) notes.push_back(std::to_string(r.Cells) + " of the " + std::to_string(r.Copies) + " copies" +
