@@ -2,6 +2,7 @@
 // with a row and a column inserted at once, and inputs past the budget,
 // which must come back paired by position, promptly.
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -88,4 +89,33 @@ TEST(DiffAlign, FarCornersCostTheirLinesOnly) {
   EXPECT_FALSE(al.Positional);
   EXPECT_EQ(al.Rows.OldToNew.size(), 1048577u);
   EXPECT_EQ(al.Columns.NewToOld.size(), 16385u);
+}
+
+TEST(DiffAlign, AsLongAsTheLongestCommonSubsequence) {
+  // Random sequences over a small alphabet against the textbook dynamic
+  // programme: the matching is order-keeping, pairs equal items only, and is
+  // as long as the longest common subsequence.
+  std::mt19937 random(38);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<std::uint64_t> a(random() % 40), b(random() % 40);
+    const unsigned alphabet = 1 + random() % 4;
+    for (auto& x : a) x = random() % alphabet;
+    for (auto& x : b) x = random() % alphabet;
+    std::vector<std::vector<int>> lcs(a.size() + 1, std::vector<int>(b.size() + 1, 0));
+    for (std::size_t i = 1; i <= a.size(); ++i)
+      for (std::size_t j = 1; j <= b.size(); ++j)
+        lcs[i][j] = a[i - 1] == b[j - 1] ? lcs[i - 1][j - 1] + 1 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
+    const auto m = AlignSequences(a, b);
+    int pairs = 0;
+    std::int32_t last = -1;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (m.OldToNew[i] < 0) continue;
+      ++pairs;
+      ASSERT_GT(m.OldToNew[i], last) << "round " << round;
+      ASSERT_EQ(a[i], b[m.OldToNew[i]]) << "round " << round;
+      last = m.OldToNew[i];
+    }
+    ASSERT_EQ(pairs, lcs[a.size()][b.size()]) << "round " << round;
+    ASSERT_FALSE(m.Positional);
+  }
 }
