@@ -175,3 +175,31 @@ TEST(Constants, NumbersAndBooleansComeWithTheirValues) {
     }
   }
 }
+
+// The spreadsheet's own .xlsb and .xls of one workbook give the values its
+// .xlsx gives (RK numbers, doubles, booleans), cell by cell.
+TEST(Constants, TheSpreadsheetsOwnBinaryFormatsGiveTheValuesOfItsXml) {
+  if (Workbook("formula_stress_test.xlsx").empty()) GTEST_SKIP() << kNoSharedWorkbooks;
+  const auto values = [](const std::string& path) {
+    ReadOptions options;
+    options.Constants = true;
+    WorkbookReader reader(path, options);
+    std::map<std::string, double> out;
+    FormulaRecord record;
+    PartError error;
+    ConstantBlock block;
+    for (ReadEvent event; (event = reader.Next(record, error, block)) != ReadEvent::End;) {
+      if (event != ReadEvent::Constants) continue;
+      for (const ConstantCell& c : block.Cells) {
+        if (!std::isnan(c.Value)) out[block.Sheet + "!" + Column(c.Column) + std::to_string(c.Row)] = c.Value;
+      }
+    }
+    return out;
+  };
+  const auto xlsx = values(Workbook("formula_stress_test.xlsx"));
+  EXPECT_GT(xlsx.size(), 500u);
+  for (const char* file : {"formula_stress_test.xlsb", "formula_stress_test.xls"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(values(Workbook(file)), xlsx);
+  }
+}
