@@ -24,6 +24,8 @@ if os.sep in DIFF:
 PAIRS = os.environ.get("FTOK_DIFF_FIXTURES", os.path.join(os.path.dirname(__file__), "diff-fixtures"))
 CHECK_FIXTURES = os.environ.get("FTOK_CHECK_FIXTURES", os.path.join(os.path.dirname(__file__), "fixtures"))
 FIXTURES = os.environ.get("FTOK_FIXTURES", "")
+# The public workbooks of ../shared, not kept in the project.
+SHARED = os.environ.get("FTOK_SHARED_WORKBOOKS", "")
 
 sys.path.insert(0, PAIRS)
 import make_diff_fixtures as fx  # noqa: E402
@@ -88,6 +90,16 @@ class FixturePairs(unittest.TestCase):
                         with self.subTest(old=paths[i], new=paths[j]):
                             status, got, _, _ = records(paths[i], paths[j])
                             self.assertEqual((status, got), (0, []))
+
+    @unittest.skipUnless(SHARED and os.path.isdir(SHARED), "needs the public workbooks of ../shared/workbooks")
+    def test_the_spreadsheets_own_formats_are_no_change(self):
+        paths = [os.path.join(SHARED, "formula_stress_test" + ext) for ext in (".xlsx", ".xlsb", ".xls")]
+        for old in paths:
+            for new in paths:
+                if old != new:
+                    with self.subTest(old=old, new=new):
+                        status, got, _, _ = records(old, new, "--no-impact")
+                        self.assertEqual((status, got), (0, []))
 
     @unittest.skipUnless(FIXTURES, "needs FTOK_FIXTURES")
     def test_values_the_other_format_keeps_as_formulas_are_no_change(self):
