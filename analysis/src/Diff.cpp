@@ -386,10 +386,9 @@ struct Item {
   std::uint32_t OldCell;            // index of the old cell, or kNone
   double OldValue = std::numeric_limits<double>::quiet_NaN(), NewValue = OldValue;  // a constant's, when known
 
-  auto group() const {
-    return std::tuple(Kind, Change, OldId, NewId, std::bit_cast<std::uint64_t>(OldValue),
-                      std::bit_cast<std::uint64_t>(NewValue));
-  }
+  // Values typed over values group by type, not by value, so a column of
+  // inputs typed anew is one region (its first cell's values shown).
+  auto group() const { return std::tuple(Kind, Change, OldId, NewId, std::isnan(OldValue), std::isnan(NewValue)); }
 };
 
 // A constant's value as the spreadsheet shows it, when known.

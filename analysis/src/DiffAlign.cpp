@@ -9,6 +9,8 @@
 #include "DiffAlign.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 namespace ftok::analysis::diff {
 
@@ -111,11 +113,14 @@ struct Side {
 // Each line's hash: the contents of its cells in order, each with the other
 // dimension's matched index when a match is given (cells off it left out).
 // Without one, the contents alone, so an inserted empty line changes nothing.
-std::vector<std::uint64_t> lines(const Side& side, bool rows, const SequenceMatch* other) {
+// With values, a constant's value counts too: rows of one table differ by
+// their numbers alone, and an inserted row is then found where it stands.
+std::vector<std::uint64_t> lines(const Side& side, bool rows, const SequenceMatch* other, bool values) {
   std::vector<std::uint64_t> h(rows ? side.Rows : side.Columns, 0);
   for (const GridCell& c : side.Cells) {
     const std::uint32_t line = rows ? c.Row : c.Column, across = rows ? c.Column : c.Row;
     std::uint64_t item = c.Shape;
+    if (values && !std::isnan(c.Value)) item = mix(item ^ std::bit_cast<std::uint64_t>(c.Value));
     if (other) {
       const auto& map = side.Old ? other->OldToNew : other->NewToOld;
       if (across >= map.size() || map[across] < 0) continue;
@@ -324,19 +329,27 @@ SheetAlignment AlignSheets(std::span<const GridCell> oldCells, std::span<const G
 
   const Lines oldRows = byLine(o, true), newRows = byLine(n, true);
   const Lines oldColumns = byLine(o, false), newColumns = byLine(n, false);
+  bool values = true;
   const auto align = [&](bool rows, const SequenceMatch* other) {
-    const auto a = lines(o, rows, other), b = lines(n, rows, other);
+    const auto a = lines(o, rows, other, values), b = lines(n, rows, other, values);
     return AlignSequences(a, b);
   };
   SheetAlignment best;
   std::int64_t bestScore = 0;
-  for (const int start : {0, 1, 2}) {
-    const bool rowsFirst = start == 0;
+  // With the constants' values first; when so many values changed that the
+  // budget is spent, by the cells' shapes alone.
+  for (const int start : {0, 1, 2, 3, 4, 5}) {
+    if (start == 3) {
+      if (!best.Positional) break;
+      values = false;
+      bestScore = 0;
+    }
+    const bool rowsFirst = start % 3 == 0;
     SheetAlignment al;
-    if (start == 2) {
+    if (start % 3 == 2) {
       // Neither way found much: match the rows by what they share.
-      if (bestScore * 2 >= std::int64_t(std::max(oldCells.size(), newCells.size()))) break;
-      if (!similarLines(oldRows, newRows, al.Rows)) break;
+      if (bestScore * 2 >= std::int64_t(std::max(oldCells.size(), newCells.size()))) continue;
+      if (!similarLines(oldRows, newRows, al.Rows)) continue;
       al.Columns = align(false, &al.Rows);
       al.Rows = align(true, &al.Columns);
       al.Columns = align(false, &al.Rows);

@@ -121,6 +121,26 @@ def main():
          [{"kind": "rows", "change": "inserted", "rows": "6:6"},
           {"kind": "columns", "change": "inserted", "columns": "D:D"}])
 
+    # A filled row and a filled column inserted at once: no row or column
+    # reads as it did, and both are still found.
+    new = Sheet("Data")
+    for (r, c), v in base.cells.items():
+        r2 = r + 1 if r >= 5 else r
+        c2 = c + 1 if c >= 3 else c
+        if v == ("f", "=SUM(D2:D11)"):
+            v = ("f", "=SUM(E2:E12)")
+        new.cells[(r2, c2)] = v
+    new.cells[(5, 0)] = ("s", "item new")
+    new.cells[(5, 1)] = ("n", 99)
+    new.cells[(5, 2)] = ("n", 2.5)
+    new.cells[(5, 4)] = ("f", "=B{r}*C{r}")
+    new.cells[(0, 3)] = ("s", "Tax")
+    for r in range(1, 12):
+        new.cells[(r, 3)] = ("f", "=C{r}*0.2")
+    pair("filled-row-and-column", [base], [new],
+         [{"kind": "rows", "change": "inserted", "rows": "6:6", "cells": 5},
+          {"kind": "columns", "change": "inserted", "columns": "D:D", "cells": 12}])
+
     # One copy of ten edited: one record that says so.
     new = base.copy()
     new.cells[(6, 3)] = ("f", "=B7*C6")
@@ -143,13 +163,15 @@ def main():
          [{"kind": "constant", "change": "changed", "cell": "D6", "old": "=B6*C6", "new": "42",
            "copies": 10}])
 
-    # Numbers typed over other numbers, one of them next to a changed text.
+    # Numbers typed over other numbers: two next to each other are one
+    # region, shown by its first cell; one apart is a record of its own.
     new = base.copy()
     new.cells[(3, 1)] = ("n", 7)
     new.cells[(4, 1)] = ("n", 8)
+    new.cells[(8, 2)] = ("n", 0.5)
     pair("values", [base], [new],
-         [{"kind": "constant", "change": "changed", "cell": "B4", "old": "5", "new": "7"},
-          {"kind": "constant", "change": "changed", "cell": "B5", "old": "6", "new": "8"}])
+         [{"kind": "constant", "change": "changed", "range": "B4:B5", "old": "5", "new": "7", "cells": 2},
+          {"kind": "constant", "change": "changed", "cell": "C9", "old": "12", "new": "0.5"}])
 
     # A sheet renamed, one moved to the front.
     notes = Sheet("Notes")
