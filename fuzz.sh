@@ -12,7 +12,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(formula_fuzzer cli_input_fuzzer workbook_fuzzer workbook_sheet_fuzzer biff_formula_fuzzer xls_fuzzer xlsb_fuzzer
-  ods_content_fuzzer openformula_fuzzer references_fuzzer tables_fuzzer graph_fuzzer checks_fuzzer sylk_fuzzer macros_fuzzer)
+  ods_content_fuzzer openformula_fuzzer references_fuzzer tables_fuzzer graph_fuzzer checks_fuzzer sylk_fuzzer macros_fuzzer
+  diff_fuzzer)
 
 cxx=${FUZZ_CXX:-clang++-14}
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" -DFTOK_FUZZ=ON >/dev/null

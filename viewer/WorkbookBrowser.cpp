@@ -1,6 +1,7 @@
 #include "WorkbookBrowser.h"
 
 #include "LayoutScale.h"
+#include "WorkbookCompare.h"
 
 #include <ftok/ExcelFormula.h>
 #include <ftok/FormatLimits.h>
@@ -21,6 +22,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 
@@ -82,12 +84,17 @@ QString OneLine(const QString& text) {
   return line;
 }
 
-// The text filter, and with FindingsOnly only the rows with a finding.
+// The text filter, and with FindingsOnly only the rows with a finding, with
+// ChangesOnly only the rows a comparison marked.
 class FormulaFilter : public QSortFilterProxyModel {
  public:
   using QSortFilterProxyModel::QSortFilterProxyModel;
   void SetFindingsOnly(bool only) {
     FindingsOnly = only;
+    invalidateFilter();
+  }
+  void SetChangesOnly(bool only) {
+    ChangesOnly = only;
     invalidateFilter();
   }
 
@@ -96,11 +103,13 @@ class FormulaFilter : public QSortFilterProxyModel {
     if (FindingsOnly && sourceModel()->index(row, WorkbookFormulasModel::Finding, parent).data().toString().isEmpty()) {
       return false;
     }
+    if (ChangesOnly && !static_cast<const WorkbookFormulasModel*>(sourceModel())->ChangeAt(row)) return false;
     return QSortFilterProxyModel::filterAcceptsRow(row, parent);
   }
 
  private:
   bool FindingsOnly = false;
+  bool ChangesOnly = false;
 };
 
 }  // namespace
@@ -127,21 +136,34 @@ QString WorkbookFileFilter() {
 
 WorkbookFormulasModel::WorkbookFormulasModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void WorkbookFormulasModel::SetRows(std::vector<Row> rows) {
+void WorkbookFormulasModel::SetRows(std::vector<Row> rows) { SetRows(std::move(rows), {}); }
+
+void WorkbookFormulasModel::SetRows(std::vector<Row> rows, std::vector<RowChange> changes) {
   beginResetModel();
   rows_ = std::move(rows);
+  changes_ = std::move(changes);
   endResetModel();
+}
+
+const WorkbookFormulasModel::RowChange* WorkbookFormulasModel::ChangeAt(int row) const {
+  const auto at = static_cast<std::size_t>(row);
+  return at < changes_.size() && !changes_[at].Change.isEmpty() ? &changes_[at] : nullptr;
 }
 
 int WorkbookFormulasModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int WorkbookFormulasModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+int WorkbookFormulasModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : changes_.empty() ? Change : ColumnCount;
+}
 
 QVariant WorkbookFormulasModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const Row& row = At(index.row());
+  if (const RowChange* change = ChangeAt(index.row()); change && (role == Qt::BackgroundRole || index.column() == Change)) {
+    if (const QVariant v = ChangeData(*change, role); v.isValid() || role == Qt::BackgroundRole) return v;
+  }
   if (role == Qt::BackgroundRole) {
     if (!row.Finding.isEmpty()) return QBrush(QColor(255, 228, 196));
     if (row.Circular) return QBrush(QColor(255, 205, 205));
@@ -172,7 +194,7 @@ QVariant WorkbookFormulasModel::data(const QModelIndex& index, int role) const {
 
 QVariant WorkbookFormulasModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
-  static const char* const kHeaders[ColumnCount] = {"Sheet", "Cell", "Kind", "Formula", "R1C1", "Finding"};
+  static const char* const kHeaders[ColumnCount] = {"Sheet", "Cell", "Kind", "Formula", "R1C1", "Finding", "Change"};
   return section >= 0 && section < ColumnCount ? QString::fromLatin1(kHeaders[section]) : QVariant();
 }
 
@@ -181,6 +203,7 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
       menu_(new QMenuBar(this)),
       filter_(new QLineEdit(this)),
       findingsOnly_(new QCheckBox(QStringLiteral("Findings only"), this)),
+      changesOnly_(new QCheckBox(QStringLiteral("Changes only"), this)),
       view_(new QTableView(this)),
       status_(new QLabel(this)),
       model_(new WorkbookFormulasModel(this)),
@@ -190,6 +213,8 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
   setObjectName(QStringLiteral("WorkbookBrowser"));
   filter_->setObjectName(QStringLiteral("txfFilter"));
   findingsOnly_->setObjectName(QStringLiteral("chkFindings"));
+  changesOnly_->setObjectName(QStringLiteral("chkChanges"));
+  changesOnly_->hide();
   view_->setObjectName(QStringLiteral("grdFormulas"));
   status_->setObjectName(QStringLiteral("lblStatus"));
   precedents_->setObjectName(QStringLiteral("lstPrecedents"));
@@ -219,6 +244,8 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
   connect(filter_, &QLineEdit::textChanged, proxy_, &QSortFilterProxyModel::setFilterFixedString);
   connect(findingsOnly_, &QCheckBox::toggled, this,
           [this](bool only) { static_cast<FormulaFilter*>(proxy_)->SetFindingsOnly(only); });
+  connect(changesOnly_, &QCheckBox::toggled, this,
+          [this](bool only) { static_cast<FormulaFilter*>(proxy_)->SetChangesOnly(only); });
 
   view_->setModel(proxy_);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -241,6 +268,11 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
   auto* top = new QHBoxLayout;
   top->addWidget(filter_, 1);
   top->addWidget(findingsOnly_);
+  top->addWidget(changesOnly_);
+  auto* compare = new QPushButton(QStringLiteral("Compare with..."), this);
+  compare->setObjectName(QStringLiteral("btnCompare"));
+  connect(compare, &QPushButton::clicked, this, &WorkbookBrowser::compareDialog);
+  top->addWidget(compare);
   layout->addLayout(top);
   layout->addWidget(view_, 1);
   // What the current formula reads and what reads it, side by side.
@@ -259,7 +291,8 @@ WorkbookBrowser::WorkbookBrowser(QWidget* parent)
   layout->addLayout(links);
   layout->addWidget(status_);
   setTabOrder(filter_, findingsOnly_);
-  setTabOrder(findingsOnly_, view_);
+  setTabOrder(findingsOnly_, changesOnly_);
+  setTabOrder(changesOnly_, view_);
   setTabOrder(view_, precedents_);
   setTabOrder(precedents_, dependents_);
   connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -429,7 +462,10 @@ void WorkbookBrowser::Open(const QString& path, const std::string& password) {
   rows = std::move(ordered);
   findings_ = checker.Findings().size();
   path_ = path;
+  password_ = password;
   bounds_ = bounds;
+  changesOnly_->setChecked(false);
+  changesOnly_->hide();
   // The spreadsheet opens such a file without asking; it is said all the same.
   note_ = reader.Decrypted() == workbook::Decryption::DefaultPassword
               ? QStringLiteral(" (decrypted with the spreadsheet's built-in default password)")

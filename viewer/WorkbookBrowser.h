@@ -40,7 +40,8 @@ class WorkbookFormulasModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { Sheet, Cell, Kind, Formula, R1C1, Finding, ColumnCount };
+  /// Change is shown only while the workbook is compared with another.
+  enum Column { Sheet, Cell, Kind, Formula, R1C1, Finding, Change, ColumnCount };
 
   struct Row {
     QString Sheet, Cell, Kind, Formula, R1C1;
@@ -57,6 +58,20 @@ class WorkbookFormulasModel : public QAbstractTableModel {
   void SetRows(std::vector<Row> rows);
   const Row& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
 
+  /// What a comparison with another workbook found at each row
+  /// (WorkbookCompare.cpp); rows past the list's end are its changes that
+  /// no row of this workbook holds (removed formulas, inserted rows, ...).
+  struct RowChange {
+    QString Change;  ///< "changed", "added", "removed", ...; empty: none
+    QString Old;     ///< the other workbook's formula there
+    QString Note;    ///< "1 of the 10 copies in D2:D11", dependents
+    bool Extra = false;  ///< a row of its own, added by the comparison
+  };
+  /// Rows and their changes together; no changes: the list as it was, and
+  /// the Change column hidden.
+  void SetRows(std::vector<Row> rows, std::vector<RowChange> changes);
+  const RowChange* ChangeAt(int row) const;
+
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -64,6 +79,7 @@ class WorkbookFormulasModel : public QAbstractTableModel {
 
  private:
   std::vector<Row> rows_;
+  std::vector<RowChange> changes_;
 };
 
 /// A window that lists the formulas of a workbook, with a box that narrows
@@ -94,6 +110,12 @@ class WorkbookBrowser : public QWidget {
   /// other parts stay listed.
   void ThrowPartErrors() const;
 
+  /// Compares the workbook listed (the new one) with the workbook at
+  /// OldPath, as formula-diff does, and marks each row changed, added or
+  /// removed, the old formula beside the new (WorkbookCompare.cpp).
+  /// @throws workbook::WorkbookError when either cannot be read at all.
+  void CompareWith(const QString& oldPath, const std::string& password = {});
+
   /// The window's menu bar, for the main window's menus.
   QMenuBar* MenuBar() const { return menu_; }
 
@@ -112,11 +134,13 @@ class WorkbookBrowser : public QWidget {
   void showLinks(const QModelIndex& current);
   void follow(QListWidgetItem* item);
   void showCount();
+  void compareDialog();  // asks for the workbook to compare with (WorkbookCompare.cpp)
 
   // Owned by the window through Qt's parent links.
   QMenuBar* menu_;
   QLineEdit* filter_;
   QCheckBox* findingsOnly_;
+  QCheckBox* changesOnly_;  // shown once a comparison is made
   QTableView* view_;
   QLabel* status_;
   WorkbookFormulasModel* model_;
@@ -136,6 +160,7 @@ class WorkbookBrowser : public QWidget {
   std::size_t circular_ = 0;       // formulas that stand in a circular reference
   std::vector<workbook::PartError> partErrors_;
   analysis::Limits bounds_;  // of the workbook listed
+  std::string password_;     // of the workbook listed, for the comparison
 };
 
 /// True when Path names a file of the kinds a workbook browser reads, by its

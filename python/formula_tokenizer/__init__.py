@@ -11,13 +11,15 @@ from Excel 2 to 2003, OpenDocument; password= for an encrypted one) with
 their tokens, workbook_jsonl() a whole workbook's formulas as the JSON Lines
 formula-tokenize writes, read_graph() its dependency graph, check() the
 formulas that disagree with their neighbours and regions() the rectangles of
-one copied formula, as formula-check gives them. references() gives what
+one copied formula, as formula-check gives them, and diff() what changed
+between two workbooks, as formula-diff gives it. references() gives what
 a formula refers to, to_r1c1() and to_a1() its R1C1 and A1 forms, and
 r1c1_key() the key that copies of one formula share.
 """
 
 from ._core import (
     WORKBOOK_EXTENSIONS,
+    DiffRecord,
     FormulaRecord,
     Graph,
     QueryResult,
@@ -30,6 +32,7 @@ from ._core import (
     WorkbookReader,
     check,
     macros,
+    diff,
     r1c1_key,
     read_graph,
     read_workbook,
@@ -45,6 +48,7 @@ from ._version import __version__
 
 __all__ = [
     "WORKBOOK_EXTENSIONS",
+    "DiffRecord",
     "FormulaRecord",
     "Graph",
     "QueryResult",
@@ -57,6 +61,7 @@ __all__ = [
     "WorkbookReader",
     "check",
     "macros",
+    "diff",
     "r1c1_key",
     "read_graph",
     "read_workbook",

@@ -39,6 +39,7 @@
 #include "Macros.h"
 #include "Tables.h"
 #include "Paths.h"
+#include "Diff.h"
 #include "ScanTask.h"
 
 namespace py = pybind11;
@@ -1015,6 +1016,7 @@ as a workbook at all.)");
   ftok::python::RegisterAnalysis(m);
   ftok::python::RegisterChecks(m);
   ftok::python::RegisterMacros(m);
+  ftok::python::RegisterDiff(m);
   m.def("tree", &Tree, py::arg("tokens"),
         R"(The token tree texts of a list of tokens, one per token, as the window shows them:
 "|", then " |" once per nesting level, then the token's text.)");

@@ -2,6 +2,7 @@
 // the same in every format, and a record stream that does not change when
 // they are asked for.
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -131,3 +132,74 @@ TEST(Constants, TheSpreadsheetsOwnBinaryFormatsAgreeWithItsXml) {
 }
 
 }  // namespace
+
+TEST(Constants, NumbersAndBooleansComeWithTheirValues) {
+  // constants.xlsx's numbers, the same in every format; the date in A6 is a
+  // number but in OpenDocument, which keeps it as a date; booleans where the
+  // format keeps them typed in; text and errors without a value.
+  const std::map<std::string, double> numbers = {{"A2", 3},   {"B2", 1.5}, {"A3", 4},   {"B3", 2.5},
+                                                 {"A4", 5},   {"A8", 7},   {"C10", 7}, {"A6", 45352}};
+  for (const char* file : {"constants.xlsx", "constants.xls", "constants-biff5.xls", "constants.ods"}) {
+    SCOPED_TRACE(file);
+    ReadOptions options;
+    options.Constants = true;
+    WorkbookReader reader(Fixture(file), options);
+    std::map<std::string, double> values;
+    std::map<std::string, ValueType> types;
+    FormulaRecord record;
+    PartError error;
+    ConstantBlock block;
+    for (ReadEvent event; (event = reader.Next(record, error, block)) != ReadEvent::End;) {
+      if (event != ReadEvent::Constants) continue;
+      for (const ConstantCell& c : block.Cells) {
+        const std::string where = Column(c.Column) + std::to_string(c.Row);
+        values[where] = c.Value;
+        types[where] = c.Type;
+      }
+    }
+    const bool ods = std::string(file).ends_with(".ods");
+    for (const auto& [cell, value] : numbers) {
+      if (ods && cell == "A6") {
+        EXPECT_TRUE(std::isnan(values.at(cell)));
+      } else {
+        EXPECT_EQ(values.at(cell), value) << cell;
+      }
+    }
+    for (const auto& [cell, type] : types) {
+      if (type == ValueType::Text || type == ValueType::Error) {
+        EXPECT_TRUE(std::isnan(values[cell])) << cell;
+      }
+      if (type == ValueType::Boolean) {
+        EXPECT_EQ(values[cell], cell == "D2" ? 1.0 : 0.0) << cell;
+      }
+    }
+  }
+}
+
+// The spreadsheet's own .xlsb and .xls of one workbook give the values its
+// .xlsx gives (RK numbers, doubles, booleans), cell by cell.
+TEST(Constants, TheSpreadsheetsOwnBinaryFormatsGiveTheValuesOfItsXml) {
+  if (Workbook("formula_stress_test.xlsx").empty()) GTEST_SKIP() << kNoSharedWorkbooks;
+  const auto values = [](const std::string& path) {
+    ReadOptions options;
+    options.Constants = true;
+    WorkbookReader reader(path, options);
+    std::map<std::string, double> out;
+    FormulaRecord record;
+    PartError error;
+    ConstantBlock block;
+    for (ReadEvent event; (event = reader.Next(record, error, block)) != ReadEvent::End;) {
+      if (event != ReadEvent::Constants) continue;
+      for (const ConstantCell& c : block.Cells) {
+        if (!std::isnan(c.Value)) out[block.Sheet + "!" + Column(c.Column) + std::to_string(c.Row)] = c.Value;
+      }
+    }
+    return out;
+  };
+  const auto xlsx = values(Workbook("formula_stress_test.xlsx"));
+  EXPECT_GT(xlsx.size(), 500u);
+  for (const char* file : {"formula_stress_test.xlsb", "formula_stress_test.xls"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(values(Workbook(file)), xlsx);
+  }
+}

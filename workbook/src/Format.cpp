@@ -84,7 +84,7 @@ void Events::AddError(std::string part, ErrorReason reason, std::string_view tex
   FErrors.push_back({FAdded, FOrder++, PartError{std::move(part), std::move(message), reason}});
 }
 
-void Events::AddConstant(std::string_view sheet, std::int32_t row, std::int32_t column, ValueType type) {
+void Events::AddConstant(std::string_view sheet, std::int32_t row, std::int32_t column, ValueType type, double value) {
   QueuedBlock* last = FBlockSize > FBlockHead ? &FBlocks[FBlockSize - 1] : nullptr;
   if (last == nullptr || last->After != FAdded || last->Order + 1 != FOrder || last->Block.Sheet != sheet ||
       last->Block.Cells.size() >= kBlockCells) {
@@ -96,7 +96,7 @@ void Events::AddConstant(std::string_view sheet, std::int32_t row, std::int32_t 
     last->Block.Cells.clear();
   }
   last->Block.Cells.push_back(
-      {static_cast<std::uint32_t>(std::max(row, 1)), static_cast<std::uint32_t>(std::max(column, 1)), type});
+      {static_cast<std::uint32_t>(std::max(row, 1)), static_cast<std::uint32_t>(std::max(column, 1)), type, value});
   ++FConstants;
 }
 

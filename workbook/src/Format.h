@@ -9,6 +9,7 @@
 // recognises its bytes.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,7 +83,8 @@ class Events {
   /// A constant cell after the records added so far (with
   /// ReadOptions::Constants; back ends call it only then). Cells of one
   /// sheet between two records share a block.
-  void AddConstant(std::string_view sheet, std::int32_t row, std::int32_t column, ValueType type);
+  void AddConstant(std::string_view sheet, std::int32_t row, std::int32_t column, ValueType type,
+                   double value = std::numeric_limits<double>::quiet_NaN());
 
   /// The back end has ended: one error per part that had more than
   /// kMaxPartErrors, with how many more it had.

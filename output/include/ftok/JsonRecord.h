@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <ftok/Checks.h>
+#include <ftok/Diff.h>
 #include <ftok/Export.h>
 #include <ftok/References.h>
 #include <ftok/Workbook.h>
@@ -44,6 +45,20 @@ FTOK_EXPORT void AppendJsonBytes(std::string& out, std::string_view bytes);
 /// writes it, the score with two decimals, null for no formula or no
 /// suggestion. file is bytes from outside, as AppendJsonBytes takes them.
 FTOK_EXPORT void AppendFindingJson(std::string& out, std::string_view file, const ftok::analysis::Finding& finding);
+
+/// One change as formula-diff --format json writes it, and "\n":
+/// {"sheet", "oldSheet", "kind", "change", then the place: "rows" or
+/// "columns" (the span, in the new workbook for inserted ones, the old for
+/// deleted ones), "name" (a defined name), "rule" with "range" and
+/// "oldRange", "cell"/"range" and "oldCell"/"oldRange"; "type" of a sheet
+/// that is not a worksheet; "old", "new", "cells", "copies" and "copiesRange"
+/// (part of a run of copies), "detail", "dependents"}. Keys without a value
+/// are left out.
+FTOK_EXPORT void AppendDiffJson(std::string& out, const ftok::analysis::DiffRecord& record);
+
+/// {"summary": {"changes": N, KIND: {CHANGE: n, ...}, ...}} and "\n": the
+/// records counted by kind and change, after the last of them.
+FTOK_EXPORT void AppendDiffSummaryJson(std::string& out, const std::vector<ftok::analysis::DiffRecord>& records);
 
 /// What --refs and --r1c1 add to a formula's line: its references and its
 /// R1C1 form, each when asked. Made once and filled again for each formula,

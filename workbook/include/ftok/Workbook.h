@@ -7,6 +7,7 @@
 // read as they are inflated, so memory stays flat however large a sheet is.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -202,6 +203,9 @@ struct ConstantCell {
   std::uint32_t Row = 0;     ///< 1-based
   std::uint32_t Column = 0;  ///< 1-based
   ValueType Type = ValueType::Number;
+  /// The value of a number, or of a boolean (1 true, 0 false); NaN for
+  /// text and errors, and for an OpenDocument date or time (kept as text).
+  double Value = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// Constant cells of one sheet, in the sheet's order (row by row, left to
@@ -254,8 +258,9 @@ struct ReadOptions {
   /// Also hand out where the constant cells are and what they hold
   /// (ConstantBlock, through the three-argument Next): for checks that look
   /// for a number typed among formulas. Off, the reader skips such cells as
-  /// it always has; on, a constant costs its position and type, never its
-  /// value (shared strings are still not read).
+  /// it always has; on, a constant costs its position, its type and a
+  /// number's or boolean's value, never a text (shared strings are still
+  /// not read).
   bool Constants = false;
 };
 

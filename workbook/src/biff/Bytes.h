@@ -44,6 +44,19 @@ struct ByteReader {
     std::memcpy(&value, &bits, sizeof value);
     return value;
   }
+  /// An RK number: a 30-bit integer or the top 30 bits of a double,
+  /// divided by 100 when its lowest bit says so.
+  double Rk() noexcept {
+    const std::uint32_t rk = U32();
+    double value;
+    if (rk & 2) {
+      value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+      const std::uint64_t bits = std::uint64_t{rk & 0xFFFFFFFCu} << 32;
+      std::memcpy(&value, &bits, sizeof value);
+    }
+    return rk & 1 ? value / 100 : value;
+  }
   /// The next n bytes; empty (and Failed) when fewer are left.
   std::string_view Span(std::size_t n) noexcept {
     if (!Take(n)) return {};

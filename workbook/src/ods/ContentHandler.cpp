@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <limits>
 
 #include <ftok/Utf.h>
 
@@ -222,6 +223,7 @@ struct ContentHandler::Copies {
     std::int64_t MasterRow = 0, MasterColumn = 0;
     std::int64_t Column = 0, Count = 0;  // the columns it stands for
     std::int64_t SpanRows = 0, SpanColumns = 0;  // an array's extent; 0 when none
+    double Value = std::numeric_limits<double>::quiet_NaN();  // a constant number's or boolean's
   };
   std::vector<Cell> Cells;
   std::int64_t Row = 0, LastRow = 0;  // the rows still to add, inclusive
@@ -336,7 +338,8 @@ bool ContentHandler::Drain() {
       if (cell.Template) {
         AddCopy(c, column);
       } else {
-        FOut.AddConstant(FSheet, static_cast<std::int32_t>(c.Row), static_cast<std::int32_t>(column), cell.Type);
+        FOut.AddConstant(FSheet, static_cast<std::int32_t>(c.Row), static_cast<std::int32_t>(column), cell.Type,
+                         cell.Value);
       }
       if (++c.Copy == cell.Count) {
         c.Copy = 0;
@@ -619,14 +622,16 @@ void ContentHandler::EndRow() {
 
 void ContentHandler::StartCell(const XML_Char** attributes) {
   // One pass over the attributes: a sheet has a great many cells.
-  std::string_view repeated, validation, formula, spanRowsText, spanColumnsText, valueType;
+  std::string_view repeated, validation, formula, spanRowsText, spanColumnsText, valueType, value, boolean;
   const std::string& table = FPrefix[TableNs];
   const std::string& office = FPrefix[Office];
   for (const XML_Char** a = attributes; a[0] != nullptr && !table.empty(); a += 2) {
     const std::string_view name(a[0]);
-    if (FOptions.Constants && !office.empty() && name.starts_with(office) &&
-        name.substr(office.size()) == "value-type") {
-      valueType = a[1];
+    if (FOptions.Constants && !office.empty() && name.starts_with(office)) {
+      const std::string_view local = name.substr(office.size());
+      if (local == "value-type") valueType = a[1];
+      else if (local == "value") value = a[1];
+      else if (local == "boolean-value") boolean = a[1];
     }
     if (!name.starts_with(table)) continue;
     const std::string_view local = name.substr(table.size());
@@ -641,7 +646,17 @@ void ContentHandler::StartCell(const XML_Char** attributes) {
   FColumn += columns;
   if (!validation.empty()) AddValidationUse(validation, FRowRepeat, columns);
   if (formula.empty()) {
-    if (!valueType.empty()) AddConstant(valueType, column, columns);
+    if (!valueType.empty()) {
+      // A number's value (float, percentage, currency; a date or time has none), a boolean's.
+      double number = std::numeric_limits<double>::quiet_NaN();
+      if (valueType == "boolean") {
+        if (boolean == "true" || boolean == "false") number = boolean == "true" ? 1 : 0;
+      } else if (!value.empty() && std::from_chars(value.data(), value.data() + value.size(), number).ptr !=
+                                       value.data() + value.size()) {
+        number = std::numeric_limits<double>::quiet_NaN();
+      }
+      AddConstant(valueType, number, column, columns);
+    }
     return;
   }
   const auto where = [&] {
@@ -690,8 +705,8 @@ void ContentHandler::StartCell(const XML_Char** attributes) {
 }
 
 void ContentHandler::QueueRepeated(std::shared_ptr<const FormulaTemplate> formula, ValueType type, std::int64_t column,
-                                   std::int64_t count, std::int64_t spanRows, std::int64_t spanColumns) {
-  const Copies::Cell cell{std::move(formula), type, FRow, column, column, count, spanRows, spanColumns};
+                                   std::int64_t count, std::int64_t spanRows, std::int64_t spanColumns, double value) {
+  const Copies::Cell cell{std::move(formula), type, FRow, column, column, count, spanRows, spanColumns, value};
   auto first = std::make_unique<Copies>();
   first->Cells.push_back(cell);
   first->Row = first->LastRow = FRow;
@@ -703,7 +718,7 @@ void ContentHandler::QueueRepeated(std::shared_ptr<const FormulaTemplate> formul
   if (!Drain()) Pause = true;
 }
 
-void ContentHandler::AddConstant(std::string_view valueType, std::int64_t column, std::int64_t columns) {
+void ContentHandler::AddConstant(std::string_view valueType, double value, std::int64_t column, std::int64_t columns) {
   // "float", "percentage", "currency", "date" and "time" are numbers.
   const ValueType type = valueType == "string"    ? ValueType::Text
                          : valueType == "boolean" ? ValueType::Boolean
@@ -711,12 +726,12 @@ void ContentHandler::AddConstant(std::string_view valueType, std::int64_t column
   if (valueType == "void" || FRow > kMaxRow || column > kMaxColumn || FCovered.Covers(FRow, column)) return;
   const std::int64_t count = std::min<std::int64_t>(columns, kMaxColumn - column + 1);
   if (count == 1 && FRowRepeat == 1) {
-    FOut.AddConstant(FSheet, static_cast<std::int32_t>(FRow), static_cast<std::int32_t>(column), type);
+    FOut.AddConstant(FSheet, static_cast<std::int32_t>(FRow), static_cast<std::int32_t>(column), type, value);
     Added();
     return;
   }
   // Repeated: made as the events make room, as repeated formula cells are.
-  QueueRepeated(nullptr, type, column, count, 0, 0);
+  QueueRepeated(nullptr, type, column, count, 0, 0, value);
 }
 
 void ContentHandler::AddValidationUse(std::string_view name, std::int64_t rows, std::int64_t columns) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -86,13 +87,15 @@ class ContentHandler : public XmlHandler {
   void AddDatabaseRange(const XML_Char** attributes);
   void AddCondition(std::string_view condition, FormulaKind kind, const std::string& range, bool validation);
   /// A constant cell (with ReadOptions::Constants), repeated or not.
-  void AddConstant(std::string_view valueType, std::int64_t column, std::int64_t columns);
+  /// Value: a number's or a boolean's (NaN when none).
+  void AddConstant(std::string_view valueType, double value, std::int64_t column, std::int64_t columns);
   void AddCopy(const Copies& copies, std::int64_t column);  // the copy at copies' current cell and row
   /// A repeated cell of the current row (a formula, or a constant without
   /// one), queued to be added as the events make room, and kept for the
   /// row's repeats.
   void QueueRepeated(std::shared_ptr<const FormulaTemplate> formula, ValueType type, std::int64_t column,
-                     std::int64_t count, std::int64_t spanRows, std::int64_t spanColumns);
+                     std::int64_t count, std::int64_t spanRows, std::int64_t spanColumns,
+                     double value = std::numeric_limits<double>::quiet_NaN());
   void AddValidationUse(std::string_view name, std::int64_t rows, std::int64_t columns);
 
   /// Translates text into FTranslation; false, and a part error that names

@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <limits>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -765,19 +766,34 @@ class XlsReader : public FormatReader, private Lookup {
     if (in.Failed || row >= FDecompiler->Rows()) return;
     std::uint32_t last = first;
     ValueType type = ValueType::Number;
+    double value = std::numeric_limits<double>::quiet_NaN();
+    // After the cell: its format (Excel 2: three bytes of attributes), then the value.
+    const std::size_t format = id == kInteger2 || id == kNumber2 || id == kBoolErr2 ? 3 : 2;
     if (id == kMulRk) {
       // Six bytes per number (format, RK value), then the last column.
       if (data.size() < 12) return;
       last = first + static_cast<std::uint32_t>((data.size() - 6) / 6) - 1;
     } else if (id == kBoolErr || id == kBoolErr2) {
-      in.Take((id == kBoolErr2 ? 3 : 2) + 1);  // format (Excel 2: three bytes of attributes), value
+      in.Take(format);
+      const std::uint8_t byte = in.U8();
       type = in.U8() != 0 ? ValueType::Error : ValueType::Boolean;
       if (in.Failed) return;
-    } else if (id != kNumber && id != kRk && id != kInteger2 && id != kNumber2) {
+      if (type == ValueType::Boolean) value = byte != 0 ? 1 : 0;
+    } else if (id == kNumber || id == kRk || id == kInteger2 || id == kNumber2) {
+      in.Take(format);
+      const double read = id == kRk ? in.Rk() : id == kInteger2 ? in.U16() : in.F64();
+      if (!in.Failed) value = read;
+    } else {
       type = ValueType::Text;
     }
     for (std::uint32_t column = first; column <= last && column < FDecompiler->Columns(); ++column) {
-      out.AddConstant(FSheet.Name, static_cast<std::int32_t>(row) + 1, static_cast<std::int32_t>(column) + 1, type);
+      if (id == kMulRk) {
+        ByteReader at{data.substr(4 + 6 * static_cast<std::size_t>(column - first) + 2, 4)};
+        value = at.Rk();
+        if (at.Failed) value = std::numeric_limits<double>::quiet_NaN();
+      }
+      out.AddConstant(FSheet.Name, static_cast<std::int32_t>(row) + 1, static_cast<std::int32_t>(column) + 1, type,
+                      value);
     }
   }
 

@@ -5,6 +5,7 @@
 // shared decompiler turns into text.
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -567,7 +568,15 @@ class XlsbReader : public FormatReader, private Lookup {
                                 : type == kCellBool ? ValueType::Boolean
                                 : type == kCellRk || type == kCellReal ? ValueType::Number
                                                                        : ValueType::Text;
-        out.AddConstant(s.Name, static_cast<std::int32_t>(s.Row) + 1, static_cast<std::int32_t>(column) + 1, value);
+        // After the column, the style (four bytes), then a number's or a boolean's value.
+        double number = std::numeric_limits<double>::quiet_NaN();
+        if (value == ValueType::Number || value == ValueType::Boolean) {
+          in.Take(4);
+          const double read = type == kCellRk ? in.Rk() : type == kCellReal ? in.F64() : (in.U8() != 0 ? 1.0 : 0.0);
+          if (!in.Failed) number = read;
+        }
+        out.AddConstant(s.Name, static_cast<std::int32_t>(s.Row) + 1, static_cast<std::int32_t>(column) + 1, value,
+                        number);
         break;
       }
       case kFormulaString:

@@ -122,6 +122,10 @@ void SheetHandler::Start(std::string_view uri, std::string_view local, const XML
     } else if ((local == "v" || local == "is") && parent == Tag::Cell) {
       tag = Tag::Value;
       FCellValue = true;
+      // A number's or a boolean's value, for comparing constants.
+      if (FConstants && local == "v" && (FCellType == ValueType::Number || FCellType == ValueType::Boolean)) {
+        StartCapture();
+      }
     } else if (local == "f" && parent == Tag::Cell) {
       tag = Tag::F;
       FCellFormula = true;
@@ -178,7 +182,12 @@ void SheetHandler::End(std::string_view, std::string_view) {
   switch (tag) {
     case Tag::Cell:
       if (FConstants && FCellValue && !FCellFormula && !FCovered.Covers(FCell.Row, FCell.Column)) {
-        FOut.AddConstant(FSheet, FCell.Row, FCell.Column, FCellType);
+        double value = std::numeric_limits<double>::quiet_NaN();
+        if (FCellType == ValueType::Number || FCellType == ValueType::Boolean) {
+          const char* end = FText.data() + FText.size();
+          if (std::from_chars(FText.data(), end, value).ptr != end) value = std::numeric_limits<double>::quiet_NaN();
+        }
+        FOut.AddConstant(FSheet, FCell.Row, FCell.Column, FCellType, value);
         Added();
       }
       break;
