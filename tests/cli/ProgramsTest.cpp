@@ -91,7 +91,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 const char* const kPrograms[][2] = {
     {FORMULA_TOKENIZE, "formula-tokenize"}, {FORMULA_GRAPH, "formula-graph"}, {FORMULA_CHECK, "formula-check"},
-    {FORMULA_SCAN, "formula-scan"},         {FORMULA_VIEWER, "formula-viewer"},
+    {FORMULA_SCAN, "formula-scan"},         {FORMULA_VIEWER, "formula-viewer"}, {FORMULA_DIFF, "formula-diff"},
+    {FORMULA_MACROS, "formula-macros"},
 };
 
 TEST(Programs, AnswerHelpAndVersion) {
