@@ -758,6 +758,57 @@ TEST(Decompiler, TheTableOfCommandsAgreesWithTheDocumentation) {
   EXPECT_EQ(ftok::ToUtf8(std::u16string(FindCommand(0x16).Name)).substr(0, 7), "SET.PRI");
 }
 
+// The functions only macro sheets call, from the same grammar, each with
+// the most arguments it takes there (255 for CALL and REGISTER).
+constexpr const char* kDocumentedMacroFunctions =
+    "ABSREF 2\nACTIVE.CELL 0\nCALL 255\nCALLER 0\nEVALUATE 1\nGET.DOCUMENT 2\nINPUT 7\nLAST.ERROR 0\n"
+    "SCENARIO.GET 2\nSELECTION 0\nTEXTREF 2\nVIEW.GET 2\nADD.BAR 1\nADD.COMMAND 5\nADD.MENU 4\nADD.TOOLBAR 2\n"
+    "APP.TITLE 1\nARGUMENT 3\nBREAK 0\nCANCEL.KEY 2\nCHECK.COMMAND 5\nCREATE.OBJECT 11\nCUSTOM.REPEAT 3\n"
+    "CUSTOM.UNDO 2\nDELETE.BAR 1\nDELETE.COMMAND 4\nDELETE.MENU 3\nDELETE.TOOLBAR 1\nDEREF 1\nDIALOG.BOX 1\n"
+    "DIRECTORY 1\nDOCUMENTS 2\nECHO 1\nELSE 0\nELSE.IF 1\nENABLE.COMMAND 5\nENABLE.TOOL 3\nEND.IF 0\nERROR 2\n"
+    "EXEC 4\nEXECUTE 2\nFCLOSE 1\nFILES 2\nFOPEN 2\nFOR 4\nFOR.CELL 3\nFORMULA.CONVERT 5\nFPOS 2\nFREAD 2\n"
+    "FREADLN 1\nFSIZE 1\nFWRITE 2\nFWRITELN 2\nGET.BAR 4\nGET.CELL 2\nGET.CHART.ITEM 3\nGET.DEF 3\nGET.FORMULA 1\n"
+    "GET.LINK.INFO 4\nGET.MOVIE 3\nGET.NAME 2\nGET.NOTE 3\nGET.OBJECT 5\nGET.TOOL 3\nGET.TOOLBAR 2\nGET.WINDOW 2\n"
+    "GET.WORKBOOK 2\nGET.WORKSPACE 1\nGOTO 1\nGROUP 0\nHALT 1\nHELP 1\nINITIATE 2\nLINKS 2\nMOVIE.COMMAND 4\n"
+    "NAMES 3\nNEXT 0\nNOTE 4\nOPEN.DIALOG 4\nOPTIONS.LISTS.GET 1\nPAUSE 1\nPOKE 3\nPRESS.TOOL 3\nREFTEXT 2\n"
+    "REGISTER 255\nREGISTER.ID 3\nRELREF 2\nRENAME.COMMAND 5\nREQUEST 2\nRESET.TOOLBAR 1\nRESTART 1\nRESULT 1\n"
+    "RESUME 1\nRETURN 1\nSAVE.DIALOG 5\nSAVE.TOOLBAR 2\nSET.NAME 2\nSET.VALUE 2\nSHOW.BAR 1\nSPELLING.CHECK 3\n"
+    "STEP 0\nTERMINATE 1\nTEXT.BOX 4\nUNREGISTER 1\nVOLATILE 1\nWHILE 1\nWINDOW.TITLE 1\nWINDOWS 2\n";
+
+TEST(Decompiler, TheMacroFunctionsAgreeWithTheDocumentation) {
+  std::map<std::string, std::pair<std::uint16_t, FunctionInfo>> table;
+  for (std::uint16_t number = 0; number < 0x8000; ++number) {
+    const FunctionInfo function = FindFunction(number);
+    if (!function.Name.empty()) table.emplace(ftok::ToUtf8(std::u16string(function.Name)), std::pair{number, function});
+  }
+  std::istringstream lines(kDocumentedMacroFunctions);
+  std::size_t count = 0;
+  for (std::string name; lines >> name; ++count) {
+    int most = 0;
+    lines >> most;
+    const auto known = table.find(name);
+    if (known == table.end()) {
+      ADD_FAILURE() << name << " has no number";
+      continue;
+    }
+    // A count of its own is one the call always stores; ERROR's 0 is what
+    // some writers give a formula they could not read.
+    const int fixed = known->second.second.Arguments;
+    if (fixed >= 0 && name != "ERROR") EXPECT_EQ(fixed, most) << name;
+  }
+  EXPECT_EQ(count, 108u);
+  // The start of the binary format's table of functions.
+  const std::pair<std::uint16_t, const char*> numbers[] = {
+      {0x00, "COUNT"}, {0x01, "IF"},   {0x02, "ISNA"}, {0x03, "ISERROR"}, {0x04, "SUM"},    {0x05, "AVERAGE"},
+      {0x06, "MIN"},   {0x07, "MAX"},  {0x08, "ROW"},  {0x09, "COLUMN"},  {0x0A, "NA"},     {0x0B, "NPV"},
+      {0x0C, "STDEV"}, {0x0D, "DOLLAR"}, {0x0E, "FIXED"}, {0x0F, "SIN"},  {0x10, "COS"},    {0x11, "TAN"},
+      {0x12, "ATAN"},
+  };
+  for (const auto& [number, name] : numbers) EXPECT_EQ(ftok::ToUtf8(std::u16string(FindFunction(number).Name)), name);
+  for (const std::uint16_t one : {0x02, 0x03, 0x0F, 0x10, 0x11, 0x12}) EXPECT_EQ(FindFunction(one).Arguments, 1) << one;
+  EXPECT_EQ(FindFunction(0x0A).Arguments, 0);
+}
+
 TEST(Decompiler, FindsThePointerThatStandsForAWholeFormula) {
   const std::string biff8 = bytes("01 04 00 02 00"), table = bytes("02 04 00 02 00"), biff12 = bytes("01 05 00 00 00"),
                     column = bytes("03 00 00 00"), longer = bytes("01 04 00 02 00 03");
