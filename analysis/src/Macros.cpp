@@ -777,6 +777,14 @@ class Analyser {
     // A number written out ("61", "1.5E+3"), read as strtod reads it, the
     // whole text or nothing; short texts are read without a copy on the heap.
     static Value ParseNumber(std::u16string_view text) {
+      // Most are whole numbers of a few digits (CHAR's codes): exact as
+      // they are, without strtod.
+      if (!text.empty() && text.size() <= 15 &&
+          std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+        std::int64_t n = 0;
+        for (const char16_t c : text) n = n * 10 + (c - u'0');
+        return Value::Num(static_cast<double>(n));
+      }
       char small[64];
       std::string large;
       char* bytes = small;
