@@ -109,10 +109,14 @@ class Analyser {
     FormulaRecord record;
     workbook::PartError error;
     bool sheetsKnown = false;
+    std::string lastSheet;
+    std::optional<std::uint32_t> lastIndex;
+    bool lastKnown = false;
     for (workbook::ReadEvent event; (event = reader.Next(record, error)) != workbook::ReadEvent::End;) {
       if (!sheetsKnown || FSheetNames.size() != reader.Sheets().size()) {
         Sheets(reader.Sheets());
         sheetsKnown = true;
+        lastKnown = false;
       }
       if (event == workbook::ReadEvent::Error) {
         FReport.Errors.push_back(error);
@@ -125,7 +129,13 @@ class Analyser {
       if (record.Kind != FormulaKind::Cell && record.Kind != FormulaKind::Shared && record.Kind != FormulaKind::Array) {
         continue;
       }
-      const auto sheet = SheetIndex(ftok::FromUtf8(record.Sheet).value_or(u""), 0);
+      // Records come sheet by sheet: the sheet's index is looked up once per run of them.
+      if (!lastKnown || record.Sheet != lastSheet) {
+        lastKnown = true;
+        lastSheet = record.Sheet;
+        lastIndex = SheetIndex(ftok::FromUtf8(record.Sheet).value_or(u""), 0);
+      }
+      const std::optional<std::uint32_t> sheet = lastIndex;
       if (!sheet || !FMacroSheet[*sheet]) continue;
       const auto cell = Cell::Parse(record.Cell);
       if (!cell) continue;
@@ -141,7 +151,8 @@ class Analyser {
         continue;
       }
       FKept += cost;
-      FCells.emplace(makeKey(*sheet, cell->Row - 1, cell->Column - 1), record.Formula);
+      // The reader fills the record afresh: its text moves here.
+      FCells.emplace(makeKey(*sheet, cell->Row - 1, cell->Column - 1), std::move(record.Formula));
     }
     Sheets(reader.Sheets());
   }
@@ -188,7 +199,7 @@ class Analyser {
       if (FStopped) break;
       std::vector<Action> actions;
       const auto text = FCells.find(key);
-      if (text == FCells.end()) continue;
+      if (text == FCells.end() || !MayAct(text->second)) continue;
       Evaluate(text->second, key, 0, &actions);
       Effects(key, actions, false);
     }
@@ -389,7 +400,7 @@ class Analyser {
         return;
       }
       std::vector<Action> actions;
-      Evaluate(*text, at, 0, &actions);
+      if (MayAct(*text)) Evaluate(*text, at, 0, &actions);
       const std::optional<Key> next = Effects(at, actions, true, depth);
       if (FEnded) {
         FEnded = false;
@@ -404,6 +415,13 @@ class Analyser {
         return;
       }
     }
+  }
+
+  // Whether a formula may call or fold anything: without a parenthesis or
+  // an "&" it is a constant or a reference, which neither acts nor folds,
+  // and its cell needs no reading of its own.
+  static bool MayAct(std::u16string_view text) {
+    return text.find_first_of(u"(&") != std::u16string_view::npos;
   }
 
   const std::u16string* CellText(Key at) const {
@@ -429,7 +447,7 @@ class Analyser {
           if (FWrittenUnits + text.size() <= FOptions.MaxKeptUnits) {
             FWrittenUnits += text.size();
             FWritten[target->Ref] = text;
-            FMemo.clear();
+            if (!FMemo.empty()) FMemo.clear();
             FMemoUnits = 0;
           }
           AddAt(MacroKind::Folded, target->Ref, ftok::ToUtf8(text), here, "write");
@@ -532,7 +550,8 @@ class Analyser {
       std::string shown = !fold.FoldedCall.empty() ? ftok::ToUtf8(fold.FoldedCall)
                           : v.Kind == Value::Type::Text ? ftok::ToUtf8(v.Text)
                                                         : std::string();
-      if (!shown.empty()) AddAt(MacroKind::Folded, at, shown.substr(0, 1u << 16), Where(at), "text");
+      if (shown.size() > (1u << 16)) shown.resize(1u << 16);
+      if (!shown.empty()) AddAt(MacroKind::Folded, at, std::move(shown), Where(at), "text");
       if (v.Kind == Value::Type::Text) Indicators(at, v.Text);
     }
     if (fold.Bomb && !std::exchange(FBombSaid, true)) {
@@ -602,7 +621,7 @@ class Analyser {
         if (p < min) break;
         ++I;
         Value right = Expression(p + 1);
-        left = Apply(op, Deref(left), Deref(right));
+        left = Apply(op, Deref(std::move(left)), Deref(std::move(right)));
       }
       return left;
     }
@@ -618,7 +637,7 @@ class Analyser {
       Value v = Primary();
       while (At_(enOperatorPostfix)) {
         ++I;
-        v = Deref(v);
+        v = Deref(std::move(v));
         v = v.Kind == Value::Type::Number ? Value::Num(v.Number / 100) : Value{};
       }
       return v;
@@ -631,12 +650,7 @@ class Analyser {
         ++I;
         switch (t.Subtype) {
           case enText: return Value::Str(std::u16string(t.Value));
-          case enNumber: {
-            const std::string n = ftok::ToUtf8(t.Value);
-            char* end = nullptr;
-            const double d = std::strtod(n.c_str(), &end);
-            return end != nullptr && *end == '\0' ? Value::Num(d) : Value{};
-          }
+          case enNumber: return ParseNumber(t.Value);
           case enLogical: return {Value::Type::Bool, upper(t.Value) == u"TRUE" ? 1.0 : 0.0, {}, 0};
           case enRange: {
             const auto ref = A.ResolveRef(t.Value, keySheet(At), Depth);
@@ -663,6 +677,7 @@ class Analyser {
       if (name.ends_with(u'(')) name.pop_back();
       ++I;
       std::vector<Value> args;
+      args.reserve(4);
       ++Calls;
       if (At_(enFunction, enStop)) {
         ++I;
@@ -692,12 +707,12 @@ class Analyser {
         // A jump's target stays a reference; what others take is its value.
         for (std::size_t i = 0; i < args.size(); ++i) {
           const bool keepRef = name == u"GOTO" || name == u"RUN" || (name.starts_with(u"FORMULA") && i == 1);
-          a.Args.push_back(keepRef ? args[i] : Deref(args[i]));
+          a.Args.push_back(keepRef ? std::move(args[i]) : Deref(std::move(args[i])));
         }
         Actions->push_back(std::move(a));
         return {};
       }
-      for (Value& v : args) v = Deref(v);
+      for (Value& v : args) v = Deref(std::move(v));
       return Builtin(name, args);
     }
 
@@ -708,7 +723,10 @@ class Analyser {
         const Value& v = args[i];
         if (v.Kind == Value::Type::Text) {
           out += u'"';
-          for (const char16_t c : v.Text) out += c == u'"' ? std::u16string(u"\"\"") : std::u16string(1, c);
+          for (const char16_t c : v.Text) {
+            out += c;
+            if (c == u'"') out += c;
+          }
           out += u'"';
         } else if (v.Kind == Value::Type::Ref) {
           out += ftok::FromUtf8(A.Where(v.Ref)).value_or(u"?");
@@ -722,9 +740,20 @@ class Analyser {
       return out + u")";
     }
 
-    Value Deref(const Value& v) {
+    Value Deref(Value v) {
       if (v.Kind != Value::Type::Ref) return v;
       return A.CellValue(v.Ref, Depth);
+    }
+
+    // Appends the value as text; false when it has none.
+    static bool AppendText(const Value& v, std::u16string& out) {
+      switch (v.Kind) {
+        case Value::Type::Text: out += v.Text; return true;
+        case Value::Type::Number: out += numberText(v.Number); return true;
+        case Value::Type::Bool: out += v.Number != 0 ? u"TRUE" : u"FALSE"; return true;
+        case Value::Type::Missing: return true;
+        default: return false;
+      }
     }
 
     static std::optional<std::u16string> TextOf(const Value& v) {
@@ -738,13 +767,39 @@ class Analyser {
     }
     static std::optional<double> NumberOf(const Value& v) {
       if (v.Kind == Value::Type::Number || v.Kind == Value::Type::Bool) return v.Number;
-      if (v.Kind == Value::Type::Text) {
-        const std::string n = ftok::ToUtf8(v.Text);
-        char* end = nullptr;
-        const double d = std::strtod(n.c_str(), &end);
-        if (!n.empty() && end != nullptr && *end == '\0') return d;
+      if (v.Kind == Value::Type::Text && !v.Text.empty()) {
+        const Value n = ParseNumber(v.Text);
+        if (n.Kind == Value::Type::Number) return n.Number;
       }
       return std::nullopt;
+    }
+
+    // A number written out ("61", "1.5E+3"), read as strtod reads it, the
+    // whole text or nothing; short texts are read without a copy on the heap.
+    static Value ParseNumber(std::u16string_view text) {
+      // Most are whole numbers of a few digits (CHAR's codes): exact as
+      // they are, without strtod.
+      if (!text.empty() && text.size() <= 15 &&
+          std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+        std::int64_t n = 0;
+        for (const char16_t c : text) n = n * 10 + (c - u'0');
+        return Value::Num(static_cast<double>(n));
+      }
+      char small[64];
+      std::string large;
+      char* bytes = small;
+      if (text.size() >= sizeof small) {
+        large.resize(text.size() + 1);
+        bytes = large.data();
+      }
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == 0 || text[i] > 0x7F) return {};
+        bytes[i] = static_cast<char>(text[i]);
+      }
+      bytes[text.size()] = '\0';
+      char* end = nullptr;
+      const double d = std::strtod(bytes, &end);
+      return end == bytes + text.size() ? Value::Num(d) : Value{};
     }
 
     Value Text(std::u16string s) {
@@ -755,16 +810,19 @@ class Analyser {
       return Value::Str(std::move(s));
     }
 
-    Value Apply(std::u16string_view op, const Value& l, const Value& r) {
+    Value Apply(std::u16string_view op, Value l, const Value& r) {
       if (op == u"&") {
-        const auto a = TextOf(l), b = TextOf(r);
-        if (!a || !b) return {};
-        if (a->size() + b->size() > A.FOptions.MaxTextUnits) {
+        // The left side grows in place: a chain of a million parts costs
+        // their length, not its square.
+        Value out = l.Kind == Value::Type::Text ? std::move(l) : Value::Str({});
+        if (l.Kind != Value::Type::Text && !AppendText(l, out.Text)) return {};
+        if (!AppendText(r, out.Text)) return {};
+        if (out.Text.size() > A.FOptions.MaxTextUnits) {
           Bomb = true;
           return {};
         }
         Computed = true;
-        return Value::Str(*a + *b);
+        return out;
       }
       const auto a = NumberOf(l), b = NumberOf(r);
       if (!a || !b) return {};

@@ -6,8 +6,11 @@
 //   Macros/read       every record of the workbook, nothing more
 //   Macros/analyse    the same reading and AnalyseMacros: entries, flow,
 //                     folding and indicators
+//   Macros/chain      one FORMULA write of a CHAR chain of that many parts,
+//                     folded: the text grows in place, so the time follows
+//                     the chain's length, not its square
 //
-// The argument is the number of rows of four cells each.
+// The argument is the number of rows of four cells each (parts for chain).
 
 #include <benchmark/benchmark.h>
 
@@ -58,8 +61,23 @@ void analyse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0) * 4);
 }
 
+void chain(benchmark::State& state) {
+  std::string file = "ID;PWXL;N;E\nO;E\nNN;NAuto_Open;ER1C1\nC;Y1;X1;EFORMULA(CHAR(61)";
+  for (std::int64_t i = 1; i < state.range(0); ++i) file += "&CHAR(65)";
+  file += ",R1C2)\nC;Y2;X1;EHALT()\nE\n";
+  ftok::analysis::MacroOptions options;
+  options.MaxSteps = UINT64_MAX;
+  for (auto _ : state) {
+    auto reader = ftok::workbook::WorkbookReader::FromBytes(file, "chain.slk");
+    const auto report = ftok::analysis::AnalyseMacros(*reader, options);
+    benchmark::DoNotOptimize(report.Findings.size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(read)->Name("Macros/read")->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(analyse)->Name("Macros/analyse")->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(chain)->Name("Macros/chain")->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include <ftok/Utf.h>
 
 #include "biff/Decompiler.h"
+#include "biff/Functions.h"
 
 #include "HexBytes.h"
 
@@ -211,8 +212,9 @@ TEST(Decompiler, TurnsTokenStreamsIntoTheTextTheSpreadsheetShows) {
   }
 }
 
-// The command-equivalent functions by number, as the binary format's
-// documentation lists them.
+// The command-equivalent functions by number, as the table holds them: each
+// decompiles to its name, every other number to the placeholder. The names
+// and counts are checked against the documentation below.
 constexpr const char* kCommandTable =
     "0 BEEP\n"
     "1 OPEN\n"
@@ -648,6 +650,163 @@ TEST(Decompiler, NamesEveryCommandOfTheTableAndKeepsTheOthersByNumber) {
   ASSERT_TRUE(decompiler.Decompile({bytes("42 00 76 80"), {}}, {}, lookup, text));
   EXPECT_EQ(ftok::ToUtf8(text), "=ALERT()");
   EXPECT_EQ(decompiler.Notice(), "");
+}
+
+// Every command of the macro-enabled format's grammar of command names,
+// with the most arguments it takes there ("*N(argument)" after the first,
+// "[argument]", or none for "*space"): the table must name each one with
+// that count.
+constexpr const char* kDocumentedCommands =
+    "A1.R1C1 1\nACTIVATE 2\nACTIVATE.NEXT 1\nACTIVATE.NOTES 2\nACTIVATE.PREV 1\nACTIVE.CELL.FONT 14\nADD.ARROW 0\n"
+    "ADD.CHART.AUTOFORMAT 2\nADD.LIST.ITEM 2\nADD.OVERLAY 0\nADD.PRINT.AREA 0\nADD.TOOL 3\nADDIN.MANAGER 3\n"
+    "ALERT 3\nALIGNMENT 10\nAPP.ACTIVATE 2\nAPP.ACTIVATE.MICROSOFT 1\nAPP.MAXIMIZE 0\nAPP.MINIMIZE 0\nAPP.MOVE 2\n"
+    "APP.RESTORE 0\nAPP.SIZE 2\nAPPLY.NAMES 7\nAPPLY.STYLE 1\nARRANGE.ALL 4\nASSIGN.TO.OBJECT 1\nASSIGN.TO.TOOL 3\n"
+    "ATTACH.TEXT 3\nATTACH.TOOLBARS 0\nATTRIBUTES 2\nAUTO.OUTLINE 0\nAUTOCORRECT 2\nAXES 6\nBEEP 1\nBORDER 27\n"
+    "BRING.TO.FRONT 0\nCALCULATE.DOCUMENT 0\nCALCULATE.NOW 0\nCALCULATION 11\nCANCEL.COPY 1\nCELL.PROTECTION 2\n"
+    "CHANGE.LINK 3\nCHART.ADD.DATA 6\nCHART.TREND 8\nCHART.WIZARD 14\nCHECKBOX.PROPERTIES 5\nCLEAR 1\n"
+    "CLEAR.OUTLINE 0\nCLEAR.PRINT.AREA 0\nCLEAR.ROUTING.SLIP 1\nCLOSE 2\nCLOSE.ALL 0\nCOLOR.PALETTE 1\n"
+    "COLUMN.WIDTH 5\nCOMBINATION 1\nCONSOLIDATE 5\nCONSTRAIN.NUMERIC 1\nCOPY 2\nCOPY.CHART 1\nCOPY.PICTURE 3\n"
+    "COPY.TOOL 2\nCREATE.NAMES 4\nCREATE.PUBLISHER 4\nCUSTOMIZE.TOOLBAR 1\nCUT 2\nDATA.DELETE 0\nDATA.FIND 1\n"
+    "DATA.FIND.NEXT 0\nDATA.FIND.PREV 0\nDATA.FORM 0\nDATA.LABEL 10\nDATA.SERIES 6\nDEFINE.NAME 7\n"
+    "DEFINE.STYLE 14\nDELETE.ARROW 0\nDELETE.CHART.AUTOFORMAT 1\nDELETE.FORMAT 1\nDELETE.NAME 1\nDELETE.NOTE 1\n"
+    "DELETE.OVERLAY 0\nDELETE.STYLE 1\nDELETE.TOOL 2\nDEMOTE 1\nDISABLE.INPUT 1\nDISPLAY 9\nDUPLICATE 0\n"
+    "EDIT.COLOR 4\nEDIT.DELETE 1\nEDIT.OBJECT 1\nEDIT.REPEAT 0\nEDIT.SERIES 7\nEDIT.TOOL 2\nEDITBOX.PROPERTIES 4\n"
+    "EDITION.OPTIONS 7\nENABLE.OBJECT 2\nENABLE.TIPWIZARD 1\nENTER.DATA 1\nERRORBAR.X 4\nERRORBAR.Y 4\n"
+    "EXTEND.POLYGON 1\nEXTRACT 1\nFILE.CLOSE 2\nFILE.DELETE 1\nFILL.AUTO 2\nFILL.DOWN 0\nFILL.GROUP 1\n"
+    "FILL.LEFT 0\nFILL.RIGHT 0\nFILL.UP 0\nFILTER 6\nFILTER.ADVANCED 5\nFILTER.SHOW.ALL 0\nFIND.FILE 0\nFONT 2\n"
+    "FONT.PROPERTIES 14\nFORMAT.AUTO 7\nFORMAT.CHART 18\nFORMAT.CHARTTYPE 4\nFORMAT.FONT 15\nFORMAT.LEGEND 1\n"
+    "FORMAT.MAIN 14\nFORMAT.MOVE 3\nFORMAT.NUMBER 1\nFORMAT.OVERLAY 14\nFORMAT.SHAPE 5\nFORMAT.SIZE 3\n"
+    "FORMAT.TEXT 11\nFORMULA 2\nFORMULA.ARRAY 2\nFORMULA.FILL 2\nFORMULA.FIND 12\nFORMULA.FIND.NEXT 0\n"
+    "FORMULA.FIND.PREV 0\nFORMULA.GOTO 2\nFORMULA.REPLACE 11\nFREEZE.PANES 3\nFULL 1\nFULL.SCREEN 1\n"
+    "FUNCTION.WIZARD 1\nGALLERY.3D.AREA 1\nGALLERY.3D.BAR 1\nGALLERY.3D.COLUMN 1\nGALLERY.3D.LINE 1\n"
+    "GALLERY.3D.PIE 1\nGALLERY.3D.SURFACE 1\nGALLERY.AREA 2\nGALLERY.BAR 2\nGALLERY.COLUMN 2\nGALLERY.CUSTOM 1\n"
+    "GALLERY.DOUGHNUT 2\nGALLERY.LINE 2\nGALLERY.PIE 2\nGALLERY.RADAR 2\nGALLERY.SCATTER 2\nGOAL.SEEK 3\n"
+    "GRIDLINES 7\nHIDE 0\nHIDE.DIALOG 1\nHIDE.OBJECT 2\nHIDEALL.INKANNOTS 1\nHIDEALL.NOTES 1\nHIDECURR.NOTE 2\n"
+    "HLINE 1\nHPAGE 1\nHSCROLL 2\nINSERT 2\nINSERT.MAP.OBJECT 0\nINSERT.OBJECT 13\nINSERT.PICTURE 2\n"
+    "INSERT.TITLE 5\nINSERTDATATABLE 1\nJUSTIFY 0\nLABEL.PROPERTIES 3\nLAYOUT 0\nLEGEND 1\nLINE.PRINT 11\n"
+    "LINK.COMBO 1\nLINK.FORMAT 0\nLIST.NAMES 0\nLISTBOX.PROPERTIES 5\nMACRO.OPTIONS 10\nMAIL.ADD.MAILER 0\n"
+    "MAIL.DELETE.MAILER 0\nMAIL.EDIT.MAILER 6\nMAIL.FORWARD 0\nMAIL.LOGOFF 0\nMAIL.LOGON 3\nMAIL.NEXT.LETTER 0\n"
+    "MAIL.REPLY 0\nMAIL.REPLY.ALL 0\nMAIL.SEND.MAILER 2\nMAIN.CHART 10\nMAIN.CHART.TYPE 1\nMENU.EDITOR 0\n"
+    "MERGE.STYLES 1\nMESSAGE 2\nMOVE.BRK 4\nMOVE.TOOL 6\nNEW 3\nNEW.WINDOW 0\nNEWWEBQUERY 1\nNORMAL 0\n"
+    "OBJECT.PROPERTIES 2\nOBJECT.PROTECTION 2\nON.DATA 2\nON.DOUBLECLICK 2\nON.ENTRY 2\nON.KEY 2\nON.RECALC 2\n"
+    "ON.SHEET 3\nON.TIME 4\nON.WINDOW 2\nOPEN 17\nOPEN.LINKS 15\nOPEN.MAIL 2\nOPEN.TEXT 17\n"
+    "OPTIONS.CALCULATION 10\nOPTIONS.CHART 3\nOPTIONS.EDIT 11\nOPTIONS.GENERAL 14\nOPTIONS.LISTS.ADD 2\n"
+    "OPTIONS.LISTS.DELETE 1\nOPTIONS.ME 9\nOPTIONS.MENONO 5\nOPTIONS.SAVE 4\nOPTIONS.SPELL 12\n"
+    "OPTIONS.TRANSITION 5\nOPTIONS.VIEW 18\nOUTLINE 4\nOVERLAY 12\nOVERLAY.CHART.TYPE 1\nPAGE.SETUP 30\nPARSE 2\n"
+    "PASTE 1\nPASTE.LINK 0\nPASTE.PICTURE 0\nPASTE.PICTURE.LINK 0\nPASTE.SPECIAL 7\nPASTE.TOOL 2\nPATTERNS 13\n"
+    "PICKLIST 0\nPIVOT.ADD.FIELDS 5\nPIVOT.FIELD 4\nPIVOT.FIELD.GROUP 4\nPIVOT.FIELD.PROPERTIES 7\n"
+    "PIVOT.FIELD.UNGROUP 0\nPIVOT.ITEM 4\nPIVOT.ITEM.PROPERTIES 7\nPIVOT.REFRESH 1\nPIVOT.SHOW.PAGES 2\n"
+    "PIVOT.TABLE.CHART 16\nPIVOT.TABLE.WIZARD 16\nPOST.DOCUMENT 1\nPRECISION 1\nPREFERRED 0\nPRINT 17\n"
+    "PRINT.PREVIEW 1\nPRINTER.SETUP 1\nPROMOTE 1\nPROTECT.DOCUMENT 7\nPROTECT.REVISIONS 0\n"
+    "PUSHBUTTON.PROPERTIES 6\nQUIT 0\nREMOVE.LIST.ITEM 2\nREMOVE.PAGE.BREAK 2\nRENAME.OBJECT 1\nREPLACE.FONT 10\n"
+    "RESET.TOOL 2\nRM.PRINT.AREA 1\nROUTE.DOCUMENT 0\nROUTING.SLIP 6\nROW.HEIGHT 4\nRUN 2\nSAVE 0\nSAVE.AS 7\n"
+    "SAVE.COPY.AS 1\nSAVE.NEW.OBJECT 1\nSAVE.WORKBOOK 6\nSAVE.WORKSPACE 1\nSCALE 10\nSCENARIO.ADD 6\n"
+    "SCENARIO.CELLS 1\nSCENARIO.DELETE 1\nSCENARIO.EDIT 7\nSCENARIO.MERGE 1\nSCENARIO.SHOW 1\n"
+    "SCENARIO.SHOW.NEXT 0\nSCENARIO.SUMMARY 2\nSCROLLBAR.PROPERTIES 7\nSELECT 2\nSELECT.ALL 0\nSELECT.CHART 0\n"
+    "SELECT.END 1\nSELECT.LAST.CELL 0\nSELECT.LIST.ITEM 2\nSELECT.PLOT.AREA 0\nSELECT.SPECIAL 3\nSEND.KEYS 2\n"
+    "SEND.MAIL 3\nSEND.TO.BACK 0\nSERIES.AXES 1\nSERIES.ORDER 3\nSERIES.X 1\nSERIES.Y 2\nSET.CONTROL.VALUE 1\n"
+    "SET.CRITERIA 0\nSET.DATABASE 0\nSET.DIALOG.DEFAULT 1\nSET.DIALOG.FOCUS 1\nSET.EXTRACT 0\nSET.LIST.ITEM 2\n"
+    "SET.PAGE.BREAK 0\nSET.PREFERRED 1\nSET.PRINT.AREA 1\nSET.PRINT.TITLES 2\nSET.UPDATE.STATUS 3\nSHARE 0\n"
+    "SHARE.NAME 1\nSHEET.BACKGROUND 2\nSHORT.MENUS 1\nSHOW.ACTIVE.CELL 0\nSHOW.CLIPBOARD 0\nSHOW.DETAIL 4\n"
+    "SHOW.DIALOG 1\nSHOW.INFO 1\nSHOW.LEVELS 2\nSHOW.TOOLBAR 10\nSORT 17\nSORT.SPECIAL 14\nSOUND.NOTE 3\n"
+    "SOUND.PLAY 3\nSPELLING 6\nSPLIT 2\nSTANDARD.FONT 9\nSTANDARD.WIDTH 1\nSTYLE 2\nSUBSCRIBE.TO 2\n"
+    "SUBTOTAL.CREATE 6\nSUBTOTAL.REMOVE 0\nSUMMARY.INFO 5\nTAB.ORDER 0\nTABLE 2\nTEXT.TO.COLUMNS 14\n"
+    "TRACER.CLEAR 0\nTRACER.DISPLAY 2\nTRACER.ERROR 0\nTRACER.NAVIGATE 3\nTRAVERSE.NOTES 2\nUNDO 0\nUNGROUP 0\n"
+    "UNGROUP.SHEETS 0\nUNHIDE 1\nUNLOCKED.NEXT 0\nUNLOCKED.PREV 0\nUNPROTECT.REVISIONS 0\nUPDATE.LINK 2\n"
+    "VBA.INSERT.FILE 1\nVBA.MAKE.ADDIN 1\nVBA.PROCEDURE.DEFINITION 0\nVBAActivate 2\nVIEW.3D 6\nVIEW.DEFINE 3\n"
+    "VIEW.DELETE 1\nVIEW.SHOW 1\nVLINE 1\nVPAGE 1\nVSCROLL 2\nWAIT 1\nWEB.PUBLISH 9\nWINDOW.MAXIMIZE 1\n"
+    "WINDOW.MINIMIZE 1\nWINDOW.MOVE 3\nWINDOW.RESTORE 1\nWINDOW.SIZE 3\nWORKBOOK.ACTIVATE 2\nWORKBOOK.ADD 3\n"
+    "WORKBOOK.COPY 3\nWORKBOOK.DELETE 1\nWORKBOOK.HIDE 2\nWORKBOOK.INSERT 1\nWORKBOOK.MOVE 3\nWORKBOOK.NAME 2\n"
+    "WORKBOOK.NEW 3\nWORKBOOK.NEXT 0\nWORKBOOK.OPTIONS 3\nWORKBOOK.PREV 0\nWORKBOOK.PROTECT 3\nWORKBOOK.SCROLL 2\n"
+    "WORKBOOK.SELECT 3\nWORKBOOK.TAB.SPLIT 1\nWORKBOOK.UNHIDE 1\nWORKGROUP 1\nWORKGROUP.OPTIONS 0\nWORKSPACE 16\n"
+    "ZOOM 1\n";
+
+// The numbers the binary format's table of commands gives, from its start.
+constexpr std::pair<unsigned, const char*> kDocumentedNumbers[] = {
+    {0x00, "BEEP"},        {0x01, "OPEN"},      {0x02, "OPEN.LINKS"},  {0x03, "CLOSE.ALL"},    {0x04, "SAVE"},
+    {0x05, "SAVE.AS"},     {0x06, "FILE.DELETE"}, {0x07, "PAGE.SETUP"}, {0x08, "PRINT"},       {0x09, "PRINTER.SETUP"},
+    {0x0A, "QUIT"},        {0x0B, "NEW.WINDOW"}, {0x0C, "ARRANGE.ALL"}, {0x0D, "WINDOW.SIZE"}, {0x0E, "WINDOW.MOVE"},
+    {0x0F, "FULL"},        {0x10, "CLOSE"},     {0x11, "RUN"},
+};
+
+TEST(Decompiler, TheTableOfCommandsAgreesWithTheDocumentation) {
+  std::map<std::string, int> documented;
+  std::istringstream lines(kDocumentedCommands);
+  for (std::string name; lines >> name;) lines >> documented[name];
+  ASSERT_EQ(documented.size(), 395u);
+  std::map<std::string, unsigned> numbers;
+  for (const std::uint16_t number : CommandNumbers()) {
+    const FunctionInfo command = FindCommand(number);
+    const std::string name = ftok::ToUtf8(std::u16string(command.Name));
+    EXPECT_TRUE(numbers.emplace(name, number).second) << name << " has two numbers";
+    // Office's later checks command, which the grammar of names leaves out.
+    if (name == "MSOCHECKS") continue;
+    const auto known = documented.find(name);
+    if (known == documented.end()) {
+      ADD_FAILURE() << number << " " << name << " is no documented command";
+      continue;
+    }
+    EXPECT_EQ(command.Arguments, known->second) << name;
+  }
+  for (const auto& [name, count] : documented) EXPECT_TRUE(numbers.count(name)) << name << " has no number";
+  // The numbers the documentation gives, and the gap after RUN: 0x12 to
+  // 0x15 are none; SET.PRINT.AREA comes at 0x16.
+  for (const auto& [number, name] : kDocumentedNumbers) {
+    EXPECT_EQ(ftok::ToUtf8(std::u16string(FindCommand(static_cast<std::uint16_t>(number)).Name)), name) << number;
+  }
+  for (unsigned number = 0x12; number < 0x16; ++number) EXPECT_TRUE(FindCommand(static_cast<std::uint16_t>(number)).Name.empty());
+  EXPECT_EQ(ftok::ToUtf8(std::u16string(FindCommand(0x16).Name)).substr(0, 7), "SET.PRI");
+}
+
+// The functions only macro sheets call, from the same grammar, each with
+// the most arguments it takes there (255 for CALL and REGISTER).
+constexpr const char* kDocumentedMacroFunctions =
+    "ABSREF 2\nACTIVE.CELL 0\nCALL 255\nCALLER 0\nEVALUATE 1\nGET.DOCUMENT 2\nINPUT 7\nLAST.ERROR 0\n"
+    "SCENARIO.GET 2\nSELECTION 0\nTEXTREF 2\nVIEW.GET 2\nADD.BAR 1\nADD.COMMAND 5\nADD.MENU 4\nADD.TOOLBAR 2\n"
+    "APP.TITLE 1\nARGUMENT 3\nBREAK 0\nCANCEL.KEY 2\nCHECK.COMMAND 5\nCREATE.OBJECT 11\nCUSTOM.REPEAT 3\n"
+    "CUSTOM.UNDO 2\nDELETE.BAR 1\nDELETE.COMMAND 4\nDELETE.MENU 3\nDELETE.TOOLBAR 1\nDEREF 1\nDIALOG.BOX 1\n"
+    "DIRECTORY 1\nDOCUMENTS 2\nECHO 1\nELSE 0\nELSE.IF 1\nENABLE.COMMAND 5\nENABLE.TOOL 3\nEND.IF 0\nERROR 2\n"
+    "EXEC 4\nEXECUTE 2\nFCLOSE 1\nFILES 2\nFOPEN 2\nFOR 4\nFOR.CELL 3\nFORMULA.CONVERT 5\nFPOS 2\nFREAD 2\n"
+    "FREADLN 1\nFSIZE 1\nFWRITE 2\nFWRITELN 2\nGET.BAR 4\nGET.CELL 2\nGET.CHART.ITEM 3\nGET.DEF 3\nGET.FORMULA 1\n"
+    "GET.LINK.INFO 4\nGET.MOVIE 3\nGET.NAME 2\nGET.NOTE 3\nGET.OBJECT 5\nGET.TOOL 3\nGET.TOOLBAR 2\nGET.WINDOW 2\n"
+    "GET.WORKBOOK 2\nGET.WORKSPACE 1\nGOTO 1\nGROUP 0\nHALT 1\nHELP 1\nINITIATE 2\nLINKS 2\nMOVIE.COMMAND 4\n"
+    "NAMES 3\nNEXT 0\nNOTE 4\nOPEN.DIALOG 4\nOPTIONS.LISTS.GET 1\nPAUSE 1\nPOKE 3\nPRESS.TOOL 3\nREFTEXT 2\n"
+    "REGISTER 255\nREGISTER.ID 3\nRELREF 2\nRENAME.COMMAND 5\nREQUEST 2\nRESET.TOOLBAR 1\nRESTART 1\nRESULT 1\n"
+    "RESUME 1\nRETURN 1\nSAVE.DIALOG 5\nSAVE.TOOLBAR 2\nSET.NAME 2\nSET.VALUE 2\nSHOW.BAR 1\nSPELLING.CHECK 3\n"
+    "STEP 0\nTERMINATE 1\nTEXT.BOX 4\nUNREGISTER 1\nVOLATILE 1\nWHILE 1\nWINDOW.TITLE 1\nWINDOWS 2\n";
+
+TEST(Decompiler, TheMacroFunctionsAgreeWithTheDocumentation) {
+  std::map<std::string, std::pair<std::uint16_t, FunctionInfo>> table;
+  for (std::uint16_t number = 0; number < 0x8000; ++number) {
+    const FunctionInfo function = FindFunction(number);
+    if (!function.Name.empty()) table.emplace(ftok::ToUtf8(std::u16string(function.Name)), std::pair{number, function});
+  }
+  std::istringstream lines(kDocumentedMacroFunctions);
+  std::size_t count = 0;
+  for (std::string name; lines >> name; ++count) {
+    int most = 0;
+    lines >> most;
+    const auto known = table.find(name);
+    if (known == table.end()) {
+      ADD_FAILURE() << name << " has no number";
+      continue;
+    }
+    // A count of its own is one the call always stores; ERROR's 0 is what
+    // some writers give a formula they could not read.
+    const int fixed = known->second.second.Arguments;
+    if (fixed >= 0 && name != "ERROR") EXPECT_EQ(fixed, most) << name;
+  }
+  EXPECT_EQ(count, 108u);
+  // The start of the binary format's table of functions.
+  const std::pair<std::uint16_t, const char*> numbers[] = {
+      {0x00, "COUNT"}, {0x01, "IF"},   {0x02, "ISNA"}, {0x03, "ISERROR"}, {0x04, "SUM"},    {0x05, "AVERAGE"},
+      {0x06, "MIN"},   {0x07, "MAX"},  {0x08, "ROW"},  {0x09, "COLUMN"},  {0x0A, "NA"},     {0x0B, "NPV"},
+      {0x0C, "STDEV"}, {0x0D, "DOLLAR"}, {0x0E, "FIXED"}, {0x0F, "SIN"},  {0x10, "COS"},    {0x11, "TAN"},
+      {0x12, "ATAN"},
+  };
+  for (const auto& [number, name] : numbers) EXPECT_EQ(ftok::ToUtf8(std::u16string(FindFunction(number).Name)), name);
+  for (const std::uint16_t one : {0x02, 0x03, 0x0F, 0x10, 0x11, 0x12}) EXPECT_EQ(FindFunction(one).Arguments, 1) << one;
+  EXPECT_EQ(FindFunction(0x0A).Arguments, 0);
 }
 
 TEST(Decompiler, FindsThePointerThatStandsForAWholeFormula) {

@@ -242,4 +242,53 @@ TEST(Sylk, ReadsCellsNamesAndSharedFormulasWithinBounds) {
                 "dir/Book 1.slk: sheet \"Book 1\" has a line (12) longer than 4296 bytes, which is refused"}));
 }
 
+
+// The cell fields the format's own summary describes beyond E: an array
+// formula kept with its top left cell (M, the other corner at R and C), the
+// cells inside it (I), and a value shared from the cell that marks it (G)
+// as well as a formula.
+TEST(Sylk, ReadsArraysAndSharedValues) {
+  const std::string file =
+      "ID;PWXL;N;E\r\n"
+      "C;Y1;X1;K1;G\r\n"                  // A1, a value others share
+      "C;Y2;S;R1;C1\r\n"                  // A2 shares it: a constant
+      "C;Y1;X2;K6;MR1C1*2+RC[-1];R2;C3\r\n"  // B1:C2, an array
+      "C;Y2;X3;K6;I\r\n"                  // C2, inside it
+      "C;Y3;X1;MSUM(R1C1);R2;C1\r\n"      // its other corner above it
+      "C;Y4;X1;S;R2;C2\r\n"               // B2 has no formula nor shared value
+      "C;Y5;X1;ER[-4]C\r\n"
+      "C;X2;S;R5;C1\r\n"                  // B5: X alone, the row kept
+      "E\r\n";
+  ReadOptions options;
+  options.Constants = true;
+  auto reader = WorkbookReader::FromBytes(file, "s.slk", options);
+  std::vector<std::string> records, constants;
+  FormulaRecord record;
+  PartError error;
+  ConstantBlock block;
+  for (ReadEvent event; (event = reader->Next(record, error, block)) != ReadEvent::End;) {
+    if (event == ReadEvent::Record) {
+      records.push_back(std::string(KindName(record.Kind)) + " " + record.Cell + " " + record.Range + " " +
+                        ftok::ToUtf8(record.Formula));
+    } else if (event == ReadEvent::Error) {
+      records.push_back("error " + error.Message);
+    } else {
+      for (const ConstantCell& c : block.Cells) {
+        constants.push_back(std::to_string(c.Row) + "," + std::to_string(c.Column) + " " +
+                            std::string(ValueTypeName(c.Type)));
+      }
+    }
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{
+                         "array B1 B1:C2 =$A$1*2+A1",
+                         "error s.slk: sheet \"s\" has an array formula in the cell A3 whose other corner is not "
+                         "after it on the sheet; it is not read",
+                         "error s.slk: sheet \"s\" has a cell (A4) that shares the formula of a cell that has none; "
+                         "it is not read",
+                         "cell A5  =A1",
+                         "cell B5  =B1",
+                     }));
+  EXPECT_EQ(constants, (std::vector<std::string>{"1,1 number", "2,1 number"}));
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 // SYLK (.slk): a text file of records, one a line, fields after ";" (";;"
 // is a ";" inside a field). One sheet, named after the file; C records hold
-// the cells (X column, Y row, K value, E formula in R1C1 form, S a formula
-// shared from the cell at R and C), F records move the current cell too, NN
-// records name formulas, and an O record with E makes the sheet a macro
-// sheet. Formulas are given in A1 form, counted from their cell.
+// the cells (X column, Y row, K value, E formula in R1C1 form, M the formula
+// of an array whose other corner is at R and C, S the formula or value
+// shared from the cell at R and C, I a cell inside an array), F records move
+// the current cell too, NN records name formulas, and an O record with E
+// makes the sheet a macro sheet. Formulas are given in A1 form, counted from
+// their cell.
 //
 // The file is read twice as it streams: once for the options and names the
 // sheet list and the names need first, once for the cells. A line, a
@@ -376,8 +378,8 @@ class SylkReader : public FormatReader {
     }
     if (FEnded) return;
     split(line, FRecord);
-    // X and Y move the current cell; a C record without them is the next
-    // column of the row, as the spreadsheet writes.
+    // X and Y move the current cell; each is written only when it changes,
+    // so a record without one keeps that of the record before.
     const auto x = number(FRecord.Find('X')), y = number(FRecord.Find('Y'));
     if ((FRecord.Find('X') && !x) || (FRecord.Find('Y') && !y) || (x && (*x == 0 || *x > kColumns)) ||
         (y && (*y == 0 || *y > kRows))) {
@@ -390,13 +392,36 @@ class SylkReader : public FormatReader {
     if (x) FColumn = *x - 1;
     if (line[0] != 'C') return;
     const std::string* formula = FRecord.Find('E');
+    const std::string* array = formula == nullptr ? FRecord.Find('M') : nullptr;
     std::u16string text;
+    std::string range;
     if (formula != nullptr) {
       text = decode(*formula);
+    } else if (array != nullptr) {
+      // An array formula, kept with its top left cell; R and C are the
+      // bottom right one.
+      const auto r = number(FRecord.Find('R')), c = number(FRecord.Find('C'));
+      if (!r || !c || *r <= FRow || *r > kRows || *c <= FColumn || *c > kColumns) {
+        Said(out, ErrorReason::BadReference,
+             "has an array formula in the cell " + cellText() + " whose other corner is not after it on the sheet; it "
+                                                                  "is not read");
+        return;
+      }
+      text = decode(*array);
+      range = cellText() + ":" + cellText(*r - 1, *c - 1);
     } else if (FRecord.Find('S') != nullptr) {
       // A formula shared from the cell at R and C: its R1C1 text is the same.
+      // A value may be shared too (its cell marked G): a constant here.
       const auto r = number(FRecord.Find('R')), c = number(FRecord.Find('C'));
       const auto kept = r && c ? FKept.find(key(*r - 1, *c - 1)) : FKept.end();
+      const auto value = r && c && *r > 0 && *c > 0 ? FSharedValues.find(key(*r - 1, *c - 1)) : FSharedValues.end();
+      if (value != FSharedValues.end()) {
+        if (FContext.Options.Constants) {
+          out.AddConstant(FSheetName, static_cast<std::int32_t>(FRow + 1), static_cast<std::int32_t>(FColumn + 1),
+                          value->second);
+        }
+        return;
+      }
       if (!r || !c || *r == 0 || *c == 0 || kept == FKept.end()) {
         Said(out, ErrorReason::BadReference,
              "has a cell (" + cellText() + ") that shares the formula of a cell that has none; it is not read");
@@ -415,12 +440,21 @@ class SylkReader : public FormatReader {
       }
       text = kept->second;
     } else {
-      if (FContext.Options.Constants && FRecord.Find('K') != nullptr) {
-        const std::string& k = *FRecord.Find('K');
-        const ValueType type = k.starts_with('"')                   ? ValueType::Text
-                               : k == "TRUE" || k == "FALSE"         ? ValueType::Boolean
-                               : k.starts_with('#')                  ? ValueType::Error
-                                                                     : ValueType::Number;
+      // A cell inside an array or a table (I) holds the array's result, no
+      // value of its own.
+      const std::string* k = FRecord.Find('K');
+      if (k == nullptr || FRecord.Find('I') != nullptr) return;
+      const ValueType type = k->starts_with('"')                 ? ValueType::Text
+                             : *k == "TRUE" || *k == "FALSE"     ? ValueType::Boolean
+                             : k->starts_with('#')               ? ValueType::Error
+                                                                 : ValueType::Number;
+      // A value the cells after it may share (G), its entry counted as a
+      // kept formula's is.
+      if (FRecord.Find('G') != nullptr && FKeptBytes + 64 <= FContext.Options.MaxKeptBytes) {
+        FKeptBytes += 64;
+        FSharedValues[key(FRow, FColumn)] = type;
+      }
+      if (FContext.Options.Constants) {
         out.AddConstant(FSheetName, static_cast<std::int32_t>(FRow + 1), static_cast<std::int32_t>(FColumn + 1), type);
       }
       return;
@@ -432,9 +466,10 @@ class SylkReader : public FormatReader {
       FKept[key(FRow, FColumn)] = text;
     }
     FormulaRecord& record = out.AddRecord();
-    record.Kind = FormulaKind::Cell;
+    record.Kind = range.empty() ? FormulaKind::Cell : FormulaKind::Array;
     record.Sheet = FSheetName;
     record.Cell = cellText();
+    record.Range = std::move(range);
     record.Stored = toA1(text, FRow, FColumn);
     if (record.Stored.size() > FContext.Options.MaxFormulaBytes && ToUtf8(record.Stored).size() > FContext.Options.MaxFormulaBytes) {
       record.Stored = u"=#N/A";
@@ -446,10 +481,11 @@ class SylkReader : public FormatReader {
   }
 
   static std::uint64_t key(std::uint32_t row, std::uint32_t column) { return std::uint64_t{row} << 16 | column; }
-  std::string cellText() const {
+  std::string cellText() const { return cellText(FRow, FColumn); }
+  static std::string cellText(std::uint32_t row, std::uint32_t column) {
     std::u16string text;
-    appendColumn(text, FColumn);
-    appendRow(text, FRow);
+    appendColumn(text, column);
+    appendRow(text, row);
     return ToUtf8(text);
   }
 
@@ -466,6 +502,7 @@ class SylkReader : public FormatReader {
   std::uint32_t FRow = 0, FColumn = 0;
   std::uint64_t FLine = 0;
   std::unordered_map<std::uint64_t, std::u16string> FKept;  // R1C1 texts of formula cells, for shared ones
+  std::unordered_map<std::uint64_t, ValueType> FSharedValues;  // cells whose value others share
   std::uint64_t FKeptBytes = 0;
   std::uint64_t FSharedBytes = 0;  // text given to shared cells so far
   bool FSharedRefused = false;
