@@ -32,4 +32,8 @@ else
   trap 'rm -rf "$dir"' EXIT INT TERM
 fi
 "$py" "$here/make_slips.py" "$dir" --seed "$seed" --count "$count"
-"$py" "$here/score.py" "$dir" --tool "$tool" --details "$details" -- "$@"
+if [ $# -gt 0 ]; then
+  "$py" "$here/score.py" "$dir" --tool "$tool" --details "$details" -- "$@"
+else
+  "$py" "$here/score.py" "$dir" --tool "$tool" --details "$details"
+fi
