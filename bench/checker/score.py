@@ -214,12 +214,14 @@ def main():
     ap.add_argument("--tool", default=os.path.join(here, "..", "..", "build", "bin", "formula-check"))
     ap.add_argument("--details", type=int, default=0, help="list up to N misses and false alarms per kind")
     ap.add_argument("--json", help="also write the figures as JSON to this file")
-    ap.add_argument("tool_args", nargs="*", help="after --: more options for the tool (--min-score 0.4)")
-    a = ap.parse_args()
+    ap.epilog = "Options after -- go to the tool (-- --min-score 0.4)."
+    argv = sys.argv[1:]
+    tool_args = argv[argv.index("--") + 1:] if "--" in argv else []
+    a = ap.parse_args(argv[:argv.index("--")] if "--" in argv else argv)
     with open(os.path.join(a.dir, "labels.json")) as f:
         labels = json.load(f)
     files = [os.path.join(a.dir, b["file"]) for b in labels["workbooks"]]
-    findings, errors = run_tool(a.tool, files, a.tool_args)
+    findings, errors = run_tool(a.tool, files, tool_args)
     for e in errors:
         print("formula-check: " + e, file=sys.stderr)
     r = score(labels, findings)
