@@ -9,7 +9,9 @@ block, a spacer column and a revenue block priced per row, a cost sheet with
 section headings, subtotals and a grand total, a timesheet of week blocks
 whose date header counts on with `=B1+1` and starts each week again, a
 summary that looks up another sheet and pulls each section's subtotal from
-it, a rates table whose divisor changes from row to row). Then zero to three
+it, a rates table whose divisor changes from row to row, quarter sheets of
+one layout and a summary that takes each quarter's totals, a forecast whose
+typed actual months carry on as formulas with a cumulative row). Then zero to three
 slips are planted, each of one of the shapes in SLIPS, on cells where it
 changes what the formula reads. DIR/labels.json lists, per workbook, every
 planted slip (its cells, the formula written and the one it replaced) and
@@ -52,6 +54,9 @@ DECOYS = {
     "crossSheet": "references into another sheet whose offsets shift, rightly",
     "parallel": "a block of copies beside a block of typed numbers (units and revenue)",
     "percent": "a share or growth percentage column or row",
+    "forecast": "typed actual months carried on by formulas along the row",
+    "lookupIndex": "lookups into one table side by side that differ only in the column they take",
+    "running": "the first cell of a cumulative row, unlike the copies after it",
 }
 
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
@@ -430,6 +435,12 @@ def lookup(rng, name):
         subtotals.append(sub)
         r = sub + 1
     last = r
+    data.text(last, 1, "all groups")
+    if rng.random() < 0.5:
+        text = "=" + "+".join("D%d" % (x + 1) for x in subtotals)
+    else:
+        text = "=SUM(" + ",".join("D%d" % (x + 1) for x in subtotals) + ")"
+    data.fill([(last, 3)], text, "grand", "row", variants={"doubleCount": "=SUM(D2:D%d)" % last})
     summ.text(0, 0, "Order")
     for c, h in enumerate(["Code", "Qty", "Price", "Amount"]):
         summ.text(1, c, h)
@@ -439,8 +450,15 @@ def lookup(rng, name):
         summ.text(x, 0, picks[i])
         summ.num(x, 1, rng.randint(1, 30))
     f0 = rows[0] + 1
-    summ.fill([(x, 2) for x in rows], "=VLOOKUP($A%d,Data!$A$2:$D$%d,3,FALSE)" % (f0, last + 1), "compute", "col")
+    summ.fill([(x, 2) for x in rows], "=VLOOKUP($A%d,Data!$A$2:$D$%d,3,FALSE)" % (f0, last), "compute", "col")
     summ.fill([(x, 3) for x in rows], "=B%d*C%d" % (f0, f0), "compute", "col")
+    # more columns looked up from the same table: along a row only the column index differs
+    summ.text(1, 4, "Name")
+    summ.text(1, 5, "In stock")
+    summ.fill([(x, 4) for x in rows], "=VLOOKUP($A%d,Data!$A$2:$D$%d,2,FALSE)" % (f0, last), "compute", "col",
+              decoy="lookupIndex")
+    summ.fill([(x, 5) for x in rows], "=VLOOKUP($A%d,Data!$A$2:$D$%d,4,FALSE)" % (f0, last), "compute", "col",
+              decoy="lookupIndex")
     tot = rows[-1] + 1
     summ.text(tot, 2, "Total")
     summ.fill([(tot, 3)], "=SUM(D%d:D%d)" % (f0, tot), "total", "row")
@@ -467,7 +485,86 @@ def lookup(rng, name):
     return [summ, data]
 
 
-LAYOUTS = [budget, sales, costs, timesheet, lookup]
+def quarters(rng, name):
+    """Quarter sheets of one layout and a summary that takes each quarter's row totals."""
+    n_q = rng.randint(2, 4)
+    cats = rng.sample(WORDS, rng.randint(4, 9))
+    qs = []
+    for q in range(n_q):
+        sh = Sheet("Q%d" % (q + 1))
+        sh.text(0, 0, "Quarter %d" % (q + 1))
+        sh.text(2, 0, "Category")
+        for m in range(3):
+            sh.text(2, 1 + m, MONTHS[3 * q + m])
+        sh.text(2, 4, "Total")
+        rows = list(range(3, 3 + len(cats)))
+        for i, r in enumerate(rows):
+            sh.text(r, 0, cats[i])
+            for m in range(3):
+                sh.num(r, 1 + m, rnd_amount(rng, 100, 3000, 5))
+        sh.fill([(r, 4) for r in rows], "=SUM(B4:D4)", "compute", "col", decoy="rowTotal")
+        tot = rows[-1] + 1
+        sh.text(tot, 0, "Total")
+        sh.fill([(tot, c) for c in range(1, 5)], "=SUM(B4:B%d)" % tot, "total", "row", aggregate="adjacent")
+        qs.append(sh)
+    summ = Sheet(name)
+    summ.text(0, 0, "Year to date")
+    summ.text(2, 0, "Category")
+    rows = list(range(3, 3 + len(cats)))
+    for q in range(n_q):
+        summ.text(2, 1 + q, "Q%d" % (q + 1))
+        # each quarter's column copies down; along a row the cells differ only by sheet, rightly
+        summ.fill([(r, 1 + q) for r in rows], "=Q%d!E4" % (q + 1), "compute", "col", decoy="crossSheet")
+    tc = 1 + n_q
+    summ.text(2, tc, "Year")
+    summ.fill([(r, tc) for r in rows], "=SUM(B4:%s4)" % col_name(tc - 1), "compute", "col")
+    summ.text(2, tc + 1, "Change")
+    summ.fill([(r, tc + 1) for r in rows], "=(%s4-B4)/B4" % col_name(tc - 1), "compute", "col", decoy="percent")
+    tot = rows[-1] + 1
+    summ.text(tot, 0, "Total")
+    summ.fill([(tot, c) for c in range(1, tc + 1)], "=SUM(B4:B%d)" % tot, "total", "row", aggregate="adjacent")
+    return [summ] + qs
+
+
+def forecast(rng, name):
+    """Actual months typed in, the rest forecast from the last one; a cumulative row under the totals."""
+    sh = Sheet(name)
+    sh.text(0, 0, "Growth")
+    sh.num(0, 1, rng.choice([0.01, 0.02, 0.03, 0.05]))
+    months = rng.randint(8, 12)
+    actual = rng.randint(2, months - 4)
+    sh.text(2, 0, "Line")
+    for m in range(months):
+        sh.text(2, 1 + m, MONTHS[m] + (" (actual)" if m < actual else ""))
+    tc = 1 + months
+    sh.text(2, tc, "Year")
+    rows = list(range(3, 3 + rng.randint(3, 8)))
+    for i, r in enumerate(rows):
+        sh.text(r, 0, rng.choice(PRODUCTS))
+        for m in range(actual):
+            sh.num(r, 1 + m, rnd_amount(rng, 500, 9000, 10))
+    c0 = 1 + actual
+    for r in rows:
+        # a line of typed numbers that carries on as formulas: no typed slip
+        sh.fill([(r, c) for c in range(c0, tc)], "=%s*(1+$B$1)" % a1(r, c0 - 1), "compute", "row")
+        sh.decoys.append(((r, c0), "forecast"))
+    for c in range(c0, tc):
+        sh.runs.append(Run(sh.name, [(r, c) for r in rows], "compute", "col"))
+    sh.fill([(r, tc) for r in rows], "=SUM(%s:%s)" % (a1(rows[0], 1), a1(rows[0], tc - 1)), "compute", "col",
+            decoy="rowTotal")
+    tot = rows[-1] + 1
+    sh.text(tot, 0, "Total")
+    sh.fill([(tot, c) for c in range(1, tc + 1)], "=SUM(%s:%s)" % (a1(rows[0], 1), a1(rows[-1], 1)), "total", "row",
+            aggregate="adjacent")
+    cum = tot + 1
+    sh.text(cum, 0, "Cumulative")
+    sh.formula(cum, 1, "=%s" % a1(tot, 1))
+    sh.decoys.append(((cum, 1), "running"))
+    sh.fill([(cum, c) for c in range(2, tc)], "=%s+%s" % (a1(cum, 1), a1(tot, 2)), "compute", "row")
+    return [sh]
+
+
+LAYOUTS = [budget, sales, costs, timesheet, lookup, quarters, forecast]
 
 
 # ---- values --------------------------------------------------------------------
@@ -529,6 +626,10 @@ def reads_values(sheet_of, own, f, cell):
             if sh.cells.get(rc, ("s",))[0] != "s":
                 out.add((sh.name, rc))
     return out
+
+
+def reads_self(f, cell):
+    return any(f.parts[i].sheet is None and cell in f.parts[i].cells(*cell) for i in f.areas())
 
 
 def shifted(f, part, corner, dr, dc):
@@ -604,7 +705,7 @@ class Planter:
             g = shifted(f, part, corner, dr, dc)
             ok = True
             for c in cells:
-                if not in_bounds(g, c) or g.text(*c) == f.text(*c) or \
+                if not in_bounds(g, c) or g.text(*c) == f.text(*c) or reads_self(g, c) or \
                         reads_values(self.sheet_of, run.sheet, g, c) == reads_values(self.sheet_of, run.sheet, f, c) or \
                         not reads_values(self.sheet_of, run.sheet, g, c):
                     ok = False
