@@ -11,7 +11,8 @@ whose date header counts on with `=B1+1` and starts each week again, a
 summary that looks up another sheet and pulls each section's subtotal from
 it, a rates table whose divisor changes from row to row, quarter sheets of
 one layout and a summary that takes each quarter's totals, a forecast whose
-typed actual months carry on as formulas with a cumulative row). Then zero to three
+typed actual months carry on as formulas with a cumulative row, a cash book
+whose running balance each month starts again from a balance typed in). Then zero to three
 slips are planted, each of one of the shapes in SLIPS, on cells where it
 changes what the formula reads. DIR/labels.json lists, per workbook, every
 planted slip (its cells, the formula written and the one it replaced) and
@@ -56,6 +57,8 @@ DECOYS = {
     "percent": "a share or growth percentage column or row",
     "forecast": "typed actual months carried on by formulas along the row",
     "lookupIndex": "lookups into one table side by side that differ only in the column they take",
+    "statsRow": "rows of AVERAGE, MAX or MIN under a totals row, over the same range",
+    "restart": "a running balance typed in again after a month's heading",
     "running": "the first cell of a cumulative row, unlike the copies after it",
 }
 
@@ -239,12 +242,23 @@ def rnd_amount(rng, lo, hi, step=1):
 def budget(rng, name):
     sh = Sheet(name)
     months = rng.randint(4, 12)
+    quarterly = months == 12 or rng.random() < 0.25
+    if quarterly:
+        months = 12
     sh.text(0, 0, "Budget %d" % rng.randint(2019, 2027))
     top = 2
     sh.text(top, 0, "Category")
+    # the months' columns; with quarters, each quarter's total after its three months
+    month_col, quarter_col, c = [], [], 1
     for m in range(months):
-        sh.text(top, 1 + m, MONTHS[m])
-    tc = 1 + months           # the row-total column
+        sh.text(top, c, MONTHS[m])
+        month_col.append(c)
+        c += 1
+        if quarterly and m % 3 == 2:
+            sh.text(top, c, "Q%d" % (m // 3 + 1))
+            quarter_col.append(c)
+            c += 1
+    tc = c                    # the row-total column
     sh.text(top, tc, "Total")
     share = rng.random() < 0.6
     if share:
@@ -261,8 +275,8 @@ def budget(rng, name):
         for _ in range(rng.randint(3, 6) if headings else rng.randint(5, 14)):
             sh.text(r, 0, words.pop())
             base = rnd_amount(rng, 200, 5000, 10)
-            for m in range(months):
-                sh.num(r, 1 + m, max(0, base + rnd_amount(rng, -150, 150, 5)))
+            for mc in month_col:
+                sh.num(r, mc, max(0, base + rnd_amount(rng, -150, 150, 5)))
             items.append(r)
             r += 1
     first, last = items[0], items[-1]
@@ -278,14 +292,63 @@ def budget(rng, name):
             cur = [b]
     stretches.append(cur)
     for rows in stretches:
-        sh.fill([(x, tc) for x in rows], "=SUM(%s:%s)" % (a1(rows[0], 1), a1(rows[0], tc - 1)),
-                "compute", "col", decoy="rowTotal")
+        if quarterly:
+            for qc in quarter_col:
+                sh.fill([(x, qc) for x in rows], "=SUM(%s:%s)" % (a1(rows[0], qc - 3), a1(rows[0], qc - 1)),
+                        "compute", "col", decoy="periodic")
+            sh.fill([(x, tc) for x in rows], "=" + "+".join(a1(rows[0], qc) for qc in quarter_col),
+                    "compute", "col", decoy="rowTotal")
+        else:
+            sh.fill([(x, tc) for x in rows], "=SUM(%s:%s)" % (a1(rows[0], 1), a1(rows[0], tc - 1)),
+                    "compute", "col", decoy="rowTotal")
         if share:
             sh.fill([(x, tc + 1) for x in rows], "=%s/%s" % (a1(rows[0], tc), "%s$%d" % (col_name(tc), total_row + 1)),
                     "compute", "col", decoy="percent")
     sh.text(total_row, 0, "Total")
     sh.fill([(total_row, c) for c in range(1, tc + 1)], "=SUM(%s:%s)" % (a1(first, 1), a1(last, 1)),
             "total", "row", aggregate=None if gap else "adjacent")
+    if rng.random() < 0.4:
+        # statistics under the total: the same range, other functions, one row further each
+        for i, (label, fn) in enumerate(rng.sample([("Average", "AVERAGE"), ("Largest", "MAX"),
+                                                    ("Smallest", "MIN")], rng.randint(1, 2))):
+            x = total_row + 1 + i
+            sh.text(x, 0, label)
+            sh.fill([(x, mc) for mc in month_col], "=%s(%s:%s)" % (fn, a1(first, 1), a1(last, 1)), "compute", "row",
+                    decoy="statsRow")
+    return [sh]
+
+
+def ledger(rng, name):
+    """A cash book: a running balance that each month starts again from a balance typed in."""
+    sh = Sheet(name)
+    for c, h in enumerate(["Date", "Description", "In", "Out", "Balance"]):
+        sh.text(0, c, h)
+    r = 1
+    day = 46000 + rng.randint(0, 300)
+    rows_all = []
+    for m in range(rng.randint(1, 3)):
+        sh.text(r, 0, MONTHS[m])
+        r += 1
+        sh.cells[(r, 0)] = ("d", day)
+        sh.text(r, 1, "balance brought forward")
+        sh.num(r, 4, rnd_amount(rng, 1000, 20000, 0.01))
+        if m:
+            sh.decoys.append(((r, 4), "restart"))
+        r += 1
+        rows = list(range(r, r + rng.randint(4, 12)))
+        for x in rows:
+            day += rng.randint(0, 3)
+            sh.cells[(x, 0)] = ("d", day)
+            sh.text(x, 1, rng.choice(["invoice", "refund", "fees", "transfer", "cash", "salary"]))
+            if rng.random() < 0.5:
+                sh.num(x, 2, rnd_amount(rng, 10, 3000, 0.01))
+            else:
+                sh.num(x, 3, rnd_amount(rng, 10, 2000, 0.01))
+        sh.fill([(x, 4) for x in rows], "=E%d+C%d-D%d" % (rows[0], rows[0] + 1, rows[0] + 1), "compute", "col")
+        rows_all += rows
+        r = rows[-1] + 2
+    sh.text(r, 1, "Totals")
+    sh.fill([(r, 2), (r, 3)], "=SUM(C2:C%d)" % (r - 1), "total", "row")
     return [sh]
 
 
@@ -564,7 +627,7 @@ def forecast(rng, name):
     return [sh]
 
 
-LAYOUTS = [budget, sales, costs, timesheet, lookup, quarters, forecast]
+LAYOUTS = [budget, sales, costs, timesheet, lookup, quarters, forecast, ledger]
 
 
 # ---- values --------------------------------------------------------------------
