@@ -19,11 +19,12 @@ planted slip (its cells, the formula written and the one it replaced) and
 the cells of the layouts that look like slips and are not (decoys), so a
 scorer can tell found slips, misses and false alarms apart.
 
-The same seed and count give the same files, byte for byte apart from the
-time stamp xlsxwriter writes, and the same labels.
+The same seed and count give the same files, byte for byte, and the same
+labels.
 """
 
 import argparse
+import datetime
 import json
 import multiprocessing
 import os
@@ -59,6 +60,8 @@ DECOYS = {
     "lookupIndex": "lookups into one table side by side that differ only in the column they take",
     "statsRow": "rows of AVERAGE, MAX or MIN under a totals row, over the same range",
     "restart": "a running balance typed in again after a month's heading",
+    "mixedTotals": "an average price beside the sums of a totals row",
+    "staggered": "a grand total over a column that holds only the subtotals",
     "running": "the first cell of a cumulative row, unlike the copies after it",
 }
 
@@ -382,6 +385,12 @@ def sales(rng, name):
     cols = [c for c in range(u0, tc + 1) if c != r0 - 1]
     sh.fill([(tot, c) for c in cols], "=SUM(%s:%s)" % (a1(rows[0], u0), a1(rows[-1], u0)), "total", "row",
             aggregate="adjacent")
+    # the price column's total is an average, or the revenue over the units: another function beside the sums
+    if rng.random() < 0.5:
+        sh.formula(tot, 1, "=AVERAGE(B%d:B%d)" % (rows[0] + 1, rows[-1] + 1))
+    else:
+        sh.formula(tot, 1, "=SUM(%s:%s)/SUM(%s:%s)" % (a1(tot, r0), a1(tot, tc - 1), a1(tot, u0), a1(tot, u0 + months - 1)))
+    sh.decoys.append(((tot, 1), "mixedTotals"))
     if rng.random() < 0.6:   # growth row under the totals
         g = tot + 1
         sh.text(g, 0, "Growth")
@@ -400,6 +409,9 @@ def costs(rng, name):
     subtotals = []
     first_item = None
     plus = rng.random() < 0.5
+    stagger = rng.random() < 0.3
+    if stagger:
+        sh.text(1, 6, "Section")
     for s in rng.sample(SECTIONS, rng.randint(2, 4)):
         sh.text(r, 0, s)
         r += 1
@@ -418,11 +430,18 @@ def costs(rng, name):
                 variants={"termDropped": ("=+E%d" if plus else "=E%d") % f0})
         sub = rows[-1] + 1
         sh.text(sub, 0, "Subtotal " + s.lower())
-        sh.fill([(sub, 4), (sub, 5)], "=SUM(E%d:E%d)" % (f0, rows[-1] + 1), "total", "row", aggregate="adjacent")
+        if stagger:
+            sh.fill([(sub, 6)], "=SUM(F%d:F%d)" % (f0, rows[-1] + 1), "total", "row")
+        else:
+            sh.fill([(sub, 4), (sub, 5)], "=SUM(E%d:E%d)" % (f0, rows[-1] + 1), "total", "row", aggregate="adjacent")
         subtotals.append(sub)
         r = sub + 2
     g = r
     sh.text(g, 0, "Grand total")
+    if stagger:
+        # the subtotals stand in a column of their own: summing that column counts each item once
+        sh.fill([(g, 6)], "=SUM(G%d:G%d)" % (first_item + 1, subtotals[-1] + 1), "grand", "row", decoy="staggered")
+        return [sh]
     if rng.random() < 0.5:
         text = "=" + "+".join("E%d" % (x + 1) for x in subtotals)
     else:
@@ -884,6 +903,7 @@ def make_workbook(args):
     values = evaluate(sheets)
 
     wb = xlsxwriter.Workbook(path)
+    wb.set_properties({"created": datetime.datetime(2026, 1, 1)})   # the same bytes on every run
     datef = wb.add_format({"num_format": "dd mmm"})
     for s in sheets:
         ws = wb.add_worksheet(s.name)

@@ -214,6 +214,8 @@ def main():
     ap.add_argument("--tool", default=os.path.join(here, "..", "..", "build", "bin", "formula-check"))
     ap.add_argument("--details", type=int, default=0, help="list up to N misses and false alarms per kind")
     ap.add_argument("--json", help="also write the figures as JSON to this file")
+    ap.add_argument("--sweep", action="store_true",
+                    help="run the tool once with --min-score 0 and give the figures at thresholds 0.3 to 0.9")
     ap.epilog = "Options after -- go to the tool (-- --min-score 0.4)."
     argv = sys.argv[1:]
     tool_args = argv[argv.index("--") + 1:] if "--" in argv else []
@@ -221,9 +223,19 @@ def main():
     with open(os.path.join(a.dir, "labels.json")) as f:
         labels = json.load(f)
     files = [os.path.join(a.dir, b["file"]) for b in labels["workbooks"]]
-    findings, errors = run_tool(a.tool, files, tool_args)
+    findings, errors = run_tool(a.tool, files, tool_args + (["--min-score", "0"] if a.sweep else []))
     for e in errors:
         print("formula-check: " + e, file=sys.stderr)
+    if a.sweep:
+        sys.stdout.write("%-9s %7s %6s %6s %9s %7s %9s %8s %8s\n" % (
+            "min-score", "flagged", "hits", "false", "precision", "recall", "slips", "mean P", "mean R"))
+        for t in (0.3, 0.4, 0.45, 0.5, 0.55, 0.6, 0.7, 0.8, 0.9):
+            r = score(labels, [f for f in findings if f.get("score", 0) >= t - 1e-9])
+            sys.stdout.write("%-9.2f %7d %6d %6d %9s %7s %9s %7.1f%% %7.1f%%\n" % (
+                t, r["flaggedCells"], r["hits"], r["falseAlarms"], pct(r["hits"], r["flaggedCells"]),
+                pct(r["hits"], r["slipCells"]), pct(r["slipsFound"], r["slips"]), 100 * r["meanPrecision"],
+                100 * r["meanRecall"]))
+        return 1 if errors else 0
     r = score(labels, findings)
     report(r, a.details, sys.stdout)
     if a.json:
