@@ -62,6 +62,9 @@ DECOYS = {
     "restart": "a running balance typed in again after a month's heading",
     "mixedTotals": "an average price beside the sums of a totals row",
     "staggered": "a grand total over a column that holds only the subtotals",
+    "typedWeekStart": "each week's first date typed in, between the formulas of the weeks around it",
+    "statement": "a profit and loss statement: a formula of its own on each row, copied along the row",
+    "yearHeader": "a table under a row of years typed in, beside a table under text headers",
     "running": "the first cell of a cumulative row, unlike the copies after it",
 }
 
@@ -455,18 +458,22 @@ def timesheet(rng, name):
     sh = Sheet(name)
     weeks = rng.randint(3, 5)
     sh.text(0, 0, "Week of")
-    reset7 = rng.random() < 0.5
+    start = rng.choice(["plus7", "plus1", "typed"])   # how each week's first date is made
     day0 = 46000 + rng.randint(0, 300)
     cols_total = []
     for w in range(weeks):
         c0 = 1 + 8 * w
         if w == 0:
             sh.cells[(0, c0)] = ("d", day0)
-        elif reset7:
+        elif start == "typed":
+            # typed in, between a week's formulas and the next week's, across the week's label
+            sh.cells[(0, c0)] = ("d", day0 + 7 * w)
+            sh.decoys.append(((0, c0), "typedWeekStart"))
+        elif start == "plus7":
             sh.formula(0, c0, "=%s+7" % a1(0, c0 - 8))
         else:
             sh.formula(0, c0, "=%s+1" % a1(0, c0 - 2))
-        if w:
+        if w and start != "typed":
             sh.decoys.append(((0, c0), "periodic"))
         sh.fill([(0, c) for c in range(c0 + 1, c0 + 7)], "=%s+1" % a1(0, c0), "compute", "row", decoy="periodic")
         sh.text(0, c0 + 7, "Week %d" % (w + 1))
@@ -646,7 +653,102 @@ def forecast(rng, name):
     return [sh]
 
 
-LAYOUTS = [budget, sales, costs, timesheet, lookup, quarters, forecast, ledger]
+def statement(rng, name):
+    """A profit and loss statement by month: each row its own formula, copied along the row."""
+    sh = Sheet(name)
+    months = rng.randint(3, 12)
+    sh.text(0, 0, "Profit and loss")
+    for m in range(months):
+        sh.text(1, 1 + m, MONTHS[m])
+    yc = 1 + months
+    sh.text(1, yc, "Year")
+    lines = []          # (label, kind, text for column B or None for typed)
+    r = 2
+    sh.text(r, 0, "Revenue")
+    rev = r
+    r += 1
+    sh.text(r, 0, "Cost of sales")
+    cos = r
+    r += 1
+    for row in (rev, cos):
+        base = rnd_amount(rng, 5000, 90000, 100) * (0.6 if row == cos else 1)
+        for m in range(months):
+            sh.num(row, 1 + m, round(base * rng.uniform(0.9, 1.1), 0))
+    gp = r
+    sh.text(gp, 0, "Gross profit")
+    sh.fill([(gp, 1 + m) for m in range(months)], "=B%d-B%d" % (rev + 1, cos + 1), "compute", "row")
+    gm = gp + 1
+    sh.text(gm, 0, "Gross margin")
+    sh.fill([(gm, 1 + m) for m in range(months)], "=B%d/B%d" % (gp + 1, rev + 1), "compute", "row",
+            decoy="statement")
+    r = gm + 2
+    sh.text(r - 1, 0, "Expenses")
+    ex = list(range(r, r + rng.randint(3, 7)))
+    for x in ex:
+        sh.text(x, 0, rng.choice(WORDS))
+        base = rnd_amount(rng, 300, 9000, 10)
+        for m in range(months):
+            sh.num(x, 1 + m, base)
+    te = ex[-1] + 1
+    sh.text(te, 0, "Total expenses")
+    sh.fill([(te, 1 + m) for m in range(months)], "=SUM(B%d:B%d)" % (ex[0] + 1, ex[-1] + 1), "total", "row",
+            aggregate="adjacent")
+    ebit = te + 1
+    sh.text(ebit, 0, "Operating profit")
+    sh.fill([(ebit, 1 + m) for m in range(months)], "=B%d-B%d" % (gp + 1, te + 1), "compute", "row",
+            decoy="statement")
+    tax = ebit + 1
+    sh.text(tax, 0, "Tax")
+    sh.fill([(tax, 1 + m) for m in range(months)], "=B%d*%s" % (ebit + 1, rng.choice(["0.25", "0.2", "0.19"])),
+            "compute", "row", decoy="statement")
+    net = tax + 1
+    sh.text(net, 0, "Net profit")
+    sh.fill([(net, 1 + m) for m in range(months)], "=B%d-B%d" % (ebit + 1, tax + 1), "compute", "row",
+            decoy="statement")
+    rows = [rev, cos, gp] + ex + [te, ebit, tax, net]
+    for x in rows:
+        sh.formula(x, yc, "=SUM(%s:%s)" % (a1(x, 1), a1(x, yc - 1)))
+    for a, b in ((rev, gp), (ex[0], net)):
+        sh.runs.append(Run(sh.name, [(x, yc) for x in range(a, b + 1) if x in rows], "compute", "col"))
+    sh.formula(gm, yc, "=%s/%s" % (a1(gp, yc), a1(rev, yc)))
+    return [sh]
+
+
+def regions(rng, name):
+    """Two tables side by side ending on one row: the right one under a row of years typed in, so its data
+    starts a row lower and its totals, rightly, a row lower too."""
+    sh = Sheet(name)
+    sh.text(0, 0, "Units by region")
+    regions_ = rng.sample(["North", "South", "East", "West", "Centre", "Coast"], rng.randint(3, 5))
+    years = list(range(2024, 2024 + rng.randint(3, 4)))
+    left = [1 + i for i in range(len(regions_))]
+    c0 = left[-1] + 2
+    right = [c0 + i for i in range(len(years))]
+    for i, c in enumerate(left):
+        sh.text(1, c, regions_[i])
+    sh.text(1, c0, "Plan")
+    for i, c in enumerate(right):
+        sh.num(2, c, years[i])
+        sh.decoys.append(((2, c), "yearHeader"))
+    end = 3 + rng.randint(4, 10)
+    for r in range(2, end):
+        sh.text(r, 0, rng.choice(PRODUCTS))
+        for c in left:
+            sh.num(r, c, rng.randint(10, 900))
+        if r > 2:
+            for c in right:
+                sh.num(r, c, rng.randint(10, 900))
+    tot = end
+    sh.text(tot, 0, "Total")
+    sh.fill([(tot, c) for c in left], "=SUM(B3:B%d)" % end, "total", "row", aggregate="adjacent",
+            decoy="yearHeader")
+    sh.fill([(tot, c) for c in right], "=SUM(%s4:%s%d)" % (col_name(c0), col_name(c0), end), "total", "row",
+            aggregate="adjacent", decoy="yearHeader")
+    return [sh]
+
+LAYOUTS = [budget, sales, costs, timesheet, lookup, quarters, forecast, ledger, statement, regions]
+# How often each layout is drawn, against 1 for the others: tables side by side under years are less common.
+WEIGHTS = {regions: 0.4}
 
 
 # ---- values --------------------------------------------------------------------
@@ -883,7 +985,11 @@ def make_workbook(args):
     rng = random.Random(seed)
     sheets = []
     names = set()
-    for layout in rng.sample(LAYOUTS, rng.randint(1, 3)):
+    chosen = []
+    for _ in range(rng.randint(1, 3)):
+        pool = [x for x in LAYOUTS if x not in chosen]
+        chosen.append(rng.choices(pool, [WEIGHTS.get(x, 1.0) for x in pool])[0])
+    for layout in chosen:
         name = layout.__name__.capitalize()
         for sh in layout(rng, name):
             if sh.name in names:
