@@ -832,6 +832,7 @@ def shifted(f, part, corner, dr, dc):
 
 
 def in_bounds(f, cell):
+    """Every corner on the sheet, and a rectangle's corners in order (top left first), as people write them."""
     for i in f.areas():
         area = f.parts[i]
         for ref in (area.a, area.b):
@@ -839,6 +840,10 @@ def in_bounds(f, cell):
                 r, c = ref.at(*cell)
                 if r < 0 or c < 0:
                     return False
+        if area.b is not None:
+            (ra, ca), (rb, cb) = area.a.at(*cell), area.b.at(*cell)
+            if ra > rb or ca > cb:
+                return False
     return True
 
 
