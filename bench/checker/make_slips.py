@@ -65,6 +65,7 @@ DECOYS = {
     "typedWeekStart": "each week's first date typed in, between the formulas of the weeks around it",
     "statement": "a profit and loss statement: a formula of its own on each row, copied along the row",
     "yearHeader": "a table under a row of years typed in, beside a table under text headers",
+    "cornerTotal": "the totals row's last copy, under a column of row totals",
     "running": "the first cell of a cumulative row, unlike the copies after it",
 }
 
@@ -313,6 +314,8 @@ def budget(rng, name):
     sh.text(total_row, 0, "Total")
     sh.fill([(total_row, c) for c in range(1, tc + 1)], "=SUM(%s:%s)" % (a1(first, 1), a1(last, 1)),
             "total", "row", aggregate=None if gap else "adjacent")
+    # the corner: a copy of the totals row under the column of row totals, whose formula it is not
+    sh.decoys.append(((total_row, tc), "cornerTotal"))
     if rng.random() < 0.4:
         # statistics under the total: the same range, other functions, one row further each
         for i, (label, fn) in enumerate(rng.sample([("Average", "AVERAGE"), ("Largest", "MAX"),
