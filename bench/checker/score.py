@@ -2,6 +2,7 @@
 """Runs formula-check over a folder written by make_slips.py and scores what it finds.
 
     bench/checker/score.py DIR [--tool build/bin/formula-check] [--details 5] [--json OUT]
+                               [--sweep] [--against OTHER-formula-check] [-- TOOL-OPTIONS]
 
 Counting, in cells: a finding on a cell counts once, however many findings
 name it (a finding on a range names each of its cells); a flagged cell that
@@ -207,6 +208,29 @@ def report(r, details, out):
             w("%s / %s: %d\n%s\n" % (key[0], key[1], len(by[key]), "\n".join(by[key][:details])))
 
 
+def compare(r, o, limit, out):
+    """What the tool finds or flags that the other does not, and the other way round."""
+    mine = {k for k, _ in r["_misses"]}
+    theirs = {k for k, _ in o["_misses"]}
+    label = {k: v for k, v in r["_misses"] + o["_misses"]}
+    fa = {k: (f, w) for k, f, w in r["_false"]}
+    fb = {k: (f, w) for k, f, w in o["_false"]}
+    w = out.write
+    for title, cells in (("slip cells found only by --tool", theirs - mine),
+                         ("slip cells found only by --against", mine - theirs)):
+        w("\n%s: %d\n" % (title, len(cells)))
+        for k in sorted(cells)[:limit]:
+            kind, _, planted, was = label[k]
+            w("  %s %s!%s %s  %s  (was %s)\n" % (k[0], k[1], k[2], kind, planted, was))
+    for title, cells, src in (("false alarms only of --tool", set(fa) - set(fb), fa),
+                              ("false alarms only of --against", set(fb) - set(fa), fb)):
+        w("\n%s: %d\n" % (title, len(cells)))
+        for k in sorted(cells)[:limit]:
+            f, where = src[k]
+            w("  %s %s!%s [%s] %s %.2f %s -> %s\n" % (k[0], k[1], k[2], where, f["kind"], f.get("score", 0),
+                                                    f.get("formula"), f.get("expected")))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -214,6 +238,8 @@ def main():
     ap.add_argument("--tool", default=os.path.join(here, "..", "..", "build", "bin", "formula-check"))
     ap.add_argument("--details", type=int, default=0, help="list up to N misses and false alarms per kind")
     ap.add_argument("--json", help="also write the figures as JSON to this file")
+    ap.add_argument("--against", metavar="TOOL",
+                    help="also run another formula-check and list the slip cells and false alarms that differ")
     ap.add_argument("--sweep", action="store_true",
                     help="run the tool once with --min-score 0 and give the figures at thresholds 0.3 to 0.9")
     ap.epilog = "Options after -- go to the tool (-- --min-score 0.4)."
@@ -238,6 +264,10 @@ def main():
         return 1 if errors else 0
     r = score(labels, findings)
     report(r, a.details, sys.stdout)
+    if a.against:
+        other, more = run_tool(a.against, files, tool_args)
+        errors += more
+        compare(r, score(labels, other), a.details or 20, sys.stdout)
     if a.json:
         with open(a.json, "w") as f:
             json.dump({k: v for k, v in r.items() if not k.startswith("_")}, f, indent=1)
