@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Planted-slip evaluation of formula-check: writes workbooks with known slips
 # into a temporary folder, runs the checker over them and prints precision and
 # recall (see README.md beside this script).
@@ -12,7 +12,7 @@ seed=1
 count=300
 details=0
 keep=
-more=
+more=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --tool) tool=$2; shift 2 ;;
@@ -20,8 +20,8 @@ while [ $# -gt 0 ]; do
     --count) count=$2; shift 2 ;;
     --details) details=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
-    --sweep) more="$more --sweep"; shift ;;
-    --against) more="$more --against $2"; shift 2 ;;
+    --sweep) more+=(--sweep); shift ;;
+    --against) more+=(--against "$2"); shift 2 ;;
     --) shift; break ;;
     -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
@@ -37,7 +37,7 @@ else
 fi
 "$py" "$here/make_slips.py" "$dir" --seed "$seed" --count "$count"
 if [ $# -gt 0 ]; then
-  "$py" "$here/score.py" "$dir" --tool "$tool" --details "$details" $more -- "$@"
+  "$py" "$here/score.py" "$dir" --tool "$tool" --details "$details" "${more[@]}" -- "$@"
 else
-  "$py" "$here/score.py" "$dir" --tool "$tool" --details "$details" $more
+  "$py" "$here/score.py" "$dir" --tool "$tool" --details "$details" "${more[@]}"
 fi
