@@ -65,6 +65,7 @@ DECOYS = {
     "typedWeekStart": "each week's first date typed in, between the formulas of the weeks around it",
     "statement": "a profit and loss statement: a formula of its own on each row, copied along the row",
     "yearHeader": "a table under a row of years typed in, beside a table under text headers",
+    "subtotalCorner": "a subtotal row's total: the row's sum, or the column's sum of the row totals",
     "cornerTotal": "the totals row's last copy, under a column of row totals",
     "running": "the first cell of a cumulative row, unlike the copies after it",
 }
@@ -274,6 +275,8 @@ def budget(rng, name):
     items = []
     headings = rng.random() < 0.4
     n_sections = rng.randint(2, 3) if headings else 1
+    subtotals = headings and rng.random() < 0.5   # each section's subtotal row, the total adds them up
+    subs = []                                      # (subtotal row, its item rows)
     words = rng.sample(WORDS, len(WORDS))
     for s in range(n_sections):
         if headings:
@@ -286,9 +289,12 @@ def budget(rng, name):
                 sh.num(r, mc, max(0, base + rnd_amount(rng, -150, 150, 5)))
             items.append(r)
             r += 1
+        if subtotals:
+            subs.append((r, [x for x in items if x > (subs[-1][0] if subs else 0)]))
+            r += 1
     first, last = items[0], items[-1]
     gap = rng.random() < 0.4
-    total_row = last + (2 if gap else 1)
+    total_row = (subs[-1][0] if subtotals else last) + (2 if gap else 1)
     # row totals: one stretch per section (heading rows break the column)
     stretches, cur = [], [items[0]]
     for a, b in zip(items, items[1:]):
@@ -311,12 +317,29 @@ def budget(rng, name):
         if share:
             sh.fill([(x, tc + 1) for x in rows], "=%s/%s" % (a1(rows[0], tc), "%s$%d" % (col_name(tc), total_row + 1)),
                     "compute", "col", decoy="percent")
+    for sub, rows in subs:
+        sh.text(sub, 0, "Subtotal")
+        cols = [c for c in range(1, tc) if c not in quarter_col]
+        sh.fill([(sub, c) for c in cols], "=SUM(%s:%s)" % (a1(rows[0], 1), a1(rows[-1], 1)), "total", "row",
+                aggregate="adjacent")
+        for qc in quarter_col:
+            sh.formula(sub, qc, "=SUM(%s:%s)" % (a1(sub, qc - 3), a1(sub, qc - 1)))
+        # the subtotal's row total: the row's sum as above it, or the column's sum of the row totals; both right
+        if rng.random() < 0.5:
+            sh.formula(sub, tc, "=SUM(%s:%s)" % (a1(rows[0], tc), a1(rows[-1], tc)))
+        else:
+            sh.cells[(sub, tc)] = sh.cells[(rows[0], tc)]
+        sh.decoys.append(((sub, tc), "subtotalCorner"))
     sh.text(total_row, 0, "Total")
-    sh.fill([(total_row, c) for c in range(1, tc + 1)], "=SUM(%s:%s)" % (a1(first, 1), a1(last, 1)),
-            "total", "row", aggregate=None if gap else "adjacent")
+    if subtotals:
+        sh.fill([(total_row, c) for c in range(1, tc + 1)], "=" + "+".join(a1(x, 1) for x, _ in subs),
+                "grand", "row", variants={"doubleCount": "=SUM(%s:%s)" % (a1(first, 1), a1(subs[-1][0], 1))})
+    else:
+        sh.fill([(total_row, c) for c in range(1, tc + 1)], "=SUM(%s:%s)" % (a1(first, 1), a1(last, 1)),
+                "total", "row", aggregate=None if gap else "adjacent")
     # the corner: a copy of the totals row under the column of row totals, whose formula it is not
     sh.decoys.append(((total_row, tc), "cornerTotal"))
-    if rng.random() < 0.4:
+    if not subtotals and rng.random() < 0.4:
         # statistics under the total: the same range, other functions, one row further each
         for i, (label, fn) in enumerate(rng.sample([("Average", "AVERAGE"), ("Largest", "MAX"),
                                                     ("Smallest", "MIN")], rng.randint(1, 2))):
