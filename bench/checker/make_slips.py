@@ -12,7 +12,8 @@ summary that looks up another sheet and pulls each section's subtotal from
 it, a rates table whose divisor changes from row to row, quarter sheets of
 one layout and a summary that takes each quarter's totals, a forecast whose
 typed actual months carry on as formulas with a cumulative row, a cash book
-whose running balance each month starts again from a balance typed in). Then zero to three
+whose running balance each month starts again from a balance typed in, a
+payroll whose formulas wrap their references in ROUND, MIN and IF). Then zero to three
 slips are planted, each of one of the shapes in SLIPS, on cells where it
 changes what the formula reads. DIR/labels.json lists, per workbook, every
 planted slip (its cells, the formula written and the one it replaced) and
@@ -772,7 +773,38 @@ def regions(rng, name):
             aggregate="adjacent", decoy="yearHeader")
     return [sh]
 
-LAYOUTS = [budget, sales, costs, timesheet, lookup, quarters, forecast, ledger, statement, regions]
+def payroll(rng, name):
+    """Pay by person: functions around the references, a rate and a threshold typed above the table."""
+    sh = Sheet(name)
+    sh.text(0, 0, "Tax rate")
+    sh.num(0, 1, rng.choice([0.2, 0.22, 0.25]))
+    sh.text(1, 0, "Hours before overtime")
+    sh.num(1, 1, rng.choice([37.5, 38, 40]))
+    for c, h in enumerate(["Name", "Hours", "Rate", "Gross", "Overtime", "Tax", "Net"]):
+        sh.text(3, c, h)
+    rows = list(range(4, 4 + rng.randint(5, 14)))
+    for i, r in enumerate(rows):
+        sh.text(r, 0, NAMES[i % len(NAMES)] + ("" if i < len(NAMES) else " 2"))
+        sh.num(r, 1, rng.choice([20, 30, 37.5, 40, 42, 45, 50]))
+        sh.num(r, 2, rnd_amount(rng, 12, 60, 0.25))
+    f0 = rows[0] + 1
+    cells = lambda c: [(r, c) for r in rows]
+    sh.fill(cells(3), "=ROUND(MIN(B%d,$B$2)*C%d,2)" % (f0, f0), "compute", "col",
+            variants={"termAdded": "=ROUND(MIN(B%d,$B$2)*C%d,2)+E%d" % (f0, f0, f0)})
+    sh.fill(cells(4), "=IF(B%d>$B$2,(B%d-$B$2)*C%d*1.5,0)" % (f0, f0, f0), "compute", "col")
+    sh.fill(cells(5), "=ROUND((D%d+E%d)*$B$1,2)" % (f0, f0), "compute", "col",
+            variants={"termDropped": "=ROUND(D%d*$B$1,2)" % f0})
+    sh.fill(cells(6), "=D%d+E%d-F%d" % (f0, f0, f0), "compute", "col",
+            variants={"termDropped": "=D%d-F%d" % (f0, f0)})
+    tot = rows[-1] + 1
+    sh.text(tot, 0, "Total")
+    sh.fill([(tot, c) for c in range(1, 7) if c != 2], "=SUM(B%d:B%d)" % (f0, rows[-1] + 1), "total", "row",
+            aggregate="adjacent")
+    return [sh]
+
+
+LAYOUTS = [budget, sales, costs, timesheet, lookup, quarters, forecast, ledger, statement, regions,
+           payroll]
 # How often each layout is drawn, against 1 for the others: tables side by side under years are less common.
 WEIGHTS = {regions: 0.4}
 
@@ -903,15 +935,17 @@ class Planter:
         })
         return True
 
-    def a_move(self, run, cells, along=None):
-        """One edit (a reference moved by one) that changes what every cell in `cells` reads, or None."""
+    def a_move(self, run, cells, along=None, far=False):
+        """One edit (a reference moved by one; with `far`, now and then by two to five, as a reference
+        picked from the wrong row does) that changes what every cell in `cells` reads, or None."""
         sh = self.by_name[run.sheet]
         f = sh.cells[cells[0]][1]
         options = []
+        step = self.rng.choice([1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 5]) if far else 1
         for part in f.areas():
             area = f.parts[part]
             for corner in ([None, "a", "b"] if area.b else [None]):
-                for dr, dc in ((1, 0), (-1, 0), (0, 1), (0, -1)):
+                for dr, dc in ((step, 0), (-step, 0), (0, step), (0, -step)):
                     if along == "run" and ((run.axis == "row") != (dc != 0)):
                         continue
                     options.append((part, corner, dr, dc))
@@ -938,7 +972,7 @@ class Planter:
             sh = self.by_name[run.sheet]
             if kind == "moved" and n >= 5:
                 i = rng.randint(1, n - 2)
-                g = self.a_move(run, [run.cells[i]])
+                g = self.a_move(run, [run.cells[i]], far=True)
                 if g:
                     if self.record(kind, run, [run.cells[i]], [g]):
                         return True
