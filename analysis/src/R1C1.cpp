@@ -259,7 +259,9 @@ bool ReferencesAndR1C1(std::u16string_view text, const TExcelFormula& formula, C
 }
 
 std::optional<std::u16string> ToR1C1(std::u16string_view text, Cell anchor, Limits bounds) {
-  return convert(text, anchor, bounds, detail::Style::A1, Edge::Wrap);
+  if (text.empty()) return std::u16string();
+  const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+  return ToR1C1(text, formula, anchor, bounds);
 }
 
 std::optional<std::u16string> ToA1(std::u16string_view text, const TExcelFormula& formula, Cell anchor, Limits bounds,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <ftok/ExcelFormula.h>
+#include <ftok/R1C1.h>
 #include <ftok/Utf.h>
 #include <ftok/Workbook.h>
 
@@ -122,6 +123,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"=\"A1\"&1.5&TRUE&A01", {"A01 = name A01"}},
         Case{"=LAMBDA(x,x+1)(B1)", {"x = name x", "x = name x", "B1 = cell r1-1 c2-2"}}));
 
+// A formula of one character after "=" has no tokens (the tokenizer gives
+// none for so short a text), yet its one operand is read.
+INSTANTIATE_TEST_SUITE_P(
+    Short, ReferencesTable,
+    testing::Values(Case{"=Q", {"Q = name Q"}}, Case{"=A", {"A = name A"}}, Case{"=1", {}}, Case{"=#", {}},
+                    Case{"=", {}}, Case{"Q", {}}));
+
+// What stands before "!" is a sheet or a book, never a reference, even where
+// nothing that reads follows it.
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, ReferencesTable,
+    testing::Values(Case{"=[A1]!", {}}, Case{"='A1'!+B1", {"B1 = cell r1-1 c2-2"}}, Case{"=A1:B2!", {}},
+                    Case{"=[A1]!+[1]!B2:C1", {"[1]!B2:C1 = area [1]<> r2-1 c2-3"}}));
+
 TEST(References, LimitsFollowTheFormat) {
   EXPECT_EQ(DescribeAll(u"=IV65536+IW1+A65537", Limits::Biff8()),
             (std::vector<std::string>{"IV65536 = cell r65536-65536 c256-256", "IW1 = name IW1", "A65537 = name A65537"}));
@@ -142,6 +157,32 @@ TEST(References, UnbalancedFormulasGiveWhatReads) {
   }
   EXPECT_EQ(DescribeAll(u"=SUM(A1,B2"), (std::vector<std::string>{"A1 = cell r1-1 c1-1", "B2 = cell r2-2 c2-2"}));
   EXPECT_EQ(DescribeAll(u"=T[[#All],[A"), (std::vector<std::string>{"T[[#All],[A = table T{#All;}A"}));
+}
+
+// Formulas of a megabyte that try a reference at every step: the reading
+// of sheet prefixes and quoted names that are not there is done once, not
+// once a position, so each is read in milliseconds (read again at every
+// position, they took minutes, past the test's timeout).
+TEST(References, LongFormulasAreReadInOnePass) {
+  struct Long {
+    std::u16string unit;  // repeated to a megabyte
+    std::size_t refs;
+  };
+  for (const auto& [unit, expected] : {
+           Long{u"A1:", 174763},    // A1:A1, ":", A1:A1, ...
+           Long{u"a:", 262144},     // a:a, ":", a:a, ...
+           Long{u"'", 0},           // one quoted name, or none
+           Long{u"[a]b", 262144},   // the tables [a], b[a], ... and the name b
+           Long{u"$A$1 ", 209715},  // cells
+           Long{u"'a''", 262143},   // the names a between quotes no "!" follows
+       }) {
+    std::u16string text = u"=";
+    while (text.size() + unit.size() <= (std::size_t{1} << 20)) text += unit;
+    const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+    EXPECT_EQ(References(text, formula).size(), expected) << utf8(unit);
+    (void)ToR1C1(text, formula, {5, 3});
+    (void)R1C1Key(text, formula, {5, 3});
+  }
 }
 
 TEST(References, TokensAndSpansPointBack) {
