@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 #include <ftok/ExcelFormula.h>
 #include <ftok/Utf.h>
@@ -82,6 +83,130 @@ std::vector<Reference> References(std::u16string_view text, Limits bounds) {
   if (text.empty()) return {};
   const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
   return References(text, formula, bounds);
+}
+
+namespace {
+
+std::u16string folded(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = foldCase(c);
+  return out;
+}
+
+// LET or LAMBDA, whose names the formula binds; anything else.
+enum class Binder : std::uint8_t { None, Let, Lambda };
+
+Binder binderOf(std::u16string_view function) {
+  // "A1:INDEX(" keeps the range's start; stored text writes "_xlfn.LET".
+  if (const std::size_t colon = function.rfind(u':'); colon != std::u16string_view::npos) {
+    function.remove_prefix(colon + 1);
+  }
+  while (function.size() > 3 && foldCase(function[0]) == u'_' && foldCase(function[1]) == u'X' &&
+         foldCase(function[2]) == u'L' && function.find(u'.') != std::u16string_view::npos) {
+    function.remove_prefix(function.find(u'.') + 1);
+  }
+  if (sameName(function, u"LET")) return Binder::Let;
+  if (sameName(function, u"LAMBDA")) return Binder::Lambda;
+  return Binder::None;
+}
+
+}  // namespace
+
+std::vector<bool> LocalNames(const TExcelFormula& formula, const std::vector<Reference>& refs) {
+  std::vector<bool> local(refs.size(), false);
+  // The names in scope, each with how many binders around it bind it.
+  std::unordered_map<std::u16string, std::size_t> scope;
+  struct Frame {
+    Binder Kind = Binder::None;
+    std::size_t Argument = 0;
+    std::size_t Tokens = 0;  // of the argument read so far, whitespace apart
+    std::optional<std::size_t> Single;  // the reference that is the whole argument so far, a plain name
+    std::optional<std::u16string> Declared;  // LET: the name whose value is the argument now read
+    std::vector<std::u16string> Bound;  // names this frame put in scope
+  };
+  std::vector<Frame> frames;
+  const auto plainName = [&](std::size_t r) {
+    return refs[r].Kind == RefKind::Name && refs[r].Sheet.empty() && refs[r].Book.empty();
+  };
+  const auto bind = [&](Frame& frame, std::u16string name) {
+    ++scope[name];
+    frame.Bound.push_back(std::move(name));
+  };
+  const auto use = [&](std::size_t r) {
+    local[r] = scope.contains(folded(refs[r].Name));
+  };
+  // The argument just read is the frame's last (Last) or one before a ",".
+  const auto endArgument = [&](Frame& frame, bool last) {
+    if (frame.Single && !last && frame.Tokens == 1 &&
+        (frame.Kind == Binder::Lambda || (frame.Kind == Binder::Let && frame.Argument % 2 == 0))) {
+      local[*frame.Single] = true;  // a declaration
+      std::u16string name = folded(refs[*frame.Single].Name);
+      if (frame.Kind == Binder::Lambda) {
+        bind(frame, std::move(name));  // a parameter: in scope in what follows, the body
+      } else {
+        frame.Declared = std::move(name);  // in scope once its value is read
+      }
+    } else {
+      if (frame.Single) use(*frame.Single);
+      if (frame.Kind == Binder::Let && frame.Argument % 2 == 1 && frame.Declared) {
+        bind(frame, std::move(*frame.Declared));
+        frame.Declared.reset();
+      }
+    }
+    frame.Single.reset();
+    frame.Tokens = 0;
+    ++frame.Argument;
+  };
+  std::size_t next = 0;  // the first reference not yet met
+  const std::ptrdiff_t count = formula.GetCount();
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    const TExcelFormulaToken& token = *formula.GetToken(i);
+    const auto type = token.TokType();
+    const bool start = token.TokSubType() == enStart, stop = token.TokSubType() == enStop;
+    if ((type == enFunction || type == enSubexpression) && stop) {
+      if (!frames.empty()) {
+        endArgument(frames.back(), true);
+        for (const auto& name : frames.back().Bound) {
+          if (--scope[name] == 0) scope.erase(name);
+        }
+        frames.pop_back();
+      }
+      continue;
+    }
+    if (type == enArgument && !frames.empty()) {
+      endArgument(frames.back(), false);
+      continue;
+    }
+    if (type == enWhitespace) continue;
+    const auto index = static_cast<std::size_t>(i);
+    if (!frames.empty()) ++frames.back().Tokens;
+    // The references this token starts: a plain name alone in an argument of
+    // LET or LAMBDA waits for the argument's end, which tells whether it is
+    // declared there; any other is read in the scope it stands in.
+    const std::size_t first = next;
+    while (next < refs.size() && refs[next].FirstToken <= index) ++next;
+    const bool alone = next == first + 1 && refs[first].FirstToken == index && refs[first].LastToken == index;
+    for (std::size_t r = first; r < next; ++r) {
+      if (!plainName(r)) continue;
+      if (alone && !frames.empty() && frames.back().Kind != Binder::None && frames.back().Tokens == 1) {
+        frames.back().Single = r;
+      } else {
+        use(r);
+      }
+    }
+    if (start && (type == enFunction || type == enSubexpression)) {
+      Frame frame;
+      if (type == enFunction) frame.Kind = binderOf(token.TokValue());
+      frames.push_back(std::move(frame));
+    }
+  }
+  // Functions left open: their last argument is read as it stands.
+  while (!frames.empty()) {
+    endArgument(frames.back(), true);
+    frames.pop_back();
+  }
+  // A text too short for tokens ("=x") binds nothing.
+  return local;
 }
 
 std::optional<DefinedName> NameOf(const workbook::FormulaRecord& record) {

@@ -4,6 +4,7 @@
 
 #include <ftok/Graph.h>
 #include <ftok/GraphReader.h>
+#include <ftok/Utf.h>
 #include <ftok/Workbook.h>
 
 #include <gtest/gtest.h>
@@ -398,6 +399,28 @@ TEST(GraphTest, BadReferencesGiveAGraph) {
   EXPECT_EQ(ask(graph, true, "S!A1", all), Labels{});
   EXPECT_EQ(ask(graph, true, "Me", all), (Labels{"S!A1"}));
   EXPECT_EQ(graph.Cycles().size(), 2u);  // A1 and itself, the name and itself
+}
+
+// LET's names and a LAMBDA's parameters are no defined names; every other
+// name in their bodies is, and the same name past their scope again.
+TEST(GraphTest, NamesInLetAndLambdaBodiesAreDefinedNames) {
+  const auto names = [](const char* text) {
+    ftok::workbook::FormulaRecord record;
+    record.Sheet = "S";
+    record.Cell = "A1";
+    record.Formula = *ftok::FromUtf8(text);
+    std::vector<std::string> out;
+    for (const auto& t : GraphFormulaOf(record).Targets) {
+      if (t.TargetKind == GraphTarget::Kind::Name) out.push_back(t.Name);
+    }
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names("=LET(x,1,x+Rate)"), Names{"Rate"});
+  EXPECT_EQ(names("=LET(x,1,y,2,x+y+Rate)"), Names{"Rate"});
+  EXPECT_EQ(names("=LAMBDA(p,p+Rate)(1)"), Names{"Rate"});
+  EXPECT_EQ(names("=LET(x,1,x)+x"), Names{"x"});
+  EXPECT_EQ(names("=Q"), Names{"Q"});  // too short for tokens, still read
 }
 
 }  // namespace

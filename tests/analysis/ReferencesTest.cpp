@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,64 @@ INSTANTIATE_TEST_SUITE_P(
     Prefixes, ReferencesTable,
     testing::Values(Case{"=[A1]!", {}}, Case{"='A1'!+B1", {"B1 = cell r1-1 c2-2"}}, Case{"=A1:B2!", {}},
                     Case{"=[A1]!+[1]!B2:C1", {"[1]!B2:C1 = area [1]<> r2-1 c2-3"}}));
+
+// The names of a formula, each marked "*" where LET or LAMBDA binds it.
+struct Scoped {
+  const char* formula;
+  std::string names;
+};
+
+class LocalNamesTable : public testing::TestWithParam<Scoped> {};
+
+TEST_P(LocalNamesTable, BindOnlyWhatIsDeclared) {
+  const auto& c = GetParam();
+  const std::u16string text = *ftok::FromUtf8(c.formula);
+  const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+  const auto refs = References(text, formula);
+  const auto local = LocalNames(formula, refs);
+  ASSERT_EQ(local.size(), refs.size());
+  std::string names;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (refs[i].Kind != RefKind::Name) continue;
+    names += (names.empty() ? "" : " ") + utf8(text.substr(refs[i].Start, refs[i].End - refs[i].Start));
+    if (local[i]) names += "*";
+  }
+  EXPECT_EQ(names, c.names) << c.formula;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LetAndLambda, LocalNamesTable,
+    testing::Values(
+        // The body is no declaration, and the names in it that nothing binds are defined names.
+        Scoped{"=LET(x,1,x+Rate)", "x* x* Rate"}, Scoped{"=LET(x,1,y,2,x+y+Rate)", "x* y* x* y* Rate"},
+        Scoped{"=LAMBDA(p,p+Rate)(1)", "p* p* Rate"}, Scoped{"=LET(x,1,x)", "x* x*"},
+        // A name's own value, and what follows the function, are out of its scope.
+        Scoped{"=LET(x,x+1,x)+x", "x* x x* x"}, Scoped{"=LAMBDA(x,x)(1)+x", "x* x* x"},
+        Scoped{"=LAMBDA(x)", "x"}, Scoped{"=LET(x)", "x"}, Scoped{"=LET(a+b,1,a)", "a b a"},
+        // Scopes nest and shadow; case is not told apart; the stored text's prefixes are read past.
+        Scoped{"=LET(x,1,LAMBDA(y,x+y+z)(x))+y", "x* y* x* y* z x* y"},
+        Scoped{"=LET(X, 1, LET(x, 2, x) + x) + X", "X* x* x* x* X"},
+        Scoped{"=_xlfn.LET(_xlpm.x,1,_xlpm.x+Rate)", "_xlpm.x* _xlpm.x* Rate"},
+        Scoped{"=SUM(x,LET(x,1,x),x)", "x x* x* x"}, Scoped{"=Sheet1!x+LET(x,1,Sheet1!x)", "Sheet1!x x* Sheet1!x"},
+        Scoped{"=LET(x,1,x", "x* x*"}));
+
+// A chain of LETs, each nested in the last one's body: the scopes are kept
+// in a hashed table, so a megabyte of them is read in one pass.
+TEST(References, LongLetChainsBindInOnePass) {
+  std::u16string text = u"=";
+  std::size_t lets = 0;
+  for (; text.size() < (std::size_t{1} << 20) - 32; ++lets) {
+    text += u"LET(v_" + *ftok::FromUtf8(std::to_string(lets)) + u",1,";
+  }
+  text += u"v_0+Rate";
+  text.append(lets, u')');
+  const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+  const auto refs = References(text, formula);
+  const auto local = LocalNames(formula, refs);
+  ASSERT_EQ(refs.size(), lets + 2);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(local.begin(), local.end(), true)), lets + 1);
+  EXPECT_FALSE(local.back());  // Rate
+}
 
 TEST(References, LimitsFollowTheFormat) {
   EXPECT_EQ(DescribeAll(u"=IV65536+IW1+A65537", Limits::Biff8()),

@@ -114,6 +114,16 @@ FTOK_EXPORT std::vector<Reference> References(std::u16string_view text, const TE
 /// empty text.
 FTOK_EXPORT std::vector<Reference> References(std::u16string_view text, Limits bounds = {});
 
+/// Which of Refs, the references of Formula in order (References(text,
+/// formula)), are names the formula binds itself rather than defined names:
+/// LET's names (its arguments 0, 2, ... but the last) and a LAMBDA's
+/// parameters (all its arguments but the last), where they are declared and
+/// where they are used in their scope: LET's later arguments, the LAMBDA's
+/// last. Names compare case-insensitively; "_xlfn." and like prefixes of the
+/// stored text are read past. Every other name, and every name with a sheet
+/// or book, is a defined name: false.
+FTOK_EXPORT std::vector<bool> LocalNames(const TExcelFormula& formula, const std::vector<Reference>& refs);
+
 /// A defined name of a workbook, as the reader gives it (FormulaKind::Name).
 struct DefinedName {
   std::u16string Name;
