@@ -224,14 +224,21 @@ Cell AnchorOf(const workbook::FormulaRecord& record, Limits bounds) {
   return Cell::Parse(range.substr(0, range.find_first_of(": ")), bounds).value_or(Cell{});
 }
 
-NameTable::NameTable(std::vector<DefinedName> names, Limits bounds) : FNames(std::move(names)), FBounds(bounds) {}
+NameTable::NameTable(std::vector<DefinedName> names, Limits bounds) : FNames(std::move(names)), FBounds(bounds) {
+  for (std::size_t i = 0; i < FNames.size(); ++i) FIndex[folded(FNames[i].Name)].push_back(i);
+}
 
-void NameTable::Add(DefinedName name) { FNames.push_back(std::move(name)); }
+void NameTable::Add(DefinedName name) {
+  FIndex[folded(name.Name)].push_back(FNames.size());
+  FNames.push_back(std::move(name));
+}
 
 const DefinedName* NameTable::Find(std::u16string_view name, std::u16string_view sheet) const noexcept {
+  const auto found = FIndex.find(folded(name));
+  if (found == FIndex.end()) return nullptr;
   const DefinedName* global = nullptr;
-  for (const auto& n : FNames) {
-    if (!sameName(n.Name, name)) continue;
+  for (const std::size_t i : found->second) {
+    const DefinedName& n = FNames[i];
     if (n.Sheet.empty()) {
       if (!global) global = &n;
     } else if (!sheet.empty() && sameName(n.Sheet, sheet)) {
@@ -242,38 +249,83 @@ const DefinedName* NameTable::Find(std::u16string_view name, std::u16string_view
 }
 
 std::vector<ResolvedReference> NameTable::Resolve(const std::vector<Reference>& refs, std::u16string_view sheet) const {
-  // Names lead to names: the chain followed so far tells a cycle, and a cap
-  // on what one formula may expand to keeps names that each use the next
-  // twice from growing without end.
-  constexpr std::size_t kMaxOut = 1 << 16;
+  // Names lead to names, walked depth first on a stack of our own: each
+  // frame is a name being expanded, its formula's references read once a
+  // call (a name used a thousand times is tokenized once), the chain of
+  // frames telling a cycle by a mark on each name on it. Budgets on the
+  // names followed and on what is given keep names that each use the next
+  // twice from growing without end: once one runs out, the name of the
+  // formula being expanded is given as it is, marked Cut, and so is every
+  // name the formula holds after it.
   std::vector<ResolvedReference> out;
-  std::vector<const DefinedName*> chain;
+  std::unordered_map<const DefinedName*, std::vector<Reference>> read;  // each name's formula's references
+  std::unordered_map<const DefinedName*, bool> onChain;
   std::vector<std::u16string> via;
-  std::function<void(const Reference&, std::u16string_view)> visit = [&](const Reference& ref,
-                                                                         std::u16string_view scope) {
-    if (out.size() >= kMaxOut) return;
+  std::size_t visits = 0, viaGiven = 0;
+  bool spent = false;
+  struct Frame {
+    const std::vector<Reference>* Refs;
+    std::size_t Next = 0;
+    std::u16string_view Scope;
+    const DefinedName* Name = nullptr;  // null for the formula's own references
+  };
+  std::vector<Frame> stack{{&refs, 0, sheet, nullptr}};
+  const auto give = [&](const Reference& ref, bool unresolved, bool cycle, bool cut) {
+    viaGiven += via.size();
+    ResolvedReference r{ref, via, unresolved, cycle};
+    r.Cut = cut;
+    out.push_back(std::move(r));
+  };
+  const auto withinBudget = [&] {
+    return out.size() < kMaxOut && viaGiven + via.size() <= kMaxVia && visits < kMaxVisits;
+  };
+  while (!stack.empty()) {
+    if (!spent && stack.size() > 1 && !withinBudget()) {
+      // Back to the formula's own references, its name cut short.
+      spent = true;
+      while (stack.size() > 1) {
+        onChain[stack.back().Name] = false;
+        stack.pop_back();
+      }
+      via.clear();
+      give((*stack.back().Refs)[stack.back().Next - 1], false, false, true);
+    }
+    Frame& frame = stack.back();
+    if (frame.Next == frame.Refs->size()) {
+      if (frame.Name) {
+        onChain[frame.Name] = false;
+        via.pop_back();
+      }
+      stack.pop_back();
+      continue;
+    }
+    const Reference& ref = (*frame.Refs)[frame.Next++];
     if (ref.Kind != RefKind::Name) {
-      out.push_back({ref, via, false, false});
-      return;
+      give(ref, false, false, false);
+      continue;
     }
-    const DefinedName* def = Find(ref.Name, ref.Sheet.empty() ? scope : std::u16string_view(ref.Sheet));
+    const DefinedName* def = Find(ref.Name, ref.Sheet.empty() ? frame.Scope : std::u16string_view(ref.Sheet));
     if (!def) {
-      out.push_back({ref, via, true, false});
-      return;
+      give(ref, true, false, false);
+      continue;
     }
-    if (std::ranges::find(chain, def) != chain.end()) {
-      out.push_back({ref, via, false, true});
-      return;
+    if (onChain[def]) {
+      give(ref, false, true, false);
+      continue;
     }
-    chain.push_back(def);
+    if (spent) {
+      give(ref, false, false, true);
+      continue;
+    }
+    ++visits;
+    auto [entry, fresh] = read.try_emplace(def);
+    if (fresh) entry->second = References(def->Formula, FBounds);
+    onChain[def] = true;
     via.push_back(def->Name);
     // A name's formula is read in the scope of its own sheet, if it has one.
-    const std::u16string_view inner = def->Sheet.empty() ? scope : std::u16string_view(def->Sheet);
-    for (const auto& r : References(def->Formula, FBounds)) visit(r, inner);
-    via.pop_back();
-    chain.pop_back();
-  };
-  for (const auto& ref : refs) visit(ref, sheet);
+    const std::u16string_view inner = def->Sheet.empty() ? frame.Scope : std::u16string_view(def->Sheet);
+    stack.push_back({&entry->second, 0, inner, def});  // Frame is not used past here
+  }
   return out;
 }
 

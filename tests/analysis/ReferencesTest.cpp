@@ -313,4 +313,60 @@ TEST(References, NamesResolve) {
             (std::vector<std::string>{"name  Loop1 <Loop1 <Loop2 cycle", "cell   <Loop1"}));
 }
 
+// Names made at test time that would cost 2^40 steps, or a stack 200,000
+// frames deep, or a quadratic output: a call stays within its budget, says
+// where it cut, and still follows what is cheap.
+TEST(References, NamesResolveWithinABudget) {
+  const auto name = [](const char* stem, std::size_t i) { return *ftok::FromUtf8(stem + std::to_string(i)); };
+  std::vector<DefinedName> doubling;  // D0 uses D1 twice, D1 uses D2 twice, ...
+  for (std::size_t i = 0; i < 40; ++i) {
+    doubling.push_back({name("d_", i), u"", u"=" + name("d_", i + 1) + u"+" + name("d_", i + 1)});
+  }
+  doubling.push_back({u"d_40", u"", u"=A1"});
+  const NameTable doubled(std::move(doubling));
+  const auto twice = doubled.Resolve(References(u"=d_0+B2+Nope"), u"");
+  ASSERT_GE(twice.size(), 3u);
+  EXPECT_LE(twice.size(), NameTable::kMaxOut + 3);
+  EXPECT_EQ(twice[0].Via.size(), 41u);  // the first leaf is followed to its end
+  const auto cut = std::ranges::find_if(twice, [](const ResolvedReference& r) { return r.Cut; });
+  ASSERT_NE(cut, twice.end());
+  EXPECT_EQ(cut->Ref.Name, u"d_0");
+  EXPECT_TRUE(cut->Via.empty());
+  EXPECT_EQ(utf8(twice[twice.size() - 2].Ref.Sheet) + std::string(KindName(twice[twice.size() - 2].Ref.Kind)), "cell");
+  EXPECT_TRUE(twice.back().Unresolved);  // Nope, after the cut
+  for (std::size_t cells : {0, 1}) {
+    // A chain of 200,000 names, each one a cell more or not: no deep stack,
+    // and the names followed, or the Via lists given, stay within budget.
+    std::vector<DefinedName> chain;
+    for (std::size_t i = 0; i < 200000; ++i) {
+      chain.push_back({name("n_", i), u"", u"=" + name("n_", i + 1) + (cells ? u"+A1" : u"")});
+    }
+    chain.push_back({u"n_200000", u"", u"=n_0"});  // and back: a cycle
+    const NameTable table(std::move(chain));
+    const auto out = table.Resolve(References(u"=n_0+C3"), u"");
+    std::size_t via = 0;
+    for (const auto& r : out) via += r.Via.size();
+    EXPECT_LE(via, NameTable::kMaxVia + 200001);
+    EXPECT_EQ(std::string(KindName(out.back().Ref.Kind)), "cell");  // C3, past the chain
+    EXPECT_TRUE(out.back().Via.empty());
+    if (cells) {
+      EXPECT_TRUE(std::ranges::any_of(out, [](const ResolvedReference& r) { return r.Cut; }));
+    } else {
+      ASSERT_EQ(out.size(), 2u);  // followed to its end, then C3
+      EXPECT_TRUE(out[0].Cycle);
+      EXPECT_EQ(out[0].Via.size(), 200001u);
+    }
+  }
+  // A chain of 30,000 names that comes back to its start.
+  std::vector<DefinedName> shortChain;
+  for (std::size_t i = 0; i < 30000; ++i) {
+    shortChain.push_back({name("s_", i), u"", u"=" + name("s_", i + 1)});
+  }
+  shortChain.push_back({u"s_30000", u"", u"=s_0"});
+  const auto loop = NameTable(std::move(shortChain)).Resolve(References(u"=s_0"), u"");
+  ASSERT_EQ(loop.size(), 1u);
+  EXPECT_TRUE(loop[0].Cycle);
+  EXPECT_EQ(loop[0].Via.size(), 30001u);
+}
+
 }  // namespace
