@@ -134,15 +134,11 @@ class Converter {
   Converter(Cell anchor, Limits bounds, detail::Style from, Edge edge)
       : FAnchor(anchor), FBounds(bounds), FFrom(from), FEdge(edge) {}
 
-  // The references of Formula, into storage that the thread keeps for its
-  // next formula; Ambiguous says whether one of them is a name the other
-  // style would read as a reference.
-  const std::vector<Found>& Find(std::u16string_view text, const TExcelFormula& formula, bool& ambiguous) const {
-    thread_local std::vector<Found> found;
-    found.clear();
+  // The references of Formula, into Found; Ambiguous says whether one of
+  // them is a name the other style would read as a reference.
+  void Find(std::u16string_view text, const TExcelFormula& formula, std::vector<Found>& found, bool& ambiguous) const {
     detail::Scan(text, formula, FBounds, FFrom, found);
     ambiguous = std::ranges::any_of(found, [](const Found& f) { return f.Ambiguous; });
-    return found;
   }
 
   // Writes the new text of F's coordinates; returns where in the source
@@ -185,7 +181,10 @@ std::optional<std::u16string> convert(std::u16string_view text, const TExcelForm
                                       Limits bounds, detail::Style from, Edge edge) {
   const Converter converter(anchor, bounds, from, edge);
   bool ambiguous = false;
-  const auto& found = converter.Find(text, formula, ambiguous);
+  thread_local std::vector<Found> storage;
+  const detail::FoundList list(storage);
+  std::vector<Found>& found = *list;
+  converter.Find(text, formula, found, ambiguous);
   if (ambiguous) return std::nullopt;
   std::u16string out;
   converter.Apply(text, found, out);
@@ -240,8 +239,9 @@ bool r1c1Of(std::u16string_view text, const std::vector<Found>& found, Cell anch
 
 std::optional<std::u16string> ToR1C1(std::u16string_view text, const TExcelFormula& formula, Cell anchor,
                                      Limits bounds) {
-  thread_local std::vector<Found> found;  // kept for the thread's next formula
-  found.clear();
+  thread_local std::vector<Found> storage;
+  const detail::FoundList list(storage);
+  std::vector<Found>& found = *list;
   detail::Scan(text, formula, bounds, detail::Style::A1, found);
   std::u16string out;
   if (!r1c1Of(text, found, anchor, bounds, out)) return std::nullopt;
@@ -250,8 +250,9 @@ std::optional<std::u16string> ToR1C1(std::u16string_view text, const TExcelFormu
 
 bool ReferencesAndR1C1(std::u16string_view text, const TExcelFormula& formula, Cell anchor,
                        std::vector<Reference>& refs, std::u16string& r1c1, Limits bounds) {
-  thread_local std::vector<Found> found;  // kept for the thread's next formula
-  found.clear();
+  thread_local std::vector<Found> storage;
+  const detail::FoundList list(storage);
+  std::vector<Found>& found = *list;
   detail::Scan(text, formula, bounds, detail::Style::A1, found);
   refs.resize(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) detail::Fill(text, found[i], refs[i]);
@@ -276,7 +277,10 @@ std::optional<std::u16string> ToA1(std::u16string_view text, Cell anchor, Limits
 std::u16string R1C1Key(std::u16string_view text, const TExcelFormula& formula, Cell anchor, Limits bounds) {
   const Converter converter(anchor, bounds, detail::Style::A1, Edge::Wrap);
   bool ambiguous = false;
-  const auto& found = converter.Find(text, formula, ambiguous);
+  thread_local std::vector<Found> storage;
+  const detail::FoundList list(storage);
+  std::vector<Found>& found = *list;
+  converter.Find(text, formula, found, ambiguous);
   std::u16string out;
   out.reserve(text.size() + 8 * found.size());
   std::size_t pos = 0;   // text before this is written

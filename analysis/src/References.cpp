@@ -71,8 +71,9 @@ std::string_view KindName(RefKind kind) noexcept {
 }
 
 std::vector<Reference> References(std::u16string_view text, const TExcelFormula& formula, Limits bounds) {
-  thread_local std::vector<detail::Found> found;  // kept for the thread's next formula
-  found.clear();
+  thread_local std::vector<detail::Found> storage;
+  const detail::FoundList list(storage);
+  std::vector<detail::Found>& found = *list;
   detail::Scan(text, formula, bounds, detail::Style::A1, found);
   std::vector<Reference> refs(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) detail::Fill(text, found[i], refs[i]);
