@@ -19,6 +19,7 @@ FTOK_PACKAGES=(
   chromium                # formula-scan's test opens the report headless
   python3-venv python3-pip python3-setuptools python3-wheel python3-build  # pip install . and the sdist, and their test
   python3-networkx        # read_graph's to_networkx test (the module itself does not need it)
+  python3-xlsxwriter      # read_graph's test writes a small workbook at test time
   git                     # the pip test copies the checkout's files as git lists them
 )
 
