@@ -225,6 +225,7 @@ class Reader {
       if (!SkipQuoted(q) || At(q) != u'!') return false;
     } else {
       if (InRunWithoutPrefix(p)) return false;
+      FNoPrefix.From = FNoPrefix.End = 0;  // what is known is of this reading alone
       FNoPrefix.Groups.clear();
       for (;; ++q) {
         const char16_t c = At(q);
