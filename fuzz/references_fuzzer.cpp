@@ -9,7 +9,8 @@
 // form is given, reading it back gives the text again (but for the case of
 // the references' letters); ReferencesAndR1C1, its storage kept from input
 // to input, gives what References and ToR1C1 give, and ToR1C1 of the text
-// alone what it gives from the tokens.
+// alone what it gives from the tokens. LocalNames and NameTable::Resolve
+// (the text as the formula of two names) hold for it too.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     last = ref.End;
   }
+  // The names LET and LAMBDA bind are plain names of the formula.
+  const auto local = LocalNames(formula, refs);
+  if (local.size() != refs.size()) broken("LocalNames gives another count of references", text);
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (local[i] && (refs[i].Kind != RefKind::Name || !refs[i].Sheet.empty())) {
+      broken("a bound name that is no plain name", text);
+    }
+  }
+  // The text as the formula of two names, x and y, that each use the other
+  // or themselves: resolved within the budget, cycles told.
+  const NameTable names({{u"x", u"", text}, {u"y", u"", text}}, bounds);
+  if (names.Resolve(refs, u"").size() > NameTable::kMaxOut + refs.size()) broken("Resolve gives past its budget", text);
+
   // Both at once, into storage a long-lived caller would keep: the same as
   // each alone.
   static std::vector<Reference> both;
