@@ -503,10 +503,14 @@ void Scan(std::u16string_view text, const TExcelFormula& formula, Limits bounds,
     }
     done = std::max(done, p);
   };
-  // The tokenizer gives no token for a text as short as "=Q": its one
-  // operand is read as it stands, from token 0 of none.
-  if (count == 0 && text.size() == 2 && text[0] == u'=') {
-    read(0, 1, 2, false);
+  // The tokenizer gives no token for a text as short as "=Q" (once it has
+  // trimmed what is at most a blank off both ends): its one operand is read
+  // as it stands, from token 0 of none.
+  if (count == 0) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && text[first] <= u' ') ++first;
+    while (last > first && text[last - 1] <= u' ') --last;
+    if (last - first == 2 && text[first] == u'=') read(0, first + 1, last, false);
     return;
   }
   for (std::ptrdiff_t i = 0; i < count; ++i) {

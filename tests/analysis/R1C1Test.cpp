@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Short, ToR1C1Table,
     testing::Values(Conversion{"=A:A", "A1", "=C"}, Conversion{"=B:B", "B2", "=C"}, Conversion{"=2:2", "B2", "=R"},
-                    Conversion{"=Q", "A1", "=Q"}));
+                    Conversion{"=Q", "A1", "=Q"}, Conversion{"\x01=A:A\x01", "A1", "\x01=C\x01"},
+                    Conversion{" =2:2 ", "B2", " =R "}));
 
 // Malformed formulas whose form is given: a book's brackets hold no
 // reference, so "[A1]" stays as it is.

@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Short, ReferencesTable,
     testing::Values(Case{"=Q", {"Q = name Q"}}, Case{"=A", {"A = name A"}}, Case{"=1", {}}, Case{"=#", {}},
-                    Case{"=", {}}, Case{"Q", {}}));
+                    Case{"=", {}}, Case{"Q", {}},
+                    // The tokenizer trims blanks and control characters off both ends first.
+                    Case{" =Q\t", {"Q = name Q"}}, Case{"\x01=B\x01", {"B = name B"}}, Case{"= Q", {"Q = name Q"}}));
 
 // What stands before "!" is a sheet or a book, never a reference, even where
 // nothing that reads follows it.
