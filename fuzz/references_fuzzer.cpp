@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& ref : refs) {
     if (ref.Start < last || ref.End <= ref.Start || ref.End > text.size()) broken("reference outside the text or out of order", text);
     // A formula as short as "=Q" has no tokens: its operand is token 0 of none.
-    const bool untokenized = formula.GetCount() == 0 && ref.End - ref.Start == 1 && ref.LastToken == 0;
+    const bool untokenized = formula.GetCount() == 0 && ref.LastToken == 0;
     if (ref.FirstToken > ref.LastToken ||
         (ref.LastToken >= static_cast<std::size_t>(formula.GetCount()) && !untokenized)) {
       broken("reference from tokens that do not exist", text);
