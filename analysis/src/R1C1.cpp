@@ -177,13 +177,16 @@ class Converter {
 
 bool blank(char16_t c) { return c <= u' '; }
 
+// Expected: how many references the text likely holds, room made for them
+// at once (a list grown by doubling would hold its old and new storage).
 std::optional<std::u16string> convert(std::u16string_view text, const TExcelFormula& formula, Cell anchor,
-                                      Limits bounds, detail::Style from, Edge edge) {
+                                      Limits bounds, detail::Style from, Edge edge, std::size_t expected = 0) {
   const Converter converter(anchor, bounds, from, edge);
   bool ambiguous = false;
   thread_local std::vector<Found> storage;
   const detail::FoundList list(storage);
   std::vector<Found>& found = *list;
+  found.reserve(expected);
   converter.Find(text, formula, found, ambiguous);
   if (ambiguous) return std::nullopt;
   std::u16string out;
@@ -192,10 +195,10 @@ std::optional<std::u16string> convert(std::u16string_view text, const TExcelForm
 }
 
 std::optional<std::u16string> convert(std::u16string_view text, Cell anchor, Limits bounds, detail::Style from,
-                                      Edge edge) {
+                                      Edge edge, std::size_t expected = 0) {
   if (text.empty()) return std::u16string();
   const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
-  return convert(text, formula, anchor, bounds, from, edge);
+  return convert(text, formula, anchor, bounds, from, edge, expected);
 }
 
 
@@ -229,7 +232,7 @@ bool r1c1Of(std::u16string_view text, const std::vector<Found>& found, Cell anch
   if (std::ranges::all_of(found, [](const Found& f) { return f.Whole; })) return true;
   std::vector<TExcelFormulaTokenSpan> refs;
   for (const auto& f : found) refs.push_back({f.Start, f.End});
-  const auto back = ToA1(out, anchor, bounds);
+  const auto back = convert(out, anchor, bounds, detail::Style::R1C1, Edge::Wrap, found.size());
   if (back && sameText(*back, text, refs)) return true;
   out.clear();
   return false;
