@@ -98,6 +98,10 @@ std::u16string folded(std::u16string_view text) {
 enum class Binder : std::uint8_t { None, Let, Lambda };
 
 Binder binderOf(std::u16string_view function) {
+  const auto endsWith = [&](std::u16string_view word) {
+    return function.size() >= word.size() && sameName(function.substr(function.size() - word.size()), word);
+  };
+  if (!endsWith(u"LET") && !endsWith(u"LAMBDA")) return Binder::None;  // mostly
   // "A1:INDEX(" keeps the range's start; stored text writes "_xlfn.LET".
   if (const std::size_t colon = function.rfind(u':'); colon != std::u16string_view::npos) {
     function.remove_prefix(colon + 1);
@@ -115,6 +119,14 @@ Binder binderOf(std::u16string_view function) {
 
 std::vector<bool> LocalNames(const TExcelFormula& formula, const std::vector<Reference>& refs) {
   std::vector<bool> local(refs.size(), false);
+  // Mostly there is no LET or LAMBDA at all: nothing to bind.
+  const auto& tokens = formula.Tokens();
+  if (std::ranges::none_of(tokens, [](const auto& token) {
+        return token->TokType() == enFunction && token->TokSubType() == enStart &&
+               binderOf(token->TokValue()) != Binder::None;
+      })) {
+    return local;
+  }
   // The names in scope, each with how many binders around it bind it.
   std::unordered_map<std::u16string, std::size_t> scope;
   struct Frame {
