@@ -29,7 +29,7 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 utf16_dict() {
   local word
   for word in '=' '(' ')' '{' '}' ';' ',' ' ' '"' "'" '[' ']' '#' '%' '+' '-' '@' 'E' '.' \
-              '>=' '<=' '<>' '#N/A' '#REF!' '#DIV/0!' 'TRUE' '1E' 'SUM(' '1.5E' '\x00'; do
+              '>=' '<=' '<>' '#N/A' '#REF!' '#DIV/0!' 'TRUE' '1E' 'SUM(' '1.5E' '\x00' 'LET(' 'LAMBDA('; do
     printf '"'
     printf '%s' "$word" | sed 's/\\x00/\x00/' | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 |
       tr -s ' \n' ' ' | sed 's/^ //; s/ $//; s/\([0-9a-f][0-9a-f]\)/\\x\1/g; s/ //g'

@@ -4,10 +4,13 @@
 // Input: the first byte picks the sheet's size (bit 0) and the anchor cell
 // (the rest); every following pair of bytes is one UTF-16 code unit,
 // little-endian. An odd last byte is ignored. For any text: the references
-// lie inside it, in order, each from tokens that exist; and wherever an R1C1
+// lie inside it, in order, each from tokens that exist (a text too short
+// for tokens has its one operand read as token 0); and wherever an R1C1
 // form is given, reading it back gives the text again (but for the case of
 // the references' letters); ReferencesAndR1C1, its storage kept from input
-// to input, gives what References and ToR1C1 give.
+// to input, gives what References and ToR1C1 give, and ToR1C1 of the text
+// alone what it gives from the tokens. LocalNames and NameTable::Resolve
+// (the text as the formula of two names) hold for it too.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,11 +53,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t last = 0;
   for (const auto& ref : refs) {
     if (ref.Start < last || ref.End <= ref.Start || ref.End > text.size()) broken("reference outside the text or out of order", text);
-    if (ref.FirstToken > ref.LastToken || ref.LastToken >= static_cast<std::size_t>(formula.GetCount())) {
+    // A formula as short as "=Q" has no tokens: its operand is token 0 of none.
+    const bool untokenized = formula.GetCount() == 0 && ref.LastToken == 0;
+    if (ref.FirstToken > ref.LastToken ||
+        (ref.LastToken >= static_cast<std::size_t>(formula.GetCount()) && !untokenized)) {
       broken("reference from tokens that do not exist", text);
     }
     last = ref.End;
   }
+  // The names LET and LAMBDA bind are plain names of the formula.
+  const auto local = LocalNames(formula, refs);
+  if (local.size() != refs.size()) broken("LocalNames gives another count of references", text);
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (local[i] && (refs[i].Kind != RefKind::Name || !refs[i].Sheet.empty())) {
+      broken("a bound name that is no plain name", text);
+    }
+  }
+  // The text as the formula of two names, x and y, that each use the other
+  // or themselves: resolved within the budget, cycles told.
+  const NameTable names({{u"x", u"", text}, {u"y", u"", text}}, bounds);
+  if (names.Resolve(refs, u"").size() > NameTable::kMaxOut + refs.size()) broken("Resolve gives past its budget", text);
+
   // Both at once, into storage a long-lived caller would keep: the same as
   // each alone.
   static std::vector<Reference> both;
@@ -66,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto r1c1 = ToR1C1(text, formula, anchor, bounds);
   if (given != r1c1.has_value() || bothR1C1 != r1c1.value_or(u"")) broken("ReferencesAndR1C1 gives another R1C1 form", text);
+  if (ToR1C1(text, anchor, bounds) != r1c1) broken("the text alone gives another R1C1 form than its tokens", text);
   if (!r1c1) return 0;
   const auto back = ToA1(*r1c1, anchor, bounds);
   if (!back || back->size() != text.size()) broken("the R1C1 form does not read back", text);

@@ -20,7 +20,7 @@ FTOK_PACKAGES=(
   python3-venv python3-pip python3-setuptools python3-wheel python3-build  # pip install . and the sdist, and their test
   python3-networkx        # read_graph's to_networkx test (the module itself does not need it)
   python3-mypy            # the test that the scan package is typed as py.typed says
-  python3-xlsxwriter      # formula-diff's property test writes the workbooks of its edit scripts
+  python3-xlsxwriter      # test-time workbooks: formula-diff's edit scripts, read_graph's test
   git                     # the pip test copies the checkout's files as git lists them
 )
 

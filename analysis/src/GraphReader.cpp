@@ -272,26 +272,18 @@ GraphFormula GraphFormulaOf(const workbook::FormulaRecord& record, std::u16strin
       }
     }
   }
-  // Names that LET binds (arguments 0, 2, ... but the last) and a LAMBDA's
-  // parameters are no defined names, there or after.
-  std::vector<std::string> bound;
   std::vector<Reference> refs = References(text, *parsed, bounds);
   if (layout != nullptr) {
     Resolve(text, refs, *layout, FromUtf8(record.Sheet).value_or(u""), AnchorOf(record, bounds));
   }
-  for (const Reference& ref : refs) {
+  // Names that LET binds and a LAMBDA's parameters are no defined names.
+  const std::vector<bool> local = LocalNames(*parsed, refs);
+  for (std::size_t r = 0; r < refs.size(); ++r) {
+    const Reference& ref = refs[r];
     auto target = targetOf(ref, text);
-    if (!target) continue;
+    if (!target || local[r]) continue;
     const Context& context = ref.FirstToken < where.size() ? where[ref.FirstToken] : Context{};
     const TExcelFormulaToken* first = parsed->GetToken(static_cast<std::ptrdiff_t>(ref.FirstToken));
-    if (target->TargetKind == GraphTarget::Kind::Name && target->Sheet.empty() && target->Book.empty()) {
-      std::string key = upper(ref.Name);
-      if ((context.Function == "LET" && context.Argument % 2 == 0) || context.Function == "LAMBDA") {
-        bound.push_back(std::move(key));
-        continue;
-      }
-      if (std::find(bound.begin(), bound.end(), key) != bound.end()) continue;
-    }
     // The start of A1:INDEX(...) (read from the function's own token), and
     // the first argument of OFFSET or of INDEX used so.
     if (first != nullptr && first->TokType() == enFunction) target->Dynamic = true;

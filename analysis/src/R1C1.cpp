@@ -134,15 +134,11 @@ class Converter {
   Converter(Cell anchor, Limits bounds, detail::Style from, Edge edge)
       : FAnchor(anchor), FBounds(bounds), FFrom(from), FEdge(edge) {}
 
-  // The references of Formula, into storage that the thread keeps for its
-  // next formula; Ambiguous says whether one of them is a name the other
-  // style would read as a reference.
-  const std::vector<Found>& Find(std::u16string_view text, const TExcelFormula& formula, bool& ambiguous) const {
-    thread_local std::vector<Found> found;
-    found.clear();
+  // The references of Formula, into Found; Ambiguous says whether one of
+  // them is a name the other style would read as a reference.
+  void Find(std::u16string_view text, const TExcelFormula& formula, std::vector<Found>& found, bool& ambiguous) const {
     detail::Scan(text, formula, FBounds, FFrom, found);
     ambiguous = std::ranges::any_of(found, [](const Found& f) { return f.Ambiguous; });
-    return found;
   }
 
   // Writes the new text of F's coordinates; returns where in the source
@@ -181,11 +177,17 @@ class Converter {
 
 bool blank(char16_t c) { return c <= u' '; }
 
+// Expected: how many references the text likely holds, room made for them
+// at once (a list grown by doubling would hold its old and new storage).
 std::optional<std::u16string> convert(std::u16string_view text, const TExcelFormula& formula, Cell anchor,
-                                      Limits bounds, detail::Style from, Edge edge) {
+                                      Limits bounds, detail::Style from, Edge edge, std::size_t expected = 0) {
   const Converter converter(anchor, bounds, from, edge);
   bool ambiguous = false;
-  const auto& found = converter.Find(text, formula, ambiguous);
+  thread_local std::vector<Found> storage;
+  const detail::FoundList list(storage);
+  std::vector<Found>& found = *list;
+  found.reserve(expected);
+  converter.Find(text, formula, found, ambiguous);
   if (ambiguous) return std::nullopt;
   std::u16string out;
   converter.Apply(text, found, out);
@@ -193,10 +195,10 @@ std::optional<std::u16string> convert(std::u16string_view text, const TExcelForm
 }
 
 std::optional<std::u16string> convert(std::u16string_view text, Cell anchor, Limits bounds, detail::Style from,
-                                      Edge edge) {
+                                      Edge edge, std::size_t expected = 0) {
   if (text.empty()) return std::u16string();
   const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
-  return convert(text, formula, anchor, bounds, from, edge);
+  return convert(text, formula, anchor, bounds, from, edge, expected);
 }
 
 
@@ -230,7 +232,7 @@ bool r1c1Of(std::u16string_view text, const std::vector<Found>& found, Cell anch
   if (std::ranges::all_of(found, [](const Found& f) { return f.Whole; })) return true;
   std::vector<TExcelFormulaTokenSpan> refs;
   for (const auto& f : found) refs.push_back({f.Start, f.End});
-  const auto back = ToA1(out, anchor, bounds);
+  const auto back = convert(out, anchor, bounds, detail::Style::R1C1, Edge::Wrap, found.size());
   if (back && sameText(*back, text, refs)) return true;
   out.clear();
   return false;
@@ -240,8 +242,9 @@ bool r1c1Of(std::u16string_view text, const std::vector<Found>& found, Cell anch
 
 std::optional<std::u16string> ToR1C1(std::u16string_view text, const TExcelFormula& formula, Cell anchor,
                                      Limits bounds) {
-  thread_local std::vector<Found> found;  // kept for the thread's next formula
-  found.clear();
+  thread_local std::vector<Found> storage;
+  const detail::FoundList list(storage);
+  std::vector<Found>& found = *list;
   detail::Scan(text, formula, bounds, detail::Style::A1, found);
   std::u16string out;
   if (!r1c1Of(text, found, anchor, bounds, out)) return std::nullopt;
@@ -250,8 +253,9 @@ std::optional<std::u16string> ToR1C1(std::u16string_view text, const TExcelFormu
 
 bool ReferencesAndR1C1(std::u16string_view text, const TExcelFormula& formula, Cell anchor,
                        std::vector<Reference>& refs, std::u16string& r1c1, Limits bounds) {
-  thread_local std::vector<Found> found;  // kept for the thread's next formula
-  found.clear();
+  thread_local std::vector<Found> storage;
+  const detail::FoundList list(storage);
+  std::vector<Found>& found = *list;
   detail::Scan(text, formula, bounds, detail::Style::A1, found);
   refs.resize(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) detail::Fill(text, found[i], refs[i]);
@@ -259,7 +263,9 @@ bool ReferencesAndR1C1(std::u16string_view text, const TExcelFormula& formula, C
 }
 
 std::optional<std::u16string> ToR1C1(std::u16string_view text, Cell anchor, Limits bounds) {
-  return convert(text, anchor, bounds, detail::Style::A1, Edge::Wrap);
+  if (text.empty()) return std::u16string();
+  const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+  return ToR1C1(text, formula, anchor, bounds);
 }
 
 std::optional<std::u16string> ToA1(std::u16string_view text, const TExcelFormula& formula, Cell anchor, Limits bounds,
@@ -274,7 +280,10 @@ std::optional<std::u16string> ToA1(std::u16string_view text, Cell anchor, Limits
 std::u16string R1C1Key(std::u16string_view text, const TExcelFormula& formula, Cell anchor, Limits bounds) {
   const Converter converter(anchor, bounds, detail::Style::A1, Edge::Wrap);
   bool ambiguous = false;
-  const auto& found = converter.Find(text, formula, ambiguous);
+  thread_local std::vector<Found> storage;
+  const detail::FoundList list(storage);
+  std::vector<Found>& found = *list;
+  converter.Find(text, formula, found, ambiguous);
   std::u16string out;
   out.reserve(text.size() + 8 * found.size());
   std::size_t pos = 0;   // text before this is written

@@ -1,5 +1,9 @@
 #include "Scan.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include <ftok/ExcelFormula.h>
 
 namespace ftok::analysis::detail {
@@ -169,18 +173,48 @@ class Reader {
 
  private:
   // Past "'...'" at P, doubled quotes inside; false when it is left open.
+  // Quotes come in runs: from an opening quote, the rest of its run pairs
+  // off or leaves one that closes, and past the run the name closes at the
+  // end of the first run of odd length. Both are remembered, so that trying
+  // quote after quote of a long text reads it once, not once a quote.
   bool SkipQuoted(std::size_t& p) const {
-    std::size_t q = p + 1;
+    const std::size_t last = QuoteRunEnd(p);
+    std::size_t close = last;
+    if ((last - p) % 2 == 0) {  // the quotes after P pair off: the name goes on
+      close = OddRunAfter(last);
+      if (close == std::u16string_view::npos) return false;
+    }
+    p = close + 1;
+    return true;
+  }
+
+  // The last quote of the run of quotes holding P.
+  std::size_t QuoteRunEnd(std::size_t p) const {
+    if (FRun.From <= p && p <= FRun.Last) return FRun.Last;
+    std::size_t q = p;
+    while (At(q + 1) == u'\'') ++q;
+    FRun = {p, q};
+    return q;
+  }
+
+  // The last quote of the first run of an odd number of quotes after
+  // After (the end of a run); npos when there is none.
+  std::size_t OddRunAfter(std::size_t after) const {
+    if (FOdd.From <= after && after < FOdd.Start) return FOdd.Last;
+    std::size_t q = after + 1;
+    FOdd = {after, FText.size(), std::u16string_view::npos};
     for (;;) {
-      if (q >= FText.size()) return false;
-      if (FText[q] == u'\'') {
-        if (At(q + 1) != u'\'') break;
-        ++q;
+      q = FText.find(u'\'', q);
+      if (q == std::u16string_view::npos) return FOdd.Last;
+      const std::size_t start = q;
+      while (At(q + 1) == u'\'') ++q;
+      if ((q - start) % 2 == 0) {
+        FOdd.Start = start;
+        FOdd.Last = q;
+        return q;
       }
       ++q;
     }
-    p = q + 1;
-    return true;
   }
 
   // A sheet or book prefix ending in "!" at P: notes where it stands and
@@ -190,21 +224,42 @@ class Reader {
     if (At(q) == u'\'') {
       if (!SkipQuoted(q) || At(q) != u'!') return false;
     } else {
+      if (InRunWithoutPrefix(p)) return false;
+      FNoPrefix.From = FNoPrefix.End = 0;  // what is known is of this reading alone
+      FNoPrefix.Groups.clear();
       for (;; ++q) {
         const char16_t c = At(q);
         if (c == u'[') {
+          const std::size_t open = q;
           while (q < FText.size() && FText[q] != u']') ++q;
-          if (q >= FText.size()) return false;
+          FNoPrefix.Groups.emplace_back(open, q);
+          if (q >= FText.size()) break;
         } else if (!isNameChar(c) && c != u':' && c != u'$') {
           break;
         }
       }
-      if (At(q) != u'!' || q == p) return false;
+      if (At(q) != u'!' || q == p) {
+        FNoPrefix.From = p;
+        FNoPrefix.End = q;
+        return false;
+      }
     }
     found.PrefixStart = p;
     found.PrefixEnd = q;
     p = q + 1;
     return true;
+  }
+
+  // Whether a prefix read from P would retrace the last one that failed:
+  // from any position it passed over (not one inside a book's brackets,
+  // where the reading differs) it ends where that one ended, again without
+  // "!".
+  bool InRunWithoutPrefix(std::size_t p) const {
+    if (p < FNoPrefix.From || p >= FNoPrefix.End) return false;
+    const auto& groups = FNoPrefix.Groups;
+    const auto after = std::upper_bound(groups.begin(), groups.end(), p,
+                                        [](std::size_t at, const auto& group) { return at <= group.first; });
+    return after == groups.begin() || p > std::prev(after)->second;
   }
 
   // One coordinate in the A1 style at P: "$B$2", "B", "$3"; P past it.
@@ -357,6 +412,22 @@ class Reader {
   std::u16string_view FText;
   Limits FBounds;
   Style FStyle;
+  // What the reading of the text so far has learnt: the last prefix that
+  // was not there, [From, End), with the brackets it passed over; the last
+  // run of quotes; the first run of an odd number of quotes past From.
+  struct NoPrefix {
+    std::size_t From = 0, End = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> Groups;  // "[" and its "]" (or the text's end)
+  };
+  struct QuoteRun {
+    std::size_t From = 1, Last = 0;
+  };
+  struct OddRun {
+    std::size_t From = 1, Start = 0, Last = 0;
+  };
+  mutable NoPrefix FNoPrefix;
+  mutable QuoteRun FRun;
+  mutable OddRun FOdd;
 };
 
 // Where nothing can start: operators, separators, blanks.
@@ -370,16 +441,11 @@ void Scan(std::u16string_view text, const TExcelFormula& formula, Limits bounds,
   const std::ptrdiff_t count = formula.GetCount();
   std::size_t done = 0;  // text before this is read
   Found found;
-  for (std::ptrdiff_t i = 0; i < count; ++i) {
-    const TExcelFormulaToken& token = *tokens[static_cast<std::size_t>(i)];
-    const auto type = token.TokType();
-    const auto subtype = token.TokSubType();
-    const bool candidate = (type == enOperand && (subtype == enRange || subtype == enError)) || type == enUnknown;
-    if (!candidate) continue;
-    const auto span = formula.GetTokenSpan(i);
-    if (!span) return;
-    std::size_t p = std::max(span->Start, done);
-    const std::size_t end = std::min(span->End, text.size());
+  // The text [Start, End) of token I (of the list, or the one operand of a
+  // formula without tokens).
+  const auto read = [&](std::ptrdiff_t i, std::size_t start, std::size_t end, bool operand) {
+    std::size_t p = std::max(start, done);
+    end = std::min(end, text.size());
     // A token is mostly one reference; a malformed one (the tokenizer cuts
     // "A1#+B2" after A1) may hold several, read one after another.
     while (p < end) {
@@ -407,13 +473,19 @@ void Scan(std::u16string_view text, const TExcelFormula& formula, Limits bounds,
           ++last;
         }
         found.LastToken = static_cast<std::size_t>(last);
-        found.Whole = last == i && span->Start == found.Start && span->End == found.End && type == enOperand;
+        found.Whole = last == i && start == found.Start && end == found.End && operand;
         // Two references with nothing between them ("Name$B1") are cut
         // where one style cuts them and not necessarily where the other
         // does: no conversion keeps them apart.
         if (!out.empty() && out.back().End == found.Start) found.Ambiguous = true;
         p = found.End;
         out.push_back(found);
+        continue;
+      }
+      // A sheet or book prefix holds no reference, whatever follows it:
+      // "[A1]!" names the book A1.
+      if (found.PrefixEnd > found.PrefixStart) {
+        p = found.PrefixEnd + 1;
         continue;
       }
       // Not a reference: past this word, number or error value.
@@ -430,6 +502,26 @@ void Scan(std::u16string_view text, const TExcelFormula& formula, Limits bounds,
       if (p == from) ++p;
     }
     done = std::max(done, p);
+  };
+  // The tokenizer gives no token for a text as short as "=Q" (once it has
+  // trimmed what is at most a blank off both ends): its one operand is read
+  // as it stands, from token 0 of none.
+  if (count == 0) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && text[first] <= u' ') ++first;
+    while (last > first && text[last - 1] <= u' ') --last;
+    if (last - first == 2 && text[first] == u'=') read(0, first + 1, last, false);
+    return;
+  }
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    const TExcelFormulaToken& token = *tokens[static_cast<std::size_t>(i)];
+    const auto type = token.TokType();
+    const auto subtype = token.TokSubType();
+    const bool candidate = (type == enOperand && (subtype == enRange || subtype == enError)) || type == enUnknown;
+    if (!candidate) continue;
+    const auto span = formula.GetTokenSpan(i);
+    if (!span) return;
+    read(i, span->Start, span->End, type == enOperand);
   }
 }
 

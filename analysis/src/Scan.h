@@ -55,6 +55,25 @@ struct Found {
   bool Whole = false;
 };
 
+/// A thread's list of found references, emptied for the next formula and
+/// kept from formula to formula so that a long run allocates next to
+/// nothing; let go after a formula of thousands of references, so that one
+/// hostile formula does not hold its memory for the thread's life.
+class FoundList {
+ public:
+  explicit FoundList(std::vector<Found>& list) : FList(list) { FList.clear(); }
+  ~FoundList() {
+    if (FList.capacity() > kKeep) std::vector<Found>().swap(FList);
+  }
+  FoundList(const FoundList&) = delete;
+  FoundList& operator=(const FoundList&) = delete;
+  std::vector<Found>& operator*() const { return FList; }
+
+ private:
+  static constexpr std::size_t kKeep = 4096;
+  std::vector<Found>& FList;
+};
+
 /// Appends the references of Formula (made from Text with spans) to Out.
 void Scan(std::u16string_view text, const TExcelFormula& formula, Limits bounds, Style style, std::vector<Found>& out);
 

@@ -7,6 +7,9 @@
 //       kept from formula to formula: what a caller that wants both pays;
 //       the goal is 2 million formulas a second
 //   FromTokens/bothApart    References() and then ToR1C1() of every formula
+//   Long/<kind>/<units>     ReferencesAndR1C1() of one formula of that many
+//       UTF-16 units that tries a reference at every step (A1:A1:..., a:a:..., a run of
+//       quotes, [a]b[a]b...): the time grows with the length, not its square
 //
 // Every formula is tokenized with spans once, before the clock starts. The
 // corpus is $FTOK_CORPUS, else the shared real-world formulas; without
@@ -103,8 +106,27 @@ void FromTokensBothApart(benchmark::State& state) {
   });
 }
 
+// One long hostile formula, made and tokenized before the clock starts.
+void Long(benchmark::State& state, const char16_t* unit) {
+  std::u16string text = u"=";
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += unit;
+  const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+  std::vector<Reference> refs;
+  std::u16string r1c1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ReferencesAndR1C1(text, formula, {5, 3}, refs, r1c1));
+    benchmark::DoNotOptimize(refs.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size() * sizeof(char16_t)));
+  state.SetLabel(std::to_string(refs.size()) + " references");
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(Long, pairs, u"A1:")->Name("Long/pairs")->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Long, columns, u"a:")->Name("Long/columns")->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Long, quotes, u"'")->Name("Long/quotes")->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Long, books, u"[a]b")->Name("Long/books")->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(FromTokensReferences)->Name("FromTokens/references")->Unit(benchmark::kMillisecond);
 BENCHMARK(FromTokensR1C1)->Name("FromTokens/r1c1")->Unit(benchmark::kMillisecond);
 BENCHMARK(FromTokensKey)->Name("FromTokens/key")->Unit(benchmark::kMillisecond);

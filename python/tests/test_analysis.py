@@ -76,6 +76,12 @@ class ReferencesTest(unittest.TestCase):
         self.assertEqual(ft.references("=A1"), ft.references("=A1"))
         self.assertEqual(len({*ft.references("=A1"), *ft.references("=A1")}), 1)
 
+    def test_short_formulas(self):
+        # The tokenizer gives no token for "=Q", yet its operand is read.
+        (ref,) = ft.references("=Q")
+        self.assertEqual((ref.kind, ref.name, ref.start, ref.end), ("name", "Q", 1, 2))
+        self.assertEqual([r.kind for r in ft.references("=1")], [])
+
     def test_any_text(self):
         for text in ["", "=", "=((((", "='unclosed", "=[", "=#REF", "\ud800", "=A1:"]:
             refs = ft.references(text)
@@ -92,6 +98,12 @@ class R1C1Test(unittest.TestCase):
             ("=$A$1+A$1+$A1", "B2", "=R1C1+R1C[-1]+R[-1]C1"),
             ("=SUM(3:5)+B:B", "C3", "=SUM(R:R[2])+C[-1]"),
             ("='It''s'!A1&\"A1\"&LOG10(B2)", "A1", "='It''s'!RC&\"A1\"&LOG10(R[1]C[1])"),
+            # A single own column or row is one letter: a formula too short for tokens, still read.
+            ("=A:A", "A1", "=C"),
+            ("=B:B", "B2", "=C"),
+            ("=2:2", "B2", "=R"),
+            # A book's brackets hold no reference.
+            ("=[A1]!", "C5", "=[A1]!"),
         ]
         for a1, cell, r1c1 in cases:
             self.assertEqual(ft.to_r1c1(a1, cell), r1c1, a1)
@@ -102,6 +114,8 @@ class R1C1Test(unittest.TestCase):
         self.assertEqual(ft.to_a1("=R[-1]C", "A1", xls=True), "=A65536")
         self.assertEqual(ft.to_a1("=R[-1]C", "A1", ref_errors=True), "=#REF!")
         self.assertIsNone(ft.to_r1c1("=RC+1"))  # the name RC reads as a reference in R1C1
+        self.assertIsNone(ft.to_r1c1("=C", "B2"))  # and so does C
+        self.assertIsNone(ft.to_r1c1("=F!A9:R1C!"))  # a malformed text that would not read back
         self.assertEqual(ft.r1c1_key("=sum( A1 )", "B1"), ft.r1c1_key("=SUM(B1)", "C1"))
 
     def test_bad_cells(self):

@@ -1,9 +1,15 @@
 """read_graph() on the dependency graph's fixture workbooks."""
 
+import tempfile
 import unittest
 from pathlib import Path
 
 import formula_tokenizer as ft
+
+try:
+    import xlsxwriter
+except ImportError:  # only to write a workbook at test time
+    xlsxwriter = None
 
 try:
     import networkx
@@ -26,6 +32,25 @@ class ReadGraphTest(unittest.TestCase):
         cycles = ft.read_graph((FIXTURES / "cycles.xlsx").read_bytes(), name="cycles.xlsx").cycles()
         self.assertIn(["LoopA", "LoopB"], cycles)
         self.assertIn(["Sheet1!C1"], cycles)
+
+    @unittest.skipUnless(xlsxwriter, "xlsxwriter is not installed (python3-xlsxwriter)")
+    def test_names_in_let_and_lambda_bodies_and_short_formulas(self):
+        # LET's names and a LAMBDA's parameters are no defined names; every other
+        # name in their bodies is one, and so is the name alone in "=Q".
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "names.xlsx"
+            book = xlsxwriter.Workbook(str(path))
+            sheet = book.add_worksheet("Sheet1")
+            book.define_name("Rate", "=Sheet1!$D$1")
+            book.define_name("Q", "=Sheet1!$D$2")
+            sheet.write_formula("A1", "=_xlfn.LET(_xlpm.x,1,_xlpm.x+Rate)")
+            sheet.write_formula("A2", "=_xlfn.LET(_xlpm.x,1,_xlpm.y,2,_xlpm.x+_xlpm.y+Rate)")
+            sheet.write_formula("A3", "=_xlfn.LAMBDA(_xlpm.p,_xlpm.p+Rate)(1)")
+            sheet.write_formula("A4", "=Q")
+            book.close()
+            graph = ft.read_graph(path)
+        for cell, name in [("A1", "Rate"), ("A2", "Rate"), ("A3", "Rate"), ("A4", "Q")]:
+            self.assertEqual([p["node"] for p in graph.precedents("Sheet1!" + cell, depth=1)], [name], cell)
 
     def test_a_bad_reference_and_a_bad_depth_raise(self):
         graph = ft.read_graph(FIXTURES / "chain.xlsx")

@@ -561,4 +561,26 @@ TEST(GraphTest, RulesAndArraysCoverTheirRanges) {
   EXPECT_EQ(dependentsOf(graph, "S!A2"), (Labels{"S!E1", "S!E2", "S!E3"}));
 }
 
+// LET's names and a LAMBDA's parameters are no defined names; every other
+// name in their bodies is, and the same name past their scope again.
+TEST(GraphTest, NamesInLetAndLambdaBodiesAreDefinedNames) {
+  const auto names = [](const char* text) {
+    ftok::workbook::FormulaRecord record;
+    record.Sheet = "S";
+    record.Cell = "A1";
+    record.Formula = *ftok::FromUtf8(text);
+    std::vector<std::string> out;
+    for (const auto& t : GraphFormulaOf(record).Targets) {
+      if (t.TargetKind == GraphTarget::Kind::Name) out.push_back(t.Name);
+    }
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names("=LET(x,1,x+Rate)"), Names{"Rate"});
+  EXPECT_EQ(names("=LET(x,1,y,2,x+y+Rate)"), Names{"Rate"});
+  EXPECT_EQ(names("=LAMBDA(p,p+Rate)(1)"), Names{"Rate"});
+  EXPECT_EQ(names("=LET(x,1,x)+x"), Names{"x"});
+  EXPECT_EQ(names("=Q"), Names{"Q"});  // too short for tokens, still read
+}
+
 }  // namespace

@@ -19,6 +19,8 @@ using namespace ftok::analysis;
 std::u16string u16(const char* text) { return *ftok::FromUtf8(text); }
 std::string utf8(const std::optional<std::u16string>& text) { return text ? ftok::ToUtf8(*text) : "(none)"; }
 
+void ExpectRoundTrip(const std::u16string& text, Cell anchor, Limits bounds, const std::string& where);
+
 struct Conversion {
   const char* a1;
   const char* cell;
@@ -46,6 +48,20 @@ INSTANTIATE_TEST_SUITE_P(
                     Conversion{"=$B$2:B", "A1", "=R2C2:C[1]"},
                     Conversion{"=SUM(A1 B2,(C1,D1))", "A1", "=SUM(RC R[1]C[1],(RC[2],RC[3]))"}));
 
+// A single own column or row is one letter, a formula too short for tokens:
+// it still reads back.
+INSTANTIATE_TEST_SUITE_P(
+    Short, ToR1C1Table,
+    testing::Values(Conversion{"=A:A", "A1", "=C"}, Conversion{"=B:B", "B2", "=C"}, Conversion{"=2:2", "B2", "=R"},
+                    Conversion{"=Q", "A1", "=Q"}, Conversion{"\x01=A:A\x01", "A1", "\x01=C\x01"},
+                    Conversion{" =2:2 ", "B2", " =R "}));
+
+// Malformed formulas whose form is given: a book's brackets hold no
+// reference, so "[A1]" stays as it is.
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, ToR1C1Table,
+    testing::Values(Conversion{"=[A1]!", "C5", "=[A1]!"}, Conversion{"=[A1]!+B2", "C5", "=[A1]!+R[-3]C[-1]"}));
+
 TEST(R1C1, NamesThatReadAsTheOtherStyleHaveNoForm) {
   EXPECT_EQ(ToR1C1(u"=RC+1", {1, 1}), std::nullopt);
   EXPECT_EQ(ToR1C1(u"=R2C3", {1, 1}), std::nullopt);
@@ -56,6 +72,25 @@ TEST(R1C1, NamesThatReadAsTheOtherStyleHaveNoForm) {
   EXPECT_EQ(ToR1C1(u"=C.[x]", {5, 3}), std::nullopt);
   EXPECT_EQ(ToA1(u"=A1.[x]", {1, 1}), std::nullopt);
   EXPECT_EQ(utf8(ToR1C1(u"=A1B", {1, 1})), "=A1B");
+}
+
+// Wherever a form is given, from the text alone or from its tokens, it
+// reads back; where none would, there is none.
+TEST(R1C1, MalformedFormsReadBackOrAreNotGiven) {
+  const std::vector<std::pair<const char*, Cell>> cases = {
+      {"=[A1]!", {5, 3}}, {"=F!A9:R1C!", {1, 1}}, {"=A1:B2!", {1, 1}}, {"='A1'!", {1, 1}}, {"=C", {2, 2}},
+      {"=R", {2, 2}},     {"=A", {1, 1}},         {"=[1]!A1:", {1, 1}}, {"=A1#+B2", {3, 3}},
+  };
+  for (const auto& [a1, anchor] : cases) {
+    const std::u16string text = u16(a1);
+    const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+    EXPECT_EQ(ToR1C1(text, anchor), ToR1C1(text, formula, anchor)) << a1;
+    ExpectRoundTrip(text, anchor, {}, a1);
+  }
+  EXPECT_EQ(utf8(ToA1(u"=C", {2, 2})), "=B:B");
+  EXPECT_EQ(utf8(ToA1(u"=R", {2, 2})), "=2:2");
+  EXPECT_EQ(ToR1C1(u"=C", {2, 2}), std::nullopt);  // the name C is a column in R1C1
+  EXPECT_EQ(ToR1C1(u"=F!A9:R1C!", {1, 1}), std::nullopt);
 }
 
 TEST(R1C1, PastTheEdgeWrapsOrIsRefError) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <ftok/ExcelFormula.h>
+#include <ftok/R1C1.h>
 #include <ftok/Utf.h>
 #include <ftok/Workbook.h>
 
@@ -122,6 +124,80 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"=\"A1\"&1.5&TRUE&A01", {"A01 = name A01"}},
         Case{"=LAMBDA(x,x+1)(B1)", {"x = name x", "x = name x", "B1 = cell r1-1 c2-2"}}));
 
+// A formula of one character after "=" has no tokens (the tokenizer gives
+// none for so short a text), yet its one operand is read.
+INSTANTIATE_TEST_SUITE_P(
+    Short, ReferencesTable,
+    testing::Values(Case{"=Q", {"Q = name Q"}}, Case{"=A", {"A = name A"}}, Case{"=1", {}}, Case{"=#", {}},
+                    Case{"=", {}}, Case{"Q", {}},
+                    // The tokenizer trims blanks and control characters off both ends first.
+                    Case{" =Q\t", {"Q = name Q"}}, Case{"\x01=B\x01", {"B = name B"}}, Case{"= Q", {"Q = name Q"}}));
+
+// What stands before "!" is a sheet or a book, never a reference, even where
+// nothing that reads follows it.
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, ReferencesTable,
+    testing::Values(Case{"=[A1]!", {}}, Case{"='A1'!+B1", {"B1 = cell r1-1 c2-2"}}, Case{"=A1:B2!", {}},
+                    Case{"=[A1]!+[1]!B2:C1", {"[1]!B2:C1 = area [1]<> r2-1 c2-3"}}));
+
+// The names of a formula, each marked "*" where LET or LAMBDA binds it.
+struct Scoped {
+  const char* formula;
+  std::string names;
+};
+
+class LocalNamesTable : public testing::TestWithParam<Scoped> {};
+
+TEST_P(LocalNamesTable, BindOnlyWhatIsDeclared) {
+  const auto& c = GetParam();
+  const std::u16string text = *ftok::FromUtf8(c.formula);
+  const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+  const auto refs = References(text, formula);
+  const auto local = LocalNames(formula, refs);
+  ASSERT_EQ(local.size(), refs.size());
+  std::string names;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (refs[i].Kind != RefKind::Name) continue;
+    names += (names.empty() ? "" : " ") + utf8(text.substr(refs[i].Start, refs[i].End - refs[i].Start));
+    if (local[i]) names += "*";
+  }
+  EXPECT_EQ(names, c.names) << c.formula;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LetAndLambda, LocalNamesTable,
+    testing::Values(
+        // The body is no declaration, and the names in it that nothing binds are defined names.
+        Scoped{"=LET(x,1,x+Rate)", "x* x* Rate"}, Scoped{"=LET(x,1,y,2,x+y+Rate)", "x* y* x* y* Rate"},
+        Scoped{"=LAMBDA(p,p+Rate)(1)", "p* p* Rate"}, Scoped{"=LET(x,1,x)", "x* x*"},
+        // A name's own value, and what follows the function, are out of its scope.
+        Scoped{"=LET(x,x+1,x)+x", "x* x x* x"}, Scoped{"=LAMBDA(x,x)(1)+x", "x* x* x"},
+        Scoped{"=LAMBDA(x)", "x"}, Scoped{"=LET(x)", "x"}, Scoped{"=LET(a+b,1,a)", "a b a"},
+        // Scopes nest and shadow; case is not told apart; the stored text's prefixes are read past.
+        Scoped{"=LET(x,1,LAMBDA(y,x+y+z)(x))+y", "x* y* x* y* z x* y"},
+        Scoped{"=LET(X, 1, LET(x, 2, x) + x) + X", "X* x* x* x* X"},
+        Scoped{"=_xlfn.LET(_xlpm.x,1,_xlpm.x+Rate)", "_xlpm.x* _xlpm.x* Rate"},
+        Scoped{"=SUM(x,LET(x,1,x),x)", "x x* x* x"}, Scoped{"=Sheet1!x+LET(x,1,Sheet1!x)", "Sheet1!x x* Sheet1!x"},
+        Scoped{"=LET(x,1,x", "x* x*"}));
+
+// A chain of LETs, each nested in the last one's body: the scopes are kept
+// in a hashed table, so a megabyte of them is read in one pass.
+TEST(References, LongLetChainsBindInOnePass) {
+  std::u16string text = u"=";
+  std::size_t lets = 0;
+  for (; text.size() < (std::size_t{1} << 20) - 32; ++lets) {
+    text += u"LET(v_" + *ftok::FromUtf8(std::to_string(lets)) + u",1,";
+  }
+  text += u"v_0+Rate";
+  text.append(lets, u')');
+  const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+  const auto refs = References(text, formula);
+  const auto local = LocalNames(formula, refs);
+  ASSERT_EQ(refs.size(), lets + 2);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(local.begin(), local.end(), true)), lets + 1);
+  EXPECT_FALSE(local.back());  // Rate
+}
+
 TEST(References, LimitsFollowTheFormat) {
   EXPECT_EQ(DescribeAll(u"=IV65536+IW1+A65537", Limits::Biff8()),
             (std::vector<std::string>{"IV65536 = cell r65536-65536 c256-256", "IW1 = name IW1", "A65537 = name A65537"}));
@@ -142,6 +218,32 @@ TEST(References, UnbalancedFormulasGiveWhatReads) {
   }
   EXPECT_EQ(DescribeAll(u"=SUM(A1,B2"), (std::vector<std::string>{"A1 = cell r1-1 c1-1", "B2 = cell r2-2 c2-2"}));
   EXPECT_EQ(DescribeAll(u"=T[[#All],[A"), (std::vector<std::string>{"T[[#All],[A = table T{#All;}A"}));
+}
+
+// Formulas of a megabyte that try a reference at every step: the reading
+// of sheet prefixes and quoted names that are not there is done once, not
+// once a position, so each is read in milliseconds (read again at every
+// position, they took minutes, past the test's timeout).
+TEST(References, LongFormulasAreReadInOnePass) {
+  struct Long {
+    std::u16string unit;  // repeated to a megabyte
+    std::size_t refs;
+  };
+  for (const auto& [unit, expected] : {
+           Long{u"A1:", 174763},    // A1:A1, ":", A1:A1, ...
+           Long{u"a:", 262144},     // a:a, ":", a:a, ...
+           Long{u"'", 0},           // one quoted name, or none
+           Long{u"[a]b", 262144},   // the tables [a], b[a], ... and the name b
+           Long{u"$A$1 ", 209715},  // cells
+           Long{u"'a''", 262143},   // the names a between quotes no "!" follows
+       }) {
+    std::u16string text = u"=";
+    while (text.size() + unit.size() <= (std::size_t{1} << 20)) text += unit;
+    const TExcelFormula formula(text, u'.', TExcelFormulaSpans::Keep);
+    EXPECT_EQ(References(text, formula).size(), expected) << utf8(unit);
+    (void)ToR1C1(text, formula, {5, 3});
+    (void)R1C1Key(text, formula, {5, 3});
+  }
 }
 
 TEST(References, TokensAndSpansPointBack) {
@@ -215,6 +317,62 @@ TEST(References, NamesResolve) {
             (std::vector<std::string>{"cell Sheet2  <Both <Rate", "area Data  <Both", "name  Nope unresolved"}));
   EXPECT_EQ(resolve(u"=Loop1", u""),
             (std::vector<std::string>{"name  Loop1 <Loop1 <Loop2 cycle", "cell   <Loop1"}));
+}
+
+// Names made at test time that would cost 2^40 steps, or a stack 200,000
+// frames deep, or a quadratic output: a call stays within its budget, says
+// where it cut, and still follows what is cheap.
+TEST(References, NamesResolveWithinABudget) {
+  const auto name = [](const char* stem, std::size_t i) { return *ftok::FromUtf8(stem + std::to_string(i)); };
+  std::vector<DefinedName> doubling;  // D0 uses D1 twice, D1 uses D2 twice, ...
+  for (std::size_t i = 0; i < 40; ++i) {
+    doubling.push_back({name("d_", i), u"", u"=" + name("d_", i + 1) + u"+" + name("d_", i + 1)});
+  }
+  doubling.push_back({u"d_40", u"", u"=A1"});
+  const NameTable doubled(std::move(doubling));
+  const auto twice = doubled.Resolve(References(u"=d_0+B2+Nope"), u"");
+  ASSERT_GE(twice.size(), 3u);
+  EXPECT_LE(twice.size(), NameTable::kMaxOut + 3);
+  EXPECT_EQ(twice[0].Via.size(), 41u);  // the first leaf is followed to its end
+  const auto cut = std::ranges::find_if(twice, [](const ResolvedReference& r) { return r.Cut; });
+  ASSERT_NE(cut, twice.end());
+  EXPECT_EQ(cut->Ref.Name, u"d_0");
+  EXPECT_TRUE(cut->Via.empty());
+  EXPECT_EQ(utf8(twice[twice.size() - 2].Ref.Sheet) + std::string(KindName(twice[twice.size() - 2].Ref.Kind)), "cell");
+  EXPECT_TRUE(twice.back().Unresolved);  // Nope, after the cut
+  for (std::size_t cells : {0, 1}) {
+    // A chain of 200,000 names, each one a cell more or not: no deep stack,
+    // and the names followed, or the Via lists given, stay within budget.
+    std::vector<DefinedName> chain;
+    for (std::size_t i = 0; i < 200000; ++i) {
+      chain.push_back({name("n_", i), u"", u"=" + name("n_", i + 1) + (cells ? u"+A1" : u"")});
+    }
+    chain.push_back({u"n_200000", u"", u"=n_0"});  // and back: a cycle
+    const NameTable table(std::move(chain));
+    const auto out = table.Resolve(References(u"=n_0+C3"), u"");
+    std::size_t via = 0;
+    for (const auto& r : out) via += r.Via.size();
+    EXPECT_LE(via, NameTable::kMaxVia + 200001);
+    EXPECT_EQ(std::string(KindName(out.back().Ref.Kind)), "cell");  // C3, past the chain
+    EXPECT_TRUE(out.back().Via.empty());
+    if (cells) {
+      EXPECT_TRUE(std::ranges::any_of(out, [](const ResolvedReference& r) { return r.Cut; }));
+    } else {
+      ASSERT_EQ(out.size(), 2u);  // followed to its end, then C3
+      EXPECT_TRUE(out[0].Cycle);
+      EXPECT_EQ(out[0].Via.size(), 200001u);
+    }
+  }
+  // A chain of 30,000 names that comes back to its start.
+  std::vector<DefinedName> shortChain;
+  for (std::size_t i = 0; i < 30000; ++i) {
+    shortChain.push_back({name("s_", i), u"", u"=" + name("s_", i + 1)});
+  }
+  shortChain.push_back({u"s_30000", u"", u"=s_0"});
+  const auto loop = NameTable(std::move(shortChain)).Resolve(References(u"=s_0"), u"");
+  ASSERT_EQ(loop.size(), 1u);
+  EXPECT_TRUE(loop[0].Cycle);
+  EXPECT_EQ(loop[0].Via.size(), 30001u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <ftok/Export.h>
@@ -126,6 +127,16 @@ FTOK_EXPORT std::vector<Reference> References(std::u16string_view text, const TE
 /// empty text.
 FTOK_EXPORT std::vector<Reference> References(std::u16string_view text, Limits bounds = {});
 
+/// Which of Refs, the references of Formula in order (References(text,
+/// formula)), are names the formula binds itself rather than defined names:
+/// LET's names (its arguments 0, 2, ... but the last) and a LAMBDA's
+/// parameters (all its arguments but the last), where they are declared and
+/// where they are used in their scope: LET's later arguments, the LAMBDA's
+/// last. Names compare case-insensitively; "_xlfn." and like prefixes of the
+/// stored text are read past. Every other name, and every name with a sheet
+/// or book, is a defined name: false.
+FTOK_EXPORT std::vector<bool> LocalNames(const TExcelFormula& formula, const std::vector<Reference>& refs);
+
 /// A defined name of a workbook, as the reader gives it (FormulaKind::Name).
 struct DefinedName {
   std::u16string Name;
@@ -155,6 +166,10 @@ struct ResolvedReference {
   bool Unresolved = false;
   /// Ref is a name that refers back to itself through Via: not followed.
   bool Cycle = false;
+  /// Ref is a name of the formula itself that was not followed, or not to
+  /// its end, because the budget of one call ran out (NameTable::kMaxOut
+  /// and the like): what it leads to is left out, or in part.
+  bool Cut = false;
 };
 
 /// The defined names of a workbook, looked up as the spreadsheet does: a
@@ -171,12 +186,23 @@ class FTOK_EXPORT NameTable {
   /// The references of Refs (a formula on Sheet) with every defined name
   /// replaced by the references of its formula, followed through names
   /// that refer to names. A cycle ends at the name that closes it, marked
-  /// Cycle; a name not defined stays, marked Unresolved.
+  /// Cycle; a name not defined stays, marked Unresolved. One call follows
+  /// at most kMaxVisits names and gives about kMaxOut references, their
+  /// Via lists holding about kMaxVia names in all: past that, the name of
+  /// the formula being followed, and every later one, is given as it is,
+  /// marked Cut. Names that each use the next twice, or a chain of any
+  /// length, cost no more than that, and no deep stack.
   std::vector<ResolvedReference> Resolve(const std::vector<Reference>& refs, std::u16string_view sheet) const;
+
+  static constexpr std::size_t kMaxVisits = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxOut = std::size_t{1} << 16;
+  static constexpr std::size_t kMaxVia = std::size_t{1} << 20;
 
  private:
   std::vector<DefinedName> FNames;
   Limits FBounds;
+  /// The indexes of FNames by name, its letters folded to upper case.
+  std::unordered_map<std::u16string, std::vector<std::size_t>> FIndex;
 };
 
 }  // namespace ftok::analysis
