@@ -238,7 +238,7 @@ struct GraphBuilder::State {
   };
   struct Target {
     GraphTarget::Kind Kind;
-    bool Dynamic, PositionOnly;
+    bool Dynamic, PositionOnly, WorkbookScope;
     std::uint32_t Sheet, LastSheet;
     std::uint32_t Top, Left, Bottom, Right;
     std::uint32_t Text;  // names: folded name's text; dynamic: the function
@@ -309,7 +309,8 @@ void GraphBuilder::Add(const GraphFormula& formula) {
       break;
   }
   for (const GraphTarget& target : formula.Targets) {
-    State::Target t{target.TargetKind, target.Dynamic, target.PositionOnly, kNoSheet, kNoSheet, 0, 0, 0, 0, 0};
+    State::Target t{target.TargetKind, target.Dynamic, target.PositionOnly, target.WorkbookScope, kNoSheet, kNoSheet,
+                    0, 0, 0, 0, 0};
     switch (target.TargetKind) {
       case GraphTarget::Kind::Area:
         t.Sheet = target.Sheet.empty() && target.Book.empty() ? source.Sheet : s.InternSheet(target.Book, target.Sheet);
@@ -506,7 +507,7 @@ Graph GraphBuilder::Build() {
     const bool external = t.Sheet != kNoSheet && !s.Sheets[t.Sheet].Book.empty();
     const std::uint32_t scope = t.Sheet != kNoSheet ? t.Sheet : ownSheet;
     if (!external) {
-      if (scope != kNoSheet) {
+      if (scope != kNoSheet && !t.WorkbookScope) {
         if (const auto it = nameNodes.find(nameKey(scope, t.Text)); it != nameNodes.end()) return it->second;
       }
       if (const auto it = nameNodes.find(nameKey(kNoSheet, t.Text)); it != nameNodes.end()) return it->second;

@@ -92,6 +92,13 @@ std::optional<GraphTarget> targetOf(const Reference& ref, std::u16string_view te
     case RefKind::ExternalName:
       t.TargetKind = GraphTarget::Kind::Name;
       t.Name = ToUtf8(ref.Name);
+      // [0]!Name: this workbook's own name, written so where a sheet's name of
+      // that spelling would hide it.
+      if (ref.Kind == RefKind::ExternalName && ref.Book == u"[0]") {
+        t.Book.clear();
+        t.WorkbookScope = true;
+        return t;
+      }
       if (ref.Kind == RefKind::ExternalName && t.Book.empty()) t.Book = "?";
       return t;
     case RefKind::Table:

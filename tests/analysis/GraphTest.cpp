@@ -584,3 +584,25 @@ TEST(GraphTest, NamesInLetAndLambdaBodiesAreDefinedNames) {
 }
 
 }  // namespace
+
+// [0]!Name is the workbook's own name where the sheet has one of that
+// spelling: the two are separate precedents, not one name read twice.
+TEST(GraphTest, AShadowedWorkbookNameStaysItsOwn) {
+  const auto record = [](ftok::workbook::FormulaKind kind, const char* sheet, const char* where, const char16_t* text) {
+    FormulaRecord r;
+    r.Kind = kind;
+    r.Sheet = sheet;
+    (kind == ftok::workbook::FormulaKind::Name ? r.Name : r.Cell) = where;
+    r.Formula = text;
+    return r;
+  };
+  GraphBuilder builder;
+  builder.SetSheets({"S"});
+  builder.Add(GraphFormulaOf(record(ftok::workbook::FormulaKind::Name, "", "SHEETjs", u"=5")));
+  builder.Add(GraphFormulaOf(record(ftok::workbook::FormulaKind::Name, "S", "SHEETjs", u"=7")));
+  builder.Add(GraphFormulaOf(record(ftok::workbook::FormulaKind::Cell, "S", "A1", u"=[0]!SHEETjs-SHEETjs")));
+  const Graph graph = builder.Build();
+  const Labels read = ask(graph, false, "S!A1", 1);
+  ASSERT_EQ(read, (Labels{"S!SHEETjs", "SHEETjs"}));
+  for (const std::string& warning : graph.Warnings()) EXPECT_EQ(warning.find("not defined"), std::string::npos) << warning;
+}

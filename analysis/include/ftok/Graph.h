@@ -50,6 +50,9 @@ struct GraphTarget {
   /// Only where the reference lies is read, not its cells' values (ROW,
   /// COLUMNS, ...): a precedent, but no link of a cycle or chain.
   bool PositionOnly = false;
+  /// A name of the workbook's own scope ([0]!Name), which a sheet's name of
+  /// the same spelling does not hide.
+  bool WorkbookScope = false;
 };
 
 /// One formula: where it stands and what it refers to.
