@@ -153,6 +153,7 @@ struct Differ {
   void matchSheets();
   void compareSheet(std::size_t oldIndex);
   void compareNames();
+  void compareLinks(const std::vector<workbook::LinkInfo>& old, const std::vector<workbook::LinkInfo>& fresh);
   void compareRules(std::size_t oldIndex);
   // The old formula text (held by oldSheet at oldAnchor) with every
   // reference moved where the alignment moved its cells, as the new
@@ -762,6 +763,61 @@ void Differ::compareNames() {
   }
 }
 
+// What a link is known by: the file it points at, or a DDE server's
+// application and topic.
+std::string linkKey(const workbook::LinkInfo& l) {
+  return l.Kind == workbook::LinkKind::Dde ? l.Application + "|" + l.Topic : l.Target;
+}
+
+void Differ::compareLinks(const std::vector<workbook::LinkInfo>& old, const std::vector<workbook::LinkInfo>& fresh) {
+  // Paired by index and target, then by target alone (a link renumbered),
+  // then by index and kind (the same link pointed at another file).
+  std::vector<std::int32_t> pairOf(old.size(), -1);
+  std::vector<bool> taken(fresh.size(), false);
+  const auto same = [&](const workbook::LinkInfo& a, const workbook::LinkInfo& b) {
+    return a.Kind == b.Kind && lower(linkKey(a)) == lower(linkKey(b));
+  };
+  for (int pass = 0; pass < 3; ++pass) {
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (pairOf[i] >= 0) continue;
+      for (std::size_t j = 0; j < fresh.size(); ++j) {
+        if (taken[j]) continue;
+        const bool index = old[i].Index == fresh[j].Index;
+        if (pass == 0 ? index && same(old[i], fresh[j])
+                      : pass == 1 ? same(old[i], fresh[j]) : index && old[i].Kind == fresh[j].Kind) {
+          pairOf[i] = std::int32_t(j), taken[j] = true;
+          break;
+        }
+      }
+    }
+  }
+  const auto record = [&](DiffChange change, const workbook::LinkInfo* o, const workbook::LinkInfo* n) {
+    DiffRecord rec = Make(DiffKind::Link, change);
+    const workbook::LinkInfo& any = n ? *n : *o;
+    rec.Name = std::string(workbook::LinkKindName(any.Kind));
+    if (o) rec.OldRange = std::to_string(o->Index), rec.Old = ftok::FromUtf8(linkKey(*o)).value_or(u"");
+    if (n) rec.Range = std::to_string(n->Index), rec.New = ftok::FromUtf8(linkKey(*n)).value_or(u"");
+    return rec;
+  };
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (pairOf[i] < 0) {
+      Result.Records.push_back(record(DiffChange::Removed, &old[i], nullptr));
+      continue;
+    }
+    const workbook::LinkInfo& n = fresh[std::size_t(pairOf[i])];
+    std::vector<std::string> what;
+    if (!same(old[i], n)) what.push_back("target");
+    if (old[i].Sheets != n.Sheets) what.push_back("sheets");
+    if (old[i].Names != n.Names) what.push_back(n.Kind == workbook::LinkKind::Dde ? "items" : "names");
+    if (what.empty()) continue;
+    DiffRecord rec = record(DiffChange::Changed, &old[i], &n);
+    for (const auto& w : what) rec.Detail += (rec.Detail.empty() ? "" : " ") + w;
+    Result.Records.push_back(std::move(rec));
+  }
+  for (std::size_t j = 0; j < fresh.size(); ++j)
+    if (!taken[j]) Result.Records.push_back(record(DiffChange::Added, nullptr, &fresh[j]));
+}
+
 void Differ::impact() {
   if (!New.Dependencies) return;
   const Graph& g = *New.Dependencies;
@@ -825,6 +881,7 @@ DiffResult DiffWorkbooks(workbook::WorkbookReader& oldBook, workbook::WorkbookRe
     d.Result.Notes.push_back("the workbooks' sheets differ in size (a .xls sheet has 256 columns and 65,536 rows)");
   d.matchSheets();
   d.compareNames();
+  d.compareLinks(oldBook.Links(), newBook.Links());
   // Sheet records first, then each sheet's changes in the new order.
   std::vector<std::size_t> byNew(d.Old.Sheets.size());
   std::iota(byNew.begin(), byNew.end(), 0u);

@@ -107,11 +107,11 @@ void RegisterDiff(py::module_& m) {
       .def_property_readonly("old_sheet", [](const an::DiffRecord& r) { return strOrNone(r.OldSheet); },
                              "the sheet's old name, when it differs")
       .def_property_readonly("range", [](const an::DiffRecord& r) { return strOrNone(r.Range); },
-                             "the place in the new workbook: 'D5', 'D2:D1001', rows '5:7', columns 'C:D'")
+                             "the place in the new workbook: 'D5', 'D2:D1001', rows '5:7', columns 'C:D'; a link's number")
       .def_property_readonly("old_range", [](const an::DiffRecord& r) { return strOrNone(r.OldRange); },
                              "the place in the old workbook")
       .def_property_readonly("name", [](const an::DiffRecord& r) { return strOrNone(r.Name); },
-                             "a defined name; a rule's kind; a sheet's type when not a worksheet")
+                             "a defined name; a rule's kind; a sheet's type when not a worksheet; a link's kind")
       .def_property_readonly("old", [](const an::DiffRecord& r) { return strOrNone(r.Old); },
                              "the text before (A1 style), None for none")
       .def_property_readonly("new", [](const an::DiffRecord& r) { return strOrNone(r.New); },
