@@ -819,11 +819,11 @@ void Differ::compareLinks(const std::vector<workbook::LinkInfo>& old, const std:
 }
 
 void Differ::impact() {
-  if (!New.Dependencies) return;
-  const Graph& g = *New.Dependencies;
+  if (!New.Edges) return;
+  // Where each formula or constant change stands in the new workbook.
+  std::vector<std::pair<DiffRecord*, QueryStart>> asked;
   for (DiffRecord& r : Result.Records) {
     if ((r.Kind != DiffKind::Formula && r.Kind != DiffKind::Constant) || r.Change == DiffChange::Removed) continue;
-    if (QueryBudget == 0) break;
     const std::size_t colon = r.Range.find(':');
     const auto a = Cell::Parse(r.Range.substr(0, colon), New.Bounds);
     const auto b = colon == std::string::npos ? a : Cell::Parse(r.Range.substr(colon + 1), New.Bounds);
@@ -832,6 +832,20 @@ void Differ::impact() {
     start.Sheet = r.Sheet;
     start.Top = std::uint32_t(a->Row), start.Left = std::uint32_t(a->Column);
     start.Bottom = std::uint32_t(b->Row), start.Right = std::uint32_t(b->Column);
+    asked.emplace_back(&r, std::move(start));
+  }
+  if (asked.empty()) return;
+  // The cells are compared: their tables go before the graph is built, and
+  // the graph holds only the formulas that may depend on the changes.
+  for (Book* book : {&Old, &New})
+    for (SheetData& sheet : book->Sheets) sheet.Cells = std::vector<GridCell>();
+  for (SheetMap& m : Maps) m.Release();
+  std::vector<QueryStart> starts;
+  for (const auto& [r, start] : asked) starts.push_back(start);
+  const Graph g = New.Edges->BuildReaching(starts);
+  New.Edges.reset();
+  for (auto& [r, start] : asked) {
+    if (QueryBudget == 0) break;
     const auto nodes = g.Locate(start, true);
     QueryLimits limits;
     limits.MaxNodes = QueryBudget;
@@ -840,7 +854,7 @@ void Differ::impact() {
     if (reached.Truncated) continue;
     std::size_t formulas = 0;
     for (const Reached& n : reached.Nodes) formulas += g.Node(n.Node).Has(kFormula);
-    r.Dependents = formulas;
+    r->Dependents = formulas;
   }
 }
 
