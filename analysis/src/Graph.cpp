@@ -345,13 +345,26 @@ Graph GraphBuilder::BuildReaching(std::span<const QueryStart> starts) {
   struct Area {
     std::uint32_t Sheet, Top, Left, Bottom, Right;
   };
-  std::vector<Area> areas;  // the starts, on sheets the formulas know
+  // The starts, on sheets the formulas know: the small ones cell by cell
+  // among the cells kept, the rest (few) looked at one by one.
+  std::vector<Area> areas;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> reached;  // per sheet and column, rows; unsorted
+  const auto mark = [&](const Area& at) {
+    for (std::uint32_t c = at.Left; c <= at.Right; ++c)
+      for (std::uint32_t r = at.Top; r <= at.Bottom; ++r) reached[std::uint64_t(at.Sheet) << 32 | c].push_back(r);
+  };
   for (const QueryStart& q : starts) {
     const auto it = s.SheetIds.find(foldCase(std::string(q.Book) + '\x01' + q.Sheet));
     if (q.TargetKind != GraphTarget::Kind::Area || !q.LastSheet.empty() || it == s.SheetIds.end()) return Build();
-    areas.push_back({it->second, std::min(q.Top, q.Bottom), std::min(q.Left, q.Right), std::max(q.Top, q.Bottom),
-                     std::max(q.Left, q.Right)});
+    const Area a{it->second, std::min(q.Top, q.Bottom), std::min(q.Left, q.Right), std::max(q.Top, q.Bottom),
+                 std::max(q.Left, q.Right)};
+    if (std::uint64_t(a.Bottom - a.Top + 1) * (a.Right - a.Left + 1) <= 64) mark(a);
+    else areas.push_back(a);
   }
+  // Each pass costs the references times the starts and the columns kept:
+  // past a budget, the whole graph is cheaper.
+  if (areas.size() > 64) return Build();
+  std::size_t work = 0;
   const std::size_t n = s.Sources.size();
   const auto targetsOf = [&](std::size_t i) {
     const std::size_t end = i + 1 < n ? s.Sources[i + 1].FirstTarget : s.Targets.size();
@@ -361,8 +374,6 @@ Graph GraphBuilder::BuildReaching(std::span<const QueryStart> starts) {
                         std::uint32_t bottom, std::uint32_t right) {
     return a.Sheet == sheet && a.Top <= bottom && top <= a.Bottom && a.Left <= right && left <= a.Right;
   };
-  // What the kept formulas stand at: per sheet and column, the rows.
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> reached;  // unsorted until asked
   std::vector<std::string> names;  // folded: the names that may depend on the starts
   std::vector<bool> keep(n, false);
   const auto sourceArea = [&](const State::Source& src) {
@@ -383,19 +394,25 @@ Graph GraphBuilder::BuildReaching(std::span<const QueryStart> starts) {
     }
     std::vector<std::string> sortedNames = names;
     std::sort(sortedNames.begin(), sortedNames.end());
+    // Whether the area holds a start or a formula kept.
+    const auto touches = [&](std::uint32_t sheet, std::uint32_t top, std::uint32_t left, std::uint32_t bottom,
+                             std::uint32_t right) {
+      work += areas.size();
+      for (const Area& a : areas)
+        if (meets(a, sheet, top, left, bottom, right)) return true;
+      const std::uint64_t first = std::uint64_t(sheet) << 32 | left, last = std::uint64_t(sheet) << 32 | right;
+      for (auto it = rows.lower_bound(first); it != rows.end() && it->first <= last; ++it) {
+        ++work;
+        const auto r = std::lower_bound(it->second.begin(), it->second.end(), top);
+        if (r != it->second.end() && *r <= bottom) return true;
+      }
+      return false;
+    };
     const auto readsKept = [&](const State::Target& t) {
       switch (t.Kind) {
-        case GraphTarget::Kind::Area: {
+        case GraphTarget::Kind::Area:
           if (t.LastSheet != kNoSheet || t.Sheet == kNoSheet) return true;  // spans, sheet-less cells: not told apart
-          for (const Area& a : areas)
-            if (meets(a, t.Sheet, t.Top, t.Left, t.Bottom, t.Right)) return true;
-          const std::uint64_t first = std::uint64_t(t.Sheet) << 32 | t.Left;
-          for (auto it = rows.lower_bound(first); it != rows.end() && it->first <= (std::uint64_t(t.Sheet) << 32 | t.Right); ++it) {
-            const auto r = std::lower_bound(it->second.begin(), it->second.end(), t.Top);
-            if (r != it->second.end() && *r <= t.Bottom) return true;
-          }
-          return false;
-        }
+          return touches(t.Sheet, t.Top, t.Left, t.Bottom, t.Right);
         case GraphTarget::Kind::Name:
           return std::binary_search(sortedNames.begin(), sortedNames.end(), foldCase(s.Texts[t.Text]));
         case GraphTarget::Kind::Error: return false;
@@ -407,9 +424,9 @@ Graph GraphBuilder::BuildReaching(std::span<const QueryStart> starts) {
       if (keep[i]) continue;
       const State::Source& src = s.Sources[i];
       bool join = false;
-      if (src.Kind == GraphFormula::Kind::Cell) {
+      if (src.Kind == GraphFormula::Kind::Cell) {  // standing in a start
         const Area at = sourceArea(src);
-        for (const Area& a : areas) join = join || meets(a, at.Sheet, at.Top, at.Left, at.Bottom, at.Right);
+        join = touches(at.Sheet, at.Top, at.Left, at.Bottom, at.Right);
       }
       for (const State::Target& t : targetsOf(i)) {
         if (join) break;
@@ -420,13 +437,13 @@ Graph GraphBuilder::BuildReaching(std::span<const QueryStart> starts) {
       if (src.Kind == GraphFormula::Kind::Cell) {
         const Area at = sourceArea(src);
         if (std::uint64_t(at.Bottom - at.Top + 1) * (at.Right - at.Left + 1) > 4096) return Build();
-        for (std::uint32_t c = at.Left; c <= at.Right; ++c)
-          for (std::uint32_t r = at.Top; r <= at.Bottom; ++r) reached[std::uint64_t(at.Sheet) << 32 | c].push_back(r);
+        mark(at);
       } else if (src.Kind == GraphFormula::Kind::Name) {
         names.push_back(foldCase(s.Texts[src.Text]));
       }
     }
     if (!grew) break;
+    if (work > 400'000'000) return Build();
     if (std::count(keep.begin(), keep.end(), true) * 2 > std::ptrdiff_t(n)) return Build();
   }
   // The kept formulas and every name and rule, their targets moved up.
