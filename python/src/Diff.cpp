@@ -122,7 +122,7 @@ void RegisterDiff(py::module_& m) {
       .def_property_readonly("copies_range", [](const an::DiffRecord& r) { return strOrNone(r.CopiesRange); },
                              "where the run of copies stands")
       .def_property_readonly("detail", [](const an::DiffRecord& r) { return strOrNone(r.Detail); },
-                             "'scope' or 'range' when a name or rule changed in that")
+                             "'scope' or 'range' when a name or rule changed in that; a link's 'target', 'sheets', 'names', 'items'")
       .def_readonly("dependents", &an::DiffRecord::Dependents,
                     "formulas of the new workbook that depend on the change; None when unknown")
       .def("to_json", [](const an::DiffRecord& r) {
