@@ -153,6 +153,7 @@ struct Differ {
   void matchSheets();
   void compareSheet(std::size_t oldIndex);
   void compareNames();
+  void compareLinks(const std::vector<workbook::LinkInfo>& old, const std::vector<workbook::LinkInfo>& fresh);
   void compareRules(std::size_t oldIndex);
   // The old formula text (held by oldSheet at oldAnchor) with every
   // reference moved where the alignment moved its cells, as the new
@@ -762,12 +763,67 @@ void Differ::compareNames() {
   }
 }
 
+// What a link is known by: the file it points at, or a DDE server's
+// application and topic.
+std::string linkKey(const workbook::LinkInfo& l) {
+  return l.Kind == workbook::LinkKind::Dde ? l.Application + "|" + l.Topic : l.Target;
+}
+
+void Differ::compareLinks(const std::vector<workbook::LinkInfo>& old, const std::vector<workbook::LinkInfo>& fresh) {
+  // Paired by index and target, then by target alone (a link renumbered),
+  // then by index and kind (the same link pointed at another file).
+  std::vector<std::int32_t> pairOf(old.size(), -1);
+  std::vector<bool> taken(fresh.size(), false);
+  const auto same = [&](const workbook::LinkInfo& a, const workbook::LinkInfo& b) {
+    return a.Kind == b.Kind && lower(linkKey(a)) == lower(linkKey(b));
+  };
+  for (int pass = 0; pass < 3; ++pass) {
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (pairOf[i] >= 0) continue;
+      for (std::size_t j = 0; j < fresh.size(); ++j) {
+        if (taken[j]) continue;
+        const bool index = old[i].Index == fresh[j].Index;
+        if (pass == 0 ? index && same(old[i], fresh[j])
+                      : pass == 1 ? same(old[i], fresh[j]) : index && old[i].Kind == fresh[j].Kind) {
+          pairOf[i] = std::int32_t(j), taken[j] = true;
+          break;
+        }
+      }
+    }
+  }
+  const auto record = [&](DiffChange change, const workbook::LinkInfo* o, const workbook::LinkInfo* n) {
+    DiffRecord rec = Make(DiffKind::Link, change);
+    const workbook::LinkInfo& any = n ? *n : *o;
+    rec.Name = std::string(workbook::LinkKindName(any.Kind));
+    if (o) rec.OldRange = std::to_string(o->Index), rec.Old = ftok::FromUtf8(linkKey(*o)).value_or(u"");
+    if (n) rec.Range = std::to_string(n->Index), rec.New = ftok::FromUtf8(linkKey(*n)).value_or(u"");
+    return rec;
+  };
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (pairOf[i] < 0) {
+      Result.Records.push_back(record(DiffChange::Removed, &old[i], nullptr));
+      continue;
+    }
+    const workbook::LinkInfo& n = fresh[std::size_t(pairOf[i])];
+    std::vector<std::string> what;
+    if (!same(old[i], n)) what.push_back("target");
+    if (old[i].Sheets != n.Sheets) what.push_back("sheets");
+    if (old[i].Names != n.Names) what.push_back(n.Kind == workbook::LinkKind::Dde ? "items" : "names");
+    if (what.empty()) continue;
+    DiffRecord rec = record(DiffChange::Changed, &old[i], &n);
+    for (const auto& w : what) rec.Detail += (rec.Detail.empty() ? "" : " ") + w;
+    Result.Records.push_back(std::move(rec));
+  }
+  for (std::size_t j = 0; j < fresh.size(); ++j)
+    if (!taken[j]) Result.Records.push_back(record(DiffChange::Added, nullptr, &fresh[j]));
+}
+
 void Differ::impact() {
-  if (!New.Dependencies) return;
-  const Graph& g = *New.Dependencies;
+  if (!New.Edges) return;
+  // Where each formula or constant change stands in the new workbook.
+  std::vector<std::pair<DiffRecord*, QueryStart>> asked;
   for (DiffRecord& r : Result.Records) {
     if ((r.Kind != DiffKind::Formula && r.Kind != DiffKind::Constant) || r.Change == DiffChange::Removed) continue;
-    if (QueryBudget == 0) break;
     const std::size_t colon = r.Range.find(':');
     const auto a = Cell::Parse(r.Range.substr(0, colon), New.Bounds);
     const auto b = colon == std::string::npos ? a : Cell::Parse(r.Range.substr(colon + 1), New.Bounds);
@@ -776,6 +832,20 @@ void Differ::impact() {
     start.Sheet = r.Sheet;
     start.Top = std::uint32_t(a->Row), start.Left = std::uint32_t(a->Column);
     start.Bottom = std::uint32_t(b->Row), start.Right = std::uint32_t(b->Column);
+    asked.emplace_back(&r, std::move(start));
+  }
+  if (asked.empty()) return;
+  // The cells are compared: their tables go before the graph is built, and
+  // the graph holds only the formulas that may depend on the changes.
+  for (Book* book : {&Old, &New})
+    for (SheetData& sheet : book->Sheets) sheet.Cells = std::vector<GridCell>();
+  for (SheetMap& m : Maps) m.Release();
+  std::vector<QueryStart> starts;
+  for (const auto& [r, start] : asked) starts.push_back(start);
+  const Graph g = New.Edges->BuildReaching(starts);
+  New.Edges.reset();
+  for (auto& [r, start] : asked) {
+    if (QueryBudget == 0) break;
     const auto nodes = g.Locate(start, true);
     QueryLimits limits;
     limits.MaxNodes = QueryBudget;
@@ -784,7 +854,7 @@ void Differ::impact() {
     if (reached.Truncated) continue;
     std::size_t formulas = 0;
     for (const Reached& n : reached.Nodes) formulas += g.Node(n.Node).Has(kFormula);
-    r.Dependents = formulas;
+    r->Dependents = formulas;
   }
 }
 
@@ -825,6 +895,7 @@ DiffResult DiffWorkbooks(workbook::WorkbookReader& oldBook, workbook::WorkbookRe
     d.Result.Notes.push_back("the workbooks' sheets differ in size (a .xls sheet has 256 columns and 65,536 rows)");
   d.matchSheets();
   d.compareNames();
+  d.compareLinks(oldBook.Links(), newBook.Links());
   // Sheet records first, then each sheet's changes in the new order.
   std::vector<std::size_t> byNew(d.Old.Sheets.size());
   std::iota(byNew.begin(), byNew.end(), 0u);

@@ -78,7 +78,7 @@ Book ReadBook(workbook::WorkbookReader& reader, Contents& contents, bool graph) 
   Book book;
   book.Bounds = LimitsOf(reader.Format());
   std::map<std::string, SheetData> sheets;
-  GraphBuilder builder;
+  if (graph) book.Edges.emplace();
   std::u16string shape;
   workbook::FormulaRecord record;
   workbook::PartError error;
@@ -101,7 +101,7 @@ Book ReadBook(workbook::WorkbookReader& reader, Contents& contents, bool graph) 
     } catch (const std::exception&) {
       // A text the tokenizer refuses is compared as it is written.
     }
-    if (graph) builder.Add(GraphFormulaOf(record, text, parsed ? &*parsed : nullptr));
+    if (graph) book.Edges->Add(GraphFormulaOf(record, text, parsed ? &*parsed : nullptr));
     if (record.Kind == FormulaKind::Name) {
       if (auto name = NameOf(record)) book.Names.push_back({name->Name, name->Sheet, name->Formula});
       continue;
@@ -167,10 +167,7 @@ Book ReadBook(workbook::WorkbookReader& reader, Contents& contents, bool graph) 
                 cells.end());
     cells.shrink_to_fit();
   }
-  if (graph) {
-    builder.SetSheets(std::move(names));
-    book.Dependencies = builder.Build();
-  }
+  if (graph) book.Edges->SetSheets(std::move(names));
   return book;
 }
 

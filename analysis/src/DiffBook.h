@@ -81,10 +81,13 @@ struct Book {
   std::vector<NameEntry> Names;
   std::vector<workbook::PartError> Errors;
   Limits Bounds;
-  std::optional<Graph> Dependencies;  ///< when asked for
+  /// When asked for: the formulas' edges, built into the dependency graph
+  /// only once the cells are compared and freed, and only when a change
+  /// needs its dependents counted.
+  std::optional<GraphBuilder> Edges;
 };
 
-/// Reads the rest of reader; with graph, also builds its dependency graph.
+/// Reads the rest of reader; with graph, also gathers its dependency edges.
 Book ReadBook(workbook::WorkbookReader& reader, Contents& contents, bool graph);
 
 }  // namespace ftok::analysis::diff

@@ -20,6 +20,7 @@
 #include <array>
 #include <deque>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
@@ -338,6 +339,128 @@ void GraphBuilder::Add(const GraphFormula& formula) {
     s.Targets.push_back(t);
   }
   s.Sources.push_back(source);
+}
+
+Graph GraphBuilder::BuildReaching(std::span<const QueryStart> starts) {
+  State& s = *FState;
+  struct Area {
+    std::uint32_t Sheet, Top, Left, Bottom, Right;
+  };
+  // The starts, on sheets the formulas know: the small ones cell by cell
+  // among the cells kept, the rest (few) looked at one by one.
+  std::vector<Area> areas;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> reached;  // per sheet and column, rows; unsorted
+  const auto mark = [&](const Area& at) {
+    for (std::uint32_t c = at.Left; c <= at.Right; ++c)
+      for (std::uint32_t r = at.Top; r <= at.Bottom; ++r) reached[std::uint64_t(at.Sheet) << 32 | c].push_back(r);
+  };
+  for (const QueryStart& q : starts) {
+    const auto it = s.SheetIds.find(foldCase(std::string(q.Book) + '\x01' + q.Sheet));
+    if (q.TargetKind != GraphTarget::Kind::Area || !q.LastSheet.empty() || it == s.SheetIds.end()) return Build();
+    const Area a{it->second, std::min(q.Top, q.Bottom), std::min(q.Left, q.Right), std::max(q.Top, q.Bottom),
+                 std::max(q.Left, q.Right)};
+    if (std::uint64_t(a.Bottom - a.Top + 1) * (a.Right - a.Left + 1) <= 64) mark(a);
+    else areas.push_back(a);
+  }
+  // Each pass costs the references times the starts and the columns kept:
+  // past a budget, the whole graph is cheaper.
+  if (areas.size() > 64) return Build();
+  std::size_t work = 0;
+  const std::size_t n = s.Sources.size();
+  const auto targetsOf = [&](std::size_t i) {
+    const std::size_t end = i + 1 < n ? s.Sources[i + 1].FirstTarget : s.Targets.size();
+    return std::span<const State::Target>(s.Targets.data() + s.Sources[i].FirstTarget, end - s.Sources[i].FirstTarget);
+  };
+  const auto meets = [](const Area& a, std::uint32_t sheet, std::uint32_t top, std::uint32_t left,
+                        std::uint32_t bottom, std::uint32_t right) {
+    return a.Sheet == sheet && a.Top <= bottom && top <= a.Bottom && a.Left <= right && left <= a.Right;
+  };
+  std::vector<std::string> names;  // folded: the names that may depend on the starts
+  std::vector<bool> keep(n, false);
+  const auto sourceArea = [&](const State::Source& src) {
+    return Area{src.Sheet, src.Row, src.Column, src.LastRow ? src.LastRow : src.Row,
+                src.LastColumn ? src.LastColumn : src.Column};
+  };
+  // Passes over the formulas until none is added: a formula joins when it
+  // reads a start, a formula kept, or a name kept. Each pass takes what
+  // the pass before found, so a chain running against the formulas' order
+  // costs a pass a link: past a few, the whole graph is cheaper.
+  std::map<std::uint64_t, std::vector<std::uint32_t>> rows;  // sorted copy of reached, per pass
+  for (int pass = 0;; ++pass) {
+    if (pass == 8) return Build();
+    rows.clear();
+    for (auto& [key, list] : reached) {
+      std::sort(list.begin(), list.end());
+      rows.emplace(key, list);
+    }
+    std::vector<std::string> sortedNames = names;
+    std::sort(sortedNames.begin(), sortedNames.end());
+    // Whether the area holds a start or a formula kept.
+    const auto touches = [&](std::uint32_t sheet, std::uint32_t top, std::uint32_t left, std::uint32_t bottom,
+                             std::uint32_t right) {
+      work += areas.size();
+      for (const Area& a : areas)
+        if (meets(a, sheet, top, left, bottom, right)) return true;
+      const std::uint64_t first = std::uint64_t(sheet) << 32 | left, last = std::uint64_t(sheet) << 32 | right;
+      for (auto it = rows.lower_bound(first); it != rows.end() && it->first <= last; ++it) {
+        ++work;
+        const auto r = std::lower_bound(it->second.begin(), it->second.end(), top);
+        if (r != it->second.end() && *r <= bottom) return true;
+      }
+      return false;
+    };
+    const auto readsKept = [&](const State::Target& t) {
+      switch (t.Kind) {
+        case GraphTarget::Kind::Area:
+          if (t.LastSheet != kNoSheet || t.Sheet == kNoSheet) return true;  // spans, sheet-less cells: not told apart
+          return touches(t.Sheet, t.Top, t.Left, t.Bottom, t.Right);
+        case GraphTarget::Kind::Name:
+          return std::binary_search(sortedNames.begin(), sortedNames.end(), foldCase(s.Texts[t.Text]));
+        case GraphTarget::Kind::Error: return false;
+        default: return true;  // dynamic and structured references: what they reach is not known here
+      }
+    };
+    bool grew = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keep[i]) continue;
+      const State::Source& src = s.Sources[i];
+      bool join = false;
+      if (src.Kind == GraphFormula::Kind::Cell) {  // standing in a start
+        const Area at = sourceArea(src);
+        join = touches(at.Sheet, at.Top, at.Left, at.Bottom, at.Right);
+      }
+      for (const State::Target& t : targetsOf(i)) {
+        if (join) break;
+        join = readsKept(t);
+      }
+      if (!join) continue;
+      keep[i] = grew = true;
+      if (src.Kind == GraphFormula::Kind::Cell) {
+        const Area at = sourceArea(src);
+        if (std::uint64_t(at.Bottom - at.Top + 1) * (at.Right - at.Left + 1) > 4096) return Build();
+        mark(at);
+      } else if (src.Kind == GraphFormula::Kind::Name) {
+        names.push_back(foldCase(s.Texts[src.Text]));
+      }
+    }
+    if (!grew) break;
+    if (work > 400'000'000) return Build();
+    if (std::count(keep.begin(), keep.end(), true) * 2 > std::ptrdiff_t(n)) return Build();
+  }
+  // The kept formulas and every name and rule, their targets moved up.
+  std::size_t out = 0, outTargets = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto targets = targetsOf(i);
+    if (!keep[i] && s.Sources[i].Kind == GraphFormula::Kind::Cell) continue;
+    State::Source src = s.Sources[i];
+    src.FirstTarget = std::uint32_t(outTargets);
+    std::copy(targets.begin(), targets.end(), s.Targets.begin() + std::ptrdiff_t(outTargets));
+    outTargets += targets.size();
+    s.Sources[out++] = src;
+  }
+  s.Sources.resize(out);
+  s.Targets.resize(outTargets);
+  return Build();
 }
 
 Graph GraphBuilder::Build() {

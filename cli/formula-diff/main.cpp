@@ -181,10 +181,14 @@ void writeText(std::string& out, const Options& o, const DiffResult& result) {
   out += paint("1", "+++ " + visible(std::string_view(o.Files[1]))) + "\n";
   std::string sheet = "\x01";
   for (const DiffRecord& r : result.Records) {
-    const std::string heading = r.Kind == DiffKind::Name ? std::string("\x02") : r.Sheet;
+    const std::string heading = r.Kind == DiffKind::Name ? std::string("\x02")
+                                : r.Kind == DiffKind::Link ? std::string("\x03")
+                                                           : r.Sheet;
     if (heading != sheet && !(r.Kind == DiffKind::Sheet)) {
       sheet = heading;
-      out += paint("36", r.Kind == DiffKind::Name ? "@@ names @@" : "@@ " + visible(std::string_view(r.Sheet)) + " @@") +
+      out += paint("36", r.Kind == DiffKind::Name   ? "@@ names @@"
+                         : r.Kind == DiffKind::Link ? "@@ links @@"
+                                                    : "@@ " + visible(std::string_view(r.Sheet)) + " @@") +
              "\n";
     }
     const bool plus = r.Change == DiffChange::Added || r.Change == DiffChange::Inserted;
@@ -207,6 +211,11 @@ void writeText(std::string& out, const Options& o, const DiffResult& result) {
       case DiffKind::Name:
         line += (r.Sheet.empty() ? "" : visible(std::string_view(r.Sheet)) + "!") + visible(std::string_view(r.Name));
         if (r.Detail == "scope") line += " (scope was " + (r.OldSheet.empty() ? std::string("the workbook") : visible(std::string_view(r.OldSheet))) + ")";
+        break;
+      case DiffKind::Link:
+        line += "[" + (r.Range.empty() ? r.OldRange : r.Range) + "] " + r.Name;
+        if (!r.Range.empty() && !r.OldRange.empty() && r.Range != r.OldRange) line += " (was [" + r.OldRange + "])";
+        if (!r.Detail.empty()) line += " (" + r.Detail + ")";
         break;
       case DiffKind::Rule:
         line += r.Name + " " + (r.Range.empty() ? r.OldRange : r.Range);
@@ -231,7 +240,7 @@ void writeText(std::string& out, const Options& o, const DiffResult& result) {
     std::vector<std::string> notes;
     if (r.Copies) notes.push_back(std::to_string(r.Cells) + " of the " + std::to_string(r.Copies) + " copies" +
                                   (r.CopiesRange.empty() ? "" : " in " + r.CopiesRange));
-    if (r.Cells > 1 || r.Kind == DiffKind::Rows || r.Kind == DiffKind::Columns)
+    if ((r.Cells > 1 && r.Kind != DiffKind::Link) || r.Kind == DiffKind::Rows || r.Kind == DiffKind::Columns)
       notes.push_back(std::to_string(r.Cells) + (r.Cells == 1 ? " cell" : " cells"));
     if (r.Dependents && *r.Dependents)
       notes.push_back(std::to_string(*r.Dependents) + (*r.Dependents == 1 ? " dependent" : " dependents"));

@@ -54,6 +54,11 @@ void AppendDiffJson(std::string& out, const ftok::analysis::DiffRecord& r) {
     case DiffKind::Sheet:
       if (!r.Name.empty()) key(out, "type", r.Name);
       break;
+    case DiffKind::Link:  // "[2]" of NEW's formulas, "[1]" of OLD's
+      key(out, "link", r.Name);
+      if (!r.Range.empty()) out += ",\"index\":" + r.Range;
+      if (!r.OldRange.empty()) out += ",\"oldIndex\":" + r.OldRange;
+      break;
     default:
       place(false, r.Range);
       place(true, r.OldRange);
@@ -61,7 +66,7 @@ void AppendDiffJson(std::string& out, const ftok::analysis::DiffRecord& r) {
   }
   if (!r.Old.empty()) key(out, "old", r.Old);
   if (!r.New.empty()) key(out, "new", r.New);
-  if (r.Kind != DiffKind::Name && r.Kind != DiffKind::Rule) out += ",\"cells\":" + std::to_string(r.Cells);
+  if (r.Kind != DiffKind::Name && r.Kind != DiffKind::Rule && r.Kind != DiffKind::Link) out += ",\"cells\":" + std::to_string(r.Cells);
   if (r.Copies) {
     out += ",\"copies\":" + std::to_string(r.Copies);
     if (!r.CopiesRange.empty()) key(out, "copiesRange", r.CopiesRange);

@@ -107,11 +107,11 @@ void RegisterDiff(py::module_& m) {
       .def_property_readonly("old_sheet", [](const an::DiffRecord& r) { return strOrNone(r.OldSheet); },
                              "the sheet's old name, when it differs")
       .def_property_readonly("range", [](const an::DiffRecord& r) { return strOrNone(r.Range); },
-                             "the place in the new workbook: 'D5', 'D2:D1001', rows '5:7', columns 'C:D'")
+                             "the place in the new workbook: 'D5', 'D2:D1001', rows '5:7', columns 'C:D'; a link's number")
       .def_property_readonly("old_range", [](const an::DiffRecord& r) { return strOrNone(r.OldRange); },
                              "the place in the old workbook")
       .def_property_readonly("name", [](const an::DiffRecord& r) { return strOrNone(r.Name); },
-                             "a defined name; a rule's kind; a sheet's type when not a worksheet")
+                             "a defined name; a rule's kind; a sheet's type when not a worksheet; a link's kind")
       .def_property_readonly("old", [](const an::DiffRecord& r) { return strOrNone(r.Old); },
                              "the text before (A1 style), None for none")
       .def_property_readonly("new", [](const an::DiffRecord& r) { return strOrNone(r.New); },
@@ -122,7 +122,7 @@ void RegisterDiff(py::module_& m) {
       .def_property_readonly("copies_range", [](const an::DiffRecord& r) { return strOrNone(r.CopiesRange); },
                              "where the run of copies stands")
       .def_property_readonly("detail", [](const an::DiffRecord& r) { return strOrNone(r.Detail); },
-                             "'scope' or 'range' when a name or rule changed in that")
+                             "'scope' or 'range' when a name or rule changed in that; a link's 'target', 'sheets', 'names', 'items'")
       .def_readonly("dependents", &an::DiffRecord::Dependents,
                     "formulas of the new workbook that depend on the change; None when unknown")
       .def("to_json", [](const an::DiffRecord& r) {

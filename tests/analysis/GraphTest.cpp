@@ -345,6 +345,63 @@ GraphTarget area(std::uint32_t top, std::uint32_t left, std::uint32_t bottom, st
   return t;
 }
 
+// A graph of only what may depend on the starts answers their dependents
+// as the whole graph does: chains that run up the sheet (one pass a link,
+// and past a few the whole graph), ranges, names, dynamic references, and
+// formulas that depend on nothing asked.
+TEST(GraphTest, TheGraphReachingTheStartsGivesTheirDependents) {
+  std::vector<GraphFormula> formulas;
+  const auto link = [&](std::uint32_t row, std::uint32_t column, GraphTarget target) {
+    formulas.push_back(cell(row, column, {target}));
+  };
+  link(5, 2, area(1, 1, 1, 1));
+  for (std::uint32_t row = 4; row >= 1; --row) link(row, 2, area(row + 1, 2, row + 1, 2));  // B1 <- ... <- B5 <- A1
+  link(1, 3, area(1, 1, 10, 1));
+  GraphTarget rate;
+  rate.TargetKind = GraphTarget::Kind::Name;
+  rate.Name = "Rate";
+  link(1, 4, rate);
+  GraphFormula name;
+  name.SourceKind = GraphFormula::Kind::Name;
+  name.Name = "RATE";
+  GraphTarget a2 = area(2, 1, 2, 1);
+  a2.Sheet = "S";
+  name.Targets = {a2};
+  formulas.push_back(name);
+  link(1, 5, area(2, 5, 2, 5));
+  link(2, 5, area(9, 26, 9, 26));
+  GraphTarget dynamic;
+  dynamic.TargetKind = GraphTarget::Kind::Dynamic;
+  dynamic.Name = "INDIRECT";
+  link(1, 6, dynamic);
+  link(20, 7, area(3, 1, 3, 1));
+  for (std::uint32_t row = 19; row >= 1; --row) link(row, 7, area(row + 1, 7, row + 1, 7));  // too long to prune
+  const auto build = [&](std::optional<GraphTarget> start) {
+    GraphBuilder builder;
+    builder.SetSheets({"S"});
+    for (const GraphFormula& f : formulas) builder.Add(f);
+    if (!start) return builder.Build();
+    return builder.BuildReaching(std::span<const GraphTarget>(&*start, 1));
+  };
+  const Graph whole = build(std::nullopt);
+  for (const auto& [row, column] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {1, 1}, {2, 1}, {3, 1}, {4, 1}, {2, 5}, {9, 26}, {5, 2}, {10, 7}, {30, 30}}) {
+    GraphTarget start = area(row, column, row, column);
+    start.Sheet = "S";
+    const Graph part = build(start);
+    const auto dependents = [&](const Graph& g) {
+      std::vector<std::uint32_t> nodes;
+      for (const Reached& r : g.Dependents(g.Locate(start, true)).Nodes) nodes.push_back(r.Node);
+      return sorted(g, nodes);
+    };
+    EXPECT_EQ(dependents(part), dependents(whole)) << row << "," << column;
+    EXPECT_EQ(part.Locate(start, true).size(), whole.Locate(start, true).size()) << row << "," << column;
+  }
+  GraphTarget a1 = area(1, 1, 1, 1);
+  a1.Sheet = "S";
+  EXPECT_LT(build(a1).NodeCount(), whole.NodeCount());  // the column of G and E left out
+}
+
 TEST(GraphTest, AMillionCellChainNeedsNoDeepStack) {
   constexpr std::uint32_t n = 1000000;
   GraphBuilder builder;

@@ -60,6 +60,74 @@ class TempDir(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir)
 
 
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+def linked(base, path, links):
+    """`base` (written by xlsxwriter) with external links added as the
+    spreadsheet stores them: each ("book", target, sheets) or ("dde", service,
+    topic) a part of its own, in order, numbered from 1."""
+    import zipfile
+    parts = {}
+    refs, rels = "", ""
+    for i, link in enumerate(links, 1):
+        name = "xl/externalLinks/externalLink%d.xml" % i
+        if link[0] == "book":
+            sheets = "".join('<sheetName val="%s"/>' % s for s in link[2])
+            body = '<externalBook r:id="rId1"><sheetNames>%s</sheetNames></externalBook>' % sheets
+            parts["xl/externalLinks/_rels/externalLink%d.xml.rels" % i] = (
+                '<?xml version="1.0" encoding="UTF-8"?><Relationships '
+                'xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" '
+                'Type="%s/externalLinkPath" Target="%s" TargetMode="External"/></Relationships>' % (REL, link[1]))
+        else:
+            body = '<ddeLink ddeService="%s" ddeTopic="%s"/>' % (link[1], link[2])
+        parts[name] = ('<?xml version="1.0" encoding="UTF-8"?><externalLink '
+                       'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="%s">%s'
+                       '</externalLink>' % (REL, body))
+        refs += '<externalReference r:id="rId9%d"/>' % i
+        rels += '<Relationship Id="rId9%d" Type="%s/externalLink" Target="externalLinks/externalLink%d.xml"/>' % (
+            i, REL, i)
+    with zipfile.ZipFile(base) as src, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out:
+        for item in src.namelist():
+            data = src.read(item).decode()
+            if item == "xl/workbook.xml":
+                data = data.replace("</sheets>", "</sheets><externalReferences>%s</externalReferences>" % refs)
+            elif item == "xl/_rels/workbook.xml.rels":
+                data = data.replace("</Relationships>", rels + "</Relationships>")
+            out.writestr(item, data)
+        for item, data in parts.items():
+            out.writestr(item, data)
+
+
+class Links(TempDir):
+    def test_links_added_removed_and_pointed_elsewhere(self):
+        base = os.path.join(PAIRS, "one-copy-old.xlsx")
+        old, new = os.path.join(self.dir, "old.xlsx"), os.path.join(self.dir, "new.xlsx")
+        linked(base, old, [("book", "Prices_v3.xlsx", ["Prices"]), ("dde", "MTX", "DATA"),
+                           ("book", "Rates.xlsx", ["Q1"])])
+        # Prices re-pointed, the DDE link gone, Rates renumbered with a sheet
+        # more, Costs new.
+        linked(base, new, [("book", "Prices_v4.xlsx", ["Prices"]), ("book", "Rates.xlsx", ["Q1", "Q2"]),
+                           ("book", "Costs.xlsx", ["Sheet1"])])
+        status, got, summary, _ = records(old, new)
+        expected = [
+            {"kind": "link", "change": "changed", "link": "workbook", "index": 1, "oldIndex": 1,
+             "old": "Prices_v3.xlsx", "new": "Prices_v4.xlsx", "detail": "target"},
+            {"kind": "link", "change": "removed", "link": "dde", "oldIndex": 2, "old": "MTX|DATA"},
+            {"kind": "link", "change": "changed", "index": 2, "oldIndex": 3, "old": "Rates.xlsx",
+             "new": "Rates.xlsx", "detail": "sheets"},
+            {"kind": "link", "change": "added", "index": 3, "new": "Costs.xlsx"},
+        ]
+        self.assertIsNone(matches(expected, got))
+        self.assertEqual(status, 1)
+        self.assertEqual(summary[0]["summary"]["link"], {"added": 1, "changed": 2, "removed": 1})
+        text = run("--color", "never", old, new).stdout
+        self.assertIn("@@ links @@", text)
+        self.assertIn("~ link changed  [1] workbook (target)  Prices_v3.xlsx  ->  Prices_v4.xlsx", text)
+        # The same links on both sides are no change.
+        self.assertEqual(records(old, old)[0], 0)
+
+
 class FixturePairs(unittest.TestCase):
     def test_each_pair_gives_its_records(self):
         pairs = sorted(glob.glob(os.path.join(PAIRS, "*.json")))

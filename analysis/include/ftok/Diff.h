@@ -38,16 +38,19 @@ struct DiffRecord {
   /// name whose scope changed).
   std::string OldSheet;
   /// A cell ("D5"), a rectangle ("D2:D1001"), rows ("5:7"), columns ("C:D")
-  /// or a rule's ranges as stored ("A1:B3 C5").
+  /// or a rule's ranges as stored ("A1:B3 C5"); a link's number ("2", as
+  /// formulas write "[2]").
   std::string Range, OldRange;
   /// A defined name's name; a rule's kind ("conditionalFormat",
-  /// "dataValidation"); a sheet's type when not a worksheet.
+  /// "dataValidation"); a sheet's type when not a worksheet; a link's kind
+  /// ("workbook", "dde", "ole").
   std::string Name;
   /// The texts before and after, in A1 style at the record's first cell: a
   /// formula with its "=", a changed number or boolean as its value ("42",
   /// "TRUE"), any other constant as its type in angle brackets ("<number>",
   /// "<text>": the reader gives no text's value); a sheet's position
-  /// (1-based) for a moved sheet.
+  /// (1-based) for a moved sheet; a link's target file, or a DDE link's
+  /// "application|topic".
   std::u16string Old, New;
   /// How many cells the record covers (content cells of inserted or deleted
   /// rows and columns; of an added or removed sheet).
@@ -58,7 +61,8 @@ struct DiffRecord {
   std::size_t Copies = 0;
   std::string CopiesRange;
   /// What a name or rule change is about when not its formula: "scope",
-  /// "range".
+  /// "range"; what of a link changed: "target", "sheets", "names", "items"
+  /// (a DDE link's), space-separated.
   std::string Detail;
   /// How many formulas of the new workbook depend on the changed cells
   /// (directly or not); unknown for what the new workbook no longer has, or
@@ -71,7 +75,7 @@ struct DiffOptions {
   /// Count each formula or constant change's dependents in the new workbook.
   bool Impact = true;
   /// Most consequential first (by Dependents, the unknown last); otherwise
-  /// workbook order: names, then each sheet in the new order, its rows and
+  /// workbook order: names, external links, then each sheet in the new order, its rows and
   /// columns before its cells (top to bottom, left to right), its rules last.
   bool SortByImpact = false;
 };

@@ -150,6 +150,13 @@ class FTOK_EXPORT GraphBuilder {
   void Add(const GraphFormula& formula);
   /// Builds the graph; the builder is left empty.
   Graph Build();
+  /// Builds the graph of the formulas that may depend on the start areas
+  /// (directly or not), those standing in them, and every name and rule:
+  /// Locate and Dependents from the starts give what they give in the whole
+  /// graph, at the cost of the formulas that matter. The whole graph when
+  /// the formulas chain back too far to tell cheaply. SourceNode numbers
+  /// only the formulas kept. The builder is left empty.
+  Graph BuildReaching(std::span<const QueryStart> starts);
 
  private:
   struct State;
