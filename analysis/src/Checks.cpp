@@ -21,6 +21,7 @@
 #include <ftok/Checks.h>
 
 #include <algorithm>
+#include <cmath>
 #include <compare>
 #include <deque>
 #include <map>
@@ -234,7 +235,9 @@ struct FormulaCell {
 };
 
 // What a cell that is not a formula holds.
-enum class CellKind : std::uint8_t { Empty, Number, Text, Boolean, Error, Formula };
+// A Series is a number of three or more side by side in a row that count
+// up by one (years, dates, 1 2 3 over columns): a header row, not data.
+enum class CellKind : std::uint8_t { Empty, Number, Text, Boolean, Error, Formula, Series };
 
 // Constant cells side by side in one row, of one kind: a sheet of ten
 // million numbers in a few columns is a few runs a row.
@@ -251,6 +254,10 @@ struct Sheet {
   std::vector<FormulaCell> Cells;
   std::vector<ValueRun> Runs;
   std::unordered_map<std::string, std::uint32_t> Masters;  // shared master -> its facts
+  // The last number added and how many before it, side by side in its
+  // row, counted up by one to it.
+  std::uint32_t LastRow = 0, LastColumn = 0, Streak = 0;
+  double LastValue = 0;
 };
 
 std::string cellText(Cell c) { return c.ToString(); }
@@ -579,11 +586,34 @@ void Checker::Add(const workbook::ConstantBlock& block) {
     const std::uint32_t row = c.Row;
     const auto column = static_cast<std::uint16_t>(c.Column);
     auto& runs = sheet->Runs;
+    CellKind kind2 = kind;
+    if (kind == CellKind::Number) {
+      const bool next = sheet->Streak > 0 && sheet->LastRow == row && sheet->LastColumn + 1 == c.Column &&
+                        c.Value == sheet->LastValue + 1 && c.Value == std::floor(c.Value);
+      sheet->Streak = next ? sheet->Streak + 1 : 1;
+      sheet->LastRow = row;
+      sheet->LastColumn = c.Column;
+      sheet->LastValue = c.Value;
+      if (sheet->Streak == 3 && !runs.empty() && runs.back().Row == row && runs.back().Last + 1 == column) {
+        // The two numbers before this one become the series' start.
+        ValueRun& back = runs.back();
+        if (back.First + 2 <= back.Last) {
+          back.Last = static_cast<std::uint16_t>(back.Last - 2);
+          runs.push_back({row, static_cast<std::uint32_t>(CellKind::Series), static_cast<std::uint16_t>(column - 2),
+                          static_cast<std::uint16_t>(column - 1)});
+        } else {
+          back.Kind = static_cast<std::uint32_t>(CellKind::Series);
+        }
+      }
+      if (sheet->Streak >= 3) kind2 = CellKind::Series;
+    } else {
+      sheet->Streak = 0;
+    }
     if (!runs.empty() && runs.back().Row == row && runs.back().Last + 1 == column &&
-        runs.back().Kind == static_cast<std::uint32_t>(kind)) {
+        runs.back().Kind == static_cast<std::uint32_t>(kind2)) {
       runs.back().Last = column;
     } else {
-      runs.push_back({row, static_cast<std::uint32_t>(kind), column, column});
+      runs.push_back({row, static_cast<std::uint32_t>(kind2), column, column});
     }
   }
 }
@@ -623,7 +653,19 @@ class SheetView {
     if (At(row, column) != nullptr) return CellKind::Formula;
     return ValueAt(row, column);
   }
+  // A series counts as a header only where it stands alone: not under
+  // numbers, nor over or under another series (a table of regular
+  // numbers, 20 21 22 over 30 31 32, is data).
   CellKind ValueAt(std::int64_t row, std::int64_t column) const {
+    const CellKind k = StoredAt(row, column);
+    if (k != CellKind::Series) return k;
+    const CellKind above = At(row - 1, column) != nullptr ? CellKind::Formula : StoredAt(row - 1, column);
+    if (IsValue(above) || above == CellKind::Series || StoredAt(row + 1, column) == CellKind::Series) {
+      return CellKind::Number;
+    }
+    return k;
+  }
+  CellKind StoredAt(std::int64_t row, std::int64_t column) const {
     const auto& runs = FSheet.Runs;
     auto it = std::upper_bound(runs.begin(), runs.end(), std::pair{row, column},
                                [](const std::pair<std::int64_t, std::int64_t>& p, const ValueRun& r) {
@@ -892,6 +934,52 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
     if (view.ReadsValues(onlyMajor)) return false;
     return onlyOwn.empty() || view.ReadsValues(onlyOwn);
   };
+  // How many value cells x's formula, put in at, reads that y's leaves out
+  // (none when the budget is spent or the rectangles are too large).
+  const auto more = [&](const Facts& x, const Facts& y, Cell at) {
+    const std::vector<Rect> rx = view.Placed(x, at), ry = view.Placed(y, at);
+    std::size_t extra = 0, looked = 0;
+    if (!view.Spend(4096)) return std::optional<std::size_t>();
+    for (const Rect& r : rx) {
+      for (std::int32_t row = r.Top; row <= r.Bottom && looked < 4096; ++row) {
+        for (std::int32_t column = r.Left; column <= r.Right && looked < 4096; ++column, ++looked) {
+          const bool elsewhere =
+              std::any_of(ry.begin(), ry.end(), [&](const Rect& o) { return o.Holds(row, column); });
+          if (!elsewhere && SheetView::IsValue(view.KindAt(row, column))) ++extra;
+        }
+      }
+    }
+    return looked >= 4096 ? std::optional<std::size_t>() : std::optional<std::size_t>(extra);
+  };
+  // Exclusion 4 again, from both cells: each formula starts where its own
+  // line's data starts. What the cell's formula leaves out of the
+  // majority's holds no values in the cell, and what it takes in more
+  // holds none in a majority cell (a header there), yet they differ in
+  // values in one of the two: two tables under different headers.
+  const auto ownData = [&](const Facts& own, const Facts& major, Cell at, Cell majorAt) {
+    if (!own.AllAreas || !major.AllAreas) return false;
+    // Only ranges that start or end elsewhere: each rectangle of one that
+    // the other lacks overlaps one the other has instead (a reference that
+    // points somewhere else altogether is a slip, not a header).
+    const std::vector<Rect> a = view.Placed(own, at), b = view.Placed(major, at);
+    std::vector<Rect> onlyOwn, onlyMajor;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(onlyOwn));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(onlyMajor));
+    const auto overlapping = [](const std::vector<Rect>& xs, const std::vector<Rect>& ys) {
+      return std::all_of(xs.begin(), xs.end(), [&](const Rect& x) {
+        return std::any_of(ys.begin(), ys.end(), [&](const Rect& y) {
+          return x.Top <= y.Bottom && y.Top <= x.Bottom && x.Left <= y.Right && y.Left <= x.Right;
+        });
+      });
+    };
+    if (onlyOwn.empty() || onlyMajor.empty() || !overlapping(onlyOwn, onlyMajor) || !overlapping(onlyMajor, onlyOwn)) {
+      return false;
+    }
+    const auto leftOut = more(major, own, at), takenIn = more(own, major, at);
+    const auto headerThere = more(own, major, majorAt), dataThere = more(major, own, majorAt);
+    if (!leftOut || !takenIn || !headerThere || !dataThere) return false;
+    return *leftOut == 0 && *headerThere == 0 && (*takenIn > 0 || *dataThere > 0);
+  };
   // Exclusion 5: the two differ only in references to other sheets or books.
   const auto elsewhereOnly = [&](const Facts& a, const Facts& b) {
     std::vector<std::uint32_t> diff;
@@ -1035,22 +1123,6 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
       const FormulaCell& a = *m[boundary - 1].Cell;
       const FormulaCell& b = *m[boundary].Cell;
       if (!view.Of(a).AllAreas || !view.Of(b).AllAreas) return;
-      // What each side's formula, put in the other's cell, reads more.
-      const auto more = [&](const Facts& x, const Facts& y, Cell at) {
-        const std::vector<Rect> rx = view.Placed(x, at), ry = view.Placed(y, at);
-        std::size_t extra = 0, looked = 0;
-        if (!view.Spend(4096)) return std::optional<std::size_t>();
-        for (const Rect& r : rx) {
-          for (std::int32_t row = r.Top; row <= r.Bottom && looked < 4096; ++row) {
-            for (std::int32_t column = r.Left; column <= r.Right && looked < 4096; ++column, ++looked) {
-              const bool elsewhere =
-                  std::any_of(ry.begin(), ry.end(), [&](const Rect& o) { return o.Holds(row, column); });
-              if (!elsewhere && SheetView::IsValue(view.KindAt(row, column))) ++extra;
-            }
-          }
-        }
-        return looked >= 4096 ? std::optional<std::size_t>() : std::optional<std::size_t>(extra);
-      };
       const Facts& fa = view.Of(a);
       const Facts& fb = view.Of(b);
       // The same verdict from both sides' cells, or none.
@@ -1091,10 +1163,12 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
       if (!nearCopy(r)) continue;
       // Copies of the majority within two cells, on each side.
       bool before = false, after = false, adjacent = false;
+      const FormulaCell* nearest = nullptr;
       for (std::size_t j = i >= 2 ? i - 2 : 0; j < std::min(m.size(), i + 3); ++j) {
         if (j == i || view.Of(*m[j].Cell).Class != major) continue;
         const std::int32_t gap = std::abs(m[j].Position - m[i].Position);
         if (gap > 2) continue;
+        if (nearest == nullptr || gap == 1) nearest = m[j].Cell;
         (j < i ? before : after) = true;
         adjacent = adjacent || gap == 1;
       }
@@ -1108,6 +1182,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         r = Relation::Anchored;
       }
       if (r != Relation::Anchored && deliberate(own, majorFacts, c.At)) continue;
+      if (r != Relation::Anchored && nearest != nullptr && ownData(own, majorFacts, c.At, nearest->At)) continue;
       if (elsewhereOnly(own, majorFacts)) {
         // Only a lone slip (one or two cells) between copies, in a run of
         // four or more.

@@ -241,6 +241,10 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
       {"Numbers", {}},
       {"Spellings", {}},
       {"Differences", {}},  // the fix check: the first difference has nothing above to take away
+      // Each table's totals start where its data starts, under a row of
+      // years (a header counting up by one) or of labels.
+      {"Years", {}},
+      {"YearsBeside", {}},
   };
   for (const bool review : {false, true}) {
     const CheckResult result = CheckWorkbook(Fixture("rules.xlsx"), kDefaultMinScore, false, {}, review);
