@@ -1337,6 +1337,15 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         for (const FormulaCell* s : few ? inRange : std::vector<const FormulaCell*>()) {
           const Cell x = s->At;
           if (view.Of(*s).Class == facts.Class) continue;
+          // A subtotal's row holds totals, not items: a number typed right
+          // beside it makes it an item row whose formula happens to sum.
+          const Direction& across = d.Rows != 0 ? kRight : kDown;
+          if (view.ValueAt(std::int64_t{x.Row} - across.Rows, std::int64_t{x.Column} - across.Columns) ==
+                  CellKind::Number ||
+              view.ValueAt(std::int64_t{x.Row} + across.Rows, std::int64_t{x.Column} + across.Columns) ==
+                  CellKind::Number) {
+            continue;
+          }
           for (const Area& sa : view.Of(*s).Areas) {
             if (!sa.Sum) continue;
             const Rect sr = place(sa, s->At);
@@ -1349,12 +1358,20 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
             }
           }
         }
-        // Only when the items the subtotal sums hold numbers.
+        // Only when the items the subtotal sums hold values: numbers, or
+        // formulas that are no subtotal themselves (an amount per item).
+        const auto isSubtotal = [&](Cell x) {
+          return std::any_of(subtotals.begin(), subtotals.end(), [&](const Rect& s) { return s.Holds(x.Row, x.Column); });
+        };
+        const auto item = [&](std::int32_t p) {
+          const CellKind k = kindOf(p);
+          return k == CellKind::Number || (k == CellKind::Formula && !isSubtotal(cellOf(p)));
+        };
         bool items = false;
         for (const Rect& sr : ranges) {
           for (std::int32_t p = d.Rows != 0 ? sr.Top : sr.Left; p <= (d.Rows != 0 ? sr.Bottom : sr.Right) && !items;
                ++p) {
-            items = kindOf(p) == CellKind::Number;
+            items = item(p);
           }
         }
         if (!subtotals.empty() && items) {
@@ -1370,7 +1387,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
           }
           if (from <= end) pieces.push_back(d.Rows != 0 ? Rect{from, r.Left, end, r.Left} : Rect{r.Top, from, r.Top, end});
           for (std::int32_t p = begin; p <= end && covered; ++p) {
-            if (kindOf(p) != CellKind::Number) continue;
+            if (!item(p)) continue;
             const Cell x = cellOf(p);
             covered = std::any_of(ranges.begin(), ranges.end(), [&](const Rect& sr) { return sr.Holds(x.Row, x.Column); });
           }

@@ -230,6 +230,7 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
       {"RowSums", {"F6 inconsistent"}},  // F12, the grand total at the end, is none
       {"Terms", {"E7 inconsistent", "F9 inconsistent"}},
       {"Double", {"B11 doubleCounting"}},
+      {"DoubleAmounts", {"D11 doubleCounting"}},  // E11 adds the subtotals alone
       {"StopsShort", {"B13 omitsAdjacent", "C13 omitsAdjacent", "D13 omitsAdjacent", "E13 omitsAdjacent"}},
       {"Typed", {"D6 constantInRegion"}},
       {"TypedTotal", {"G12 constantInRegion"}},
@@ -268,6 +269,7 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
   EXPECT_EQ(expectedFormula["Moved!D7"], "=B7*C7");
   EXPECT_EQ(expectedFormula["Terms!E7"], "=+B7+C7+D7");
   EXPECT_EQ(expectedFormula["Double!B11"], "=SUM(B6,B10)");
+  EXPECT_EQ(expectedFormula["DoubleAmounts!D11"], "=SUM(D6,D10)");
   EXPECT_EQ(expectedFormula["RunEnd!G12"], "=SUM(G2:G11)");
   EXPECT_EQ(expectedFormula["Split!E12"], "=SUM(E2:E11)");
   EXPECT_EQ(expectedFormula["Links!B6"], "=Moved!D6");
