@@ -905,10 +905,20 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
   // columns).
   const auto periodic = [&](const FormulaCell& c, const Direction& d) {
     const std::uint32_t cls = view.Of(c).Class;
+    // A recurrence counts only with another form between it and the one
+    // before: a run of copies side by side (the half of a split line) is
+    // no period.
+    const auto recurs = [&](std::int32_t from, std::int32_t s) {
+      if (view.ClassOf(view.Step(c.At, d, from + s)) != cls) return false;
+      for (std::int32_t k = 1; k < std::abs(s); ++k) {
+        if (view.ClassOf(view.Step(c.At, d, from + (s > 0 ? k : -k))) != cls) return true;
+      }
+      return false;
+    };
     for (std::int32_t s = 2; s <= 20; ++s) {
       std::int32_t n = 1;
-      for (std::int32_t k = 1; k <= 2 && view.ClassOf(view.Step(c.At, d, -s * k)) == cls; ++k) ++n;
-      for (std::int32_t k = 1; k <= 2 && view.ClassOf(view.Step(c.At, d, s * k)) == cls; ++k) ++n;
+      for (std::int32_t k = 1; k <= 2 && recurs(-s * (k - 1), -s); ++k) ++n;
+      for (std::int32_t k = 1; k <= 2 && recurs(s * (k - 1), s); ++k) ++n;
       if (n >= 3) return true;
     }
     return false;
@@ -1033,16 +1043,24 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
                                           [](const FormCount& a, const FormCount& b) { return a.Cells < b.Cells; });
     const std::uint32_t major = majorIt->Class;
     const std::size_t n = majorIt->Cells;
-    if (n < 2 || 2 * n < m.size()) return;
+    if (n < 2) return;
     const Facts& majorFacts = *majorIt->Model;
     std::size_t near = 0, variants = 0;
-    std::size_t rival = 0;  // the cells of the one other form, when there is one
+    std::size_t rival = 0;  // the cells of the largest near copy's form
+    std::uint32_t rivalClass = UINT32_MAX;
     for (const FormCount& f : counts) {
       if (f.Class == major || !nearCopy(relation(*f.Model, majorFacts))) continue;
       near += f.Cells;
       ++variants;
-      if (counts.size() == 2) rival = f.Cells;
+      if (f.Cells > rival) {
+        rival = f.Cells;
+        rivalClass = f.Class;
+      }
     }
+    // A majority of half the stretch or more; or, for rule 2, two halves
+    // with at most two other cells beside them.
+    const bool half = 2 * n >= m.size();
+    if (!half && (rival != n || n + rival + 2 < m.size())) return;
     Cell firstMajor{}, lastMajor{};
     bool seen = false;
     for (const Member& x : m) {
@@ -1055,7 +1073,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
 
     // Rule 5: a number typed in the gap between two copies of the majority,
     // or just past the end of a totals row (or column) of one aggregate.
-    if (n >= 3) {
+    if (half && n >= 3) {
       // A number typed in a chain (each formula reads the cell before it
       // along the line: a count or a date that goes on by one) starts the
       // chain again, as sections and weeks do.
@@ -1109,26 +1127,33 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
 
     // Rule 2: two forms tie (or nearly: one cell apart, three cells or
     // more each; a group of one or two is rule 1's), each on its own side
-    // of the stretch.
-    if (rival >= 2 && (rival == n || (rival >= 3 && rival + 1 == n))) {
+    // of the stretch. Other formulas may stand at the stretch's ends (an
+    // average, the row's own total: two cells at most when they are near
+    // copies too), not between the halves; with them, a
+    // split line that says nothing leaves the stretch to rule 1.
+    const bool onlyTwo = counts.size() == 2;
+    const bool splitJudged = near <= rival + 2 && rival >= 2 && (rival == n || (rival >= 3 && rival + 1 == n)) && [&] {
       const auto side = [&](std::size_t i) { return view.Of(*m[i].Cell).Class; };
+      std::size_t first = 0, last = m.size() - 1;
+      while (first < last && side(first) != major && view.Of(*m[first].Cell).Class != rivalClass) ++first;
+      while (last > first && side(last) != major && view.Of(*m[last].Cell).Class != rivalClass) --last;
       std::size_t changes = 0, boundary = 0;
-      for (std::size_t i = 1; i < m.size(); ++i) {
+      for (std::size_t i = first + 1; i <= last; ++i) {
         if (side(i) != side(i - 1)) {
           ++changes;
           boundary = i;
         }
       }
-      if (changes != 1) return;
+      if (changes != 1) return onlyTwo;
       const FormulaCell& a = *m[boundary - 1].Cell;
       const FormulaCell& b = *m[boundary].Cell;
-      if (!view.Of(a).AllAreas || !view.Of(b).AllAreas) return;
+      if (!view.Of(a).AllAreas || !view.Of(b).AllAreas) return onlyTwo;
       const Facts& fa = view.Of(a);
       const Facts& fb = view.Of(b);
       // The same verdict from both sides' cells, or none.
       const auto aMore1 = more(fa, fb, a.At), bMore1 = more(fb, fa, a.At);
       const auto aMore2 = more(fa, fb, b.At), bMore2 = more(fb, fa, b.At);
-      if (!aMore1 || !bMore1 || !aMore2 || !bMore2) return;
+      if (!aMore1 || !bMore1 || !aMore2 || !bMore2) return onlyTwo;
       const FormulaCell* lessFirst = nullptr;
       const Facts* fuller = nullptr;
       if (*aMore1 > 0 && *aMore2 > 0 && *bMore1 == 0 && *bMore2 == 0) {
@@ -1138,10 +1163,10 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         fuller = &fb;
         lessFirst = &a;
       }
-      if (fuller == nullptr) return;
+      if (fuller == nullptr) return onlyTwo;
       const std::uint32_t lessClass = view.Of(*lessFirst).Class;
-      const Cell fullFirst = lessFirst == &b ? m.front().Cell->At : b.At;
-      const Cell fullLast = lessFirst == &b ? a.At : m.back().Cell->At;
+      const Cell fullFirst = lessFirst == &b ? m[first].Cell->At : b.At;
+      const Cell fullLast = lessFirst == &b ? a.At : m[last].Cell->At;
       for (const Member& x : m) {
         if (view.Of(*x.Cell).Class != lessClass || parallel(*x.Cell, across)) continue;
         const std::u16string own = view.Text(*x.Cell), expected = view.Suggest(*fuller, x.Cell->At);
@@ -1150,8 +1175,9 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
                           ", whose formula takes in data cells this half leaves out: " +
                           difference(relation(view.Of(*x.Cell), *fuller), own, expected, Bounds)));
       }
-      return;
-    }
+      return true;
+    }();
+    if (splitJudged) return;
 
     // Rule 1: the odd one out.
     if (2 * n < m.size() || near >= n || variants > 3 || near == 0) return;

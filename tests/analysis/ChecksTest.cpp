@@ -226,6 +226,7 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
       // likelier finding of each cell is given.
       {"RunEnd", {"F12 outlier", "G12 omitsAdjacent"}},
       {"Split", {"E12 splitLine", "F12 splitLine", "G12 splitLine"}},
+      {"SplitEnds", {"H12 splitLine", "I12 splitLine", "J12 splitLine", "K12 splitLine", "L12 splitLine"}},
       {"Spacer", {"H12 outlier"}},
       {"RowSums", {"F6 inconsistent"}},  // F12, the grand total at the end, is none
       {"Terms", {"E7 inconsistent", "F9 inconsistent"}},
@@ -272,6 +273,7 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
   EXPECT_EQ(expectedFormula["DoubleAmounts!D11"], "=SUM(D6,D10)");
   EXPECT_EQ(expectedFormula["RunEnd!G12"], "=SUM(G2:G11)");
   EXPECT_EQ(expectedFormula["Split!E12"], "=SUM(E2:E11)");
+  EXPECT_EQ(expectedFormula["SplitEnds!H12"], "=SUM(H2:H11)");
   EXPECT_EQ(expectedFormula["Links!B6"], "=Moved!D6");
 }
 
