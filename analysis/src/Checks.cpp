@@ -167,6 +167,7 @@ struct Facts {
   // cell's own formula, and the facts are that cell's alone.
   std::u16string Form;
   bool Movable = false;
+  bool HasLiterals = false;  // a number or a text in the formula itself
 };
 
 // Functions whose ranges a total or an average runs over.
@@ -489,6 +490,7 @@ std::optional<std::uint32_t> Checker::State::Analyze(const std::u16string& text,
   std::sort(facts.Shape.begin(), facts.Shape.end());
   facts.Skeleton = Skeletons(skeleton);
   facts.Literals = Literals(literals);
+  facts.HasLiterals = !literals.empty();
   std::u16string whole = skeleton;
   whole += u'\x1d';
   for (const auto id : facts.Shape) {
@@ -1074,9 +1076,10 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
     // Rule 5: a number typed in the gap between two copies of the majority,
     // or just past the end of a totals row (or column) of one aggregate.
     if (half && n >= 3) {
-      // A number typed in a chain (each formula reads the cell before it
-      // along the line: a count or a date that goes on by one) starts the
-      // chain again, as sections and weeks do.
+      // A number typed in a chain that steps (each formula reads the cell
+      // before it along the line and adds a number: a count or a date that
+      // goes on by one) starts the chain again, as sections and weeks do; a
+      // running balance typed in between its copies is a slip.
       const bool chain = std::any_of(majorFacts.Areas.begin(), majorFacts.Areas.end(), [&](const Area& a) {
         const Rect placed = place(a, m.front().Cell->At);
         const Cell& c = m.front().Cell->At;
@@ -1099,7 +1102,9 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         return false;
       };
       const auto typed = [&](Cell at, const char* where) {
-        if (chain || view.KindAt(at.Row, at.Column) != CellKind::Number || inputs(at)) return;
+        if ((chain && majorFacts.HasLiterals) || view.KindAt(at.Row, at.Column) != CellKind::Number || inputs(at)) {
+          return;
+        }
         // The formula in the cell must read what its neighbours read.
         const std::vector<Rect> reads = view.Placed(majorFacts, at);
         if (reads.empty() || !view.ReadsValues(reads)) return;

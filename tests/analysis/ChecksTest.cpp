@@ -234,6 +234,7 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
       {"DoubleAmounts", {"D11 doubleCounting"}},  // E11 adds the subtotals alone
       {"StopsShort", {"B13 omitsAdjacent", "C13 omitsAdjacent", "D13 omitsAdjacent", "E13 omitsAdjacent"}},
       {"Typed", {"D6 constantInRegion"}},
+      {"Balance", {"D7 constantInRegion"}},  // a running balance typed in
       {"TypedTotal", {"G12 constantInRegion"}},
       {"Links", {"B6 inconsistent"}},
       {"Headings", {}},  // a review kind: only when asked for
