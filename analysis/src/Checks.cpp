@@ -1310,6 +1310,52 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
   typedPair(kRight, [&](std::size_t i) { return &cells[i]; }, cells.size());
   typedPair(kDown, [&](std::size_t i) { return &cells[byColumn[i]]; }, byColumn.size());
 
+  // Rule 4 through terms: a total made of + terms and SUM arguments only
+  // that reads a subtotal cell as one of its terms together with every
+  // cell that subtotal sums (=SUM(E4:E9)+E10, =SUM(E4:E20,E10)). Adding the
+  // subtotals alone (=E10+E20) reads none of their items: right.
+  const auto sumsOnly = [](std::u16string_view skeleton) {
+    for (std::size_t i = 0; i < skeleton.size();) {
+      const std::size_t j = skeleton.find(u'\x1f', i);
+      const std::u16string_view part = skeleton.substr(i, j == std::u16string_view::npos ? j : j - i);
+      if (part != u"SUM(" && part != u"R" && part != u")" && part != u"+" && part != u",") return false;
+      if (j == std::u16string_view::npos) break;
+      i = j + 1;
+    }
+    return true;
+  };
+  for (const FormulaCell& c : cells) {
+    const Facts& facts = view.Of(c);
+    if (!facts.AllAreas || facts.Areas.size() < 2 || facts.Areas.size() > 64) continue;
+    const std::u16string& skeleton = Skeletons.Text(facts.Skeleton);
+    if (skeleton == kSumAlone || !sumsOnly(skeleton)) continue;
+    const std::vector<Rect> reads = view.Placed(facts, c.At);
+    for (const Rect& term : reads) {
+      if (term.Size() != 1) continue;
+      const FormulaCell* s = view.At(term.Top, term.Left);
+      if (s == nullptr || view.Of(*s).Class == facts.Class) continue;
+      const Facts& sf = view.Of(*s);
+      bool any = false, inside = true;
+      for (const Area& sa : sf.Areas) {
+        const Rect sr = place(sa, s->At);
+        if (!sa.Sum || sr.Size() < 2 || sr.Holds(c.At.Row, c.At.Column)) {
+          inside = false;
+          break;
+        }
+        any = true;
+        inside = std::any_of(reads.begin(), reads.end(), [&](const Rect& o) {
+          return !(o == term) && o.Top <= sr.Top && sr.Bottom <= o.Bottom && o.Left <= sr.Left && sr.Right <= o.Right;
+        });
+        if (!inside) break;
+      }
+      if (!any || !inside || !view.ReadsValues(view.Placed(sf, s->At))) continue;
+      offer(finding(FindingKind::DoubleCounting, c.At, 0.85, view.Text(c), {},
+                    "it adds the subtotal " + cellText(s->At) + " together with the cells summed in it: they are "
+                    "counted twice"));
+      break;
+    }
+  }
+
   // Rules 3 and 4, and the review: each formula's aggregates over one
   // column or one row.
   for (const FormulaCell& c : cells) {

@@ -232,6 +232,7 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
       {"Terms", {"E7 inconsistent", "F9 inconsistent"}},
       {"Double", {"B11 doubleCounting"}},
       {"DoubleAmounts", {"D11 doubleCounting"}},  // E11 adds the subtotals alone
+      {"DoubleTerms", {"B11 doubleCounting"}},    // C11 and D11 are right
       {"StopsShort", {"B13 omitsAdjacent", "C13 omitsAdjacent", "D13 omitsAdjacent", "E13 omitsAdjacent"}},
       {"Typed", {"D6 constantInRegion"}},
       {"Balance", {"D7 constantInRegion"}},  // a running balance typed in
