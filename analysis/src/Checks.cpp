@@ -927,12 +927,17 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
   };
   // Exclusion 3: the form of c copied three times or more across the line
   // (a parallel block: judged along the other axis).
+  // A block that stands inside a line of one other formula across (the
+  // same form just before and just after it) is a group of slips, not a
+  // parallel block.
   const auto parallel = [&](const FormulaCell& c, const Direction& across) {
     const std::uint32_t cls = view.Of(c).Class;
-    std::int32_t n = 1;
-    for (std::int32_t k = 1; n < 3 && view.ClassOf(view.Step(c.At, across, -k)) == cls; ++k) ++n;
-    for (std::int32_t k = 1; n < 3 && view.ClassOf(view.Step(c.At, across, k)) == cls; ++k) ++n;
-    return n >= 3;
+    std::int32_t before = 0, after = 0;
+    while (before < 64 && view.ClassOf(view.Step(c.At, across, -(before + 1))) == cls) ++before;
+    while (after < 64 && view.ClassOf(view.Step(c.At, across, after + 1)) == cls) ++after;
+    if (before + after + 1 < 3) return false;
+    const std::uint32_t outside = view.ClassOf(view.Step(c.At, across, -(before + 1)));
+    return outside == UINT32_MAX || outside != view.ClassOf(view.Step(c.At, across, after + 1));
   };
   // Exclusion 4, the fix check: the majority's formula, put in the cell,
   // would read only empty cells or labels where the cell's own reads

@@ -222,6 +222,7 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
   const std::map<std::string, std::set<std::string>> expected = {
       {"Moved", {"D7 inconsistent"}},
       {"TwoMoved", {"D6 inconsistent", "D7 inconsistent"}},
+      {"Block", {"E4 inconsistent", "E5 inconsistent", "E6 inconsistent"}},
       // The run's end stops a row short: rules 1 and 3 agree, and the
       // likelier finding of each cell is given.
       {"RunEnd", {"F12 outlier", "G12 omitsAdjacent"}},
