@@ -750,15 +750,20 @@ class SheetView {
   }
   // A total of the cells next to it along d: one of its areas ends or
   // starts right beside it, in its own line, over two cells or more.
+  // An empty cell may stand between the two, as it may in a stretch.
   bool Totals(const FormulaCell& c, const Direction& d) const {
+    const std::int64_t row = c.At.Row, column = c.At.Column;
     for (const Area& a : Of(c).Areas) {
       const Rect r = place(a, c.At);
       if (d.Rows != 0 && r.Left <= c.At.Column && c.At.Column <= r.Right && r.Bottom > r.Top &&
-          (r.Bottom == c.At.Row - 1 || r.Top == c.At.Row + 1)) {
+          (r.Bottom == row - 1 || r.Top == row + 1 || (r.Bottom == row - 2 && KindAt(row - 1, column) == CellKind::Empty) ||
+           (r.Top == row + 2 && KindAt(row + 1, column) == CellKind::Empty))) {
         return true;
       }
       if (d.Columns != 0 && r.Top <= c.At.Row && c.At.Row <= r.Bottom && r.Right > r.Left &&
-          (r.Right == c.At.Column - 1 || r.Left == c.At.Column + 1)) {
+          (r.Right == column - 1 || r.Left == column + 1 ||
+           (r.Right == column - 2 && KindAt(row, column - 1) == CellKind::Empty) ||
+           (r.Left == column + 2 && KindAt(row, column + 1) == CellKind::Empty))) {
         return true;
       }
     }

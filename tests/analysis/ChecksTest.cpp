@@ -244,6 +244,7 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
       {"Percent", {}},   // a parallel block
       {"Pull", {}},      // offsets into another sheet that shift part of the way
       {"Numbers", {}},
+      {"Corner", {"F12 inconsistent"}},  // G12, the corner, sums its column past a blank row
       {"Spellings", {}},
       {"Differences", {}},  // the fix check: the first difference has nothing above to take away
       // Each table's totals start where its data starts, under a row of
