@@ -1398,7 +1398,14 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         const CellKind last = kindOf(end), left = kindOf(end + 1);
         bool sameKind = false;
         if (last == CellKind::Number) {
-          sameKind = left == CellKind::Number;
+          // A number where the line's neighbours across hold totals of
+          // their own lines is a total typed in, not an item.
+          const Direction& across = d.Rows != 0 ? kRight : kDown;
+          const auto totalAt = [&](std::int32_t k) {
+            const FormulaCell* x = view.Step(next, across, k);
+            return x != nullptr && view.Totals(*x, d);
+          };
+          sameKind = left == CellKind::Number && !totalAt(-1) && !totalAt(1);
         } else if (last == CellKind::Formula && left == CellKind::Formula) {
           const Cell e = cellOf(end);
           sameKind = view.ClassOf(view.At(e.Row, e.Column)) == view.ClassOf(view.At(next.Row, next.Column));

@@ -244,6 +244,8 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
       {"Percent", {}},   // a parallel block
       {"Pull", {}},      // offsets into another sheet that shift part of the way
       {"Numbers", {}},
+      {"Sections", {}},  // each subtotal row's corner sums the row totals above it
+      {"Stats", {"D10 constantInRegion"}},  // and no average stops short of the typed total
       {"Corner", {"F12 inconsistent"}},  // G12, the corner, sums its column past a blank row
       {"Spellings", {}},
       {"Differences", {}},  // the fix check: the first difference has nothing above to take away
