@@ -961,7 +961,9 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
   const auto more = [&](const Facts& x, const Facts& y, Cell at) {
     const std::vector<Rect> rx = view.Placed(x, at), ry = view.Placed(y, at);
     std::size_t extra = 0, looked = 0;
-    if (!view.Spend(4096)) return std::optional<std::size_t>();
+    std::int64_t size = 0;
+    for (const Rect& r : rx) size += std::min<std::int64_t>(r.Size(), 4096);
+    if (!view.Spend(std::min<std::int64_t>(size, 4096))) return std::optional<std::size_t>();
     for (const Rect& r : rx) {
       for (std::int32_t row = r.Top; row <= r.Bottom && looked < 4096; ++row) {
         for (std::int32_t column = r.Left; column <= r.Right && looked < 4096; ++column, ++looked) {
