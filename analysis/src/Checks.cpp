@@ -977,9 +977,9 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
   };
   // Exclusion 4 again, from both cells: each formula starts where its own
   // line's data starts. What the cell's formula leaves out of the
-  // majority's holds no values in the cell, and what it takes in more
-  // holds none in a majority cell (a header there), yet they differ in
-  // values in one of the two: two tables under different headers.
+  // majority's holds no values in the cell (a header there), yet it holds
+  // values in a majority cell: two tables under different headers. A cell
+  // that takes in more values than the majority is judged.
   const auto ownData = [&](const Facts& own, const Facts& major, Cell at, Cell majorAt) {
     if (!own.AllAreas || !major.AllAreas) return false;
     // Only ranges that start or end elsewhere: each rectangle of one that
@@ -1002,7 +1002,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
     const auto leftOut = more(major, own, at), takenIn = more(own, major, at);
     const auto headerThere = more(own, major, majorAt), dataThere = more(major, own, majorAt);
     if (!leftOut || !takenIn || !headerThere || !dataThere) return false;
-    return *leftOut == 0 && *headerThere == 0 && (*takenIn > 0 || *dataThere > 0);
+    return *leftOut == 0 && *takenIn == 0 && *headerThere == 0 && *dataThere > 0;
   };
   // Exclusion 5: the two differ only in references to other sheets or books.
   const auto elsewhereOnly = [&](const Facts& a, const Facts& b) {
