@@ -1336,11 +1336,24 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
     }
     return true;
   };
+  std::uint32_t lastSkeleton = UINT32_MAX;
+  bool lastSums = false;
   for (const FormulaCell& c : cells) {
     const Facts& facts = view.Of(c);
     if (!facts.AllAreas || facts.Areas.size() < 2 || facts.Areas.size() > 64) continue;
-    const std::u16string& skeleton = Skeletons.Text(facts.Skeleton);
-    if (skeleton == kSumAlone || !sumsOnly(skeleton)) continue;
+    if (facts.Skeleton != lastSkeleton) {
+      const std::u16string& skeleton = Skeletons.Text(facts.Skeleton);
+      lastSkeleton = facts.Skeleton;
+      lastSums = skeleton != kSumAlone && sumsOnly(skeleton);
+    }
+    if (!lastSums) continue;
+    // A subtotal of two cells or more and the subtotal itself: a range, or
+    // three terms at least (=A1+B1 copies are not looked at).
+    if (facts.Areas.size() < 3 && std::none_of(facts.Areas.begin(), facts.Areas.end(), [&](const Area& a) {
+          return place(a, c.At).Size() > 1;
+        })) {
+      continue;
+    }
     const std::vector<Rect> reads = view.Placed(facts, c.At);
     for (const Rect& term : reads) {
       if (term.Size() != 1) continue;
