@@ -1057,7 +1057,8 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
                                           [](const FormCount& a, const FormCount& b) { return a.Cells < b.Cells; });
     const std::uint32_t major = majorIt->Class;
     const std::size_t n = majorIt->Cells;
-    if (n < 2) return;
+    // Less than half, two halves with two cells beside them at most (rule 2).
+    if (n < 2 || 2 * n + 2 < m.size()) return;
     const Facts& majorFacts = *majorIt->Model;
     std::size_t near = 0, variants = 0;
     std::size_t rival = 0;  // the cells of the largest near copy's form
