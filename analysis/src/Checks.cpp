@@ -21,6 +21,7 @@
 #include <ftok/Checks.h>
 
 #include <algorithm>
+#include <cmath>
 #include <compare>
 #include <deque>
 #include <map>
@@ -166,6 +167,7 @@ struct Facts {
   // cell's own formula, and the facts are that cell's alone.
   std::u16string Form;
   bool Movable = false;
+  bool HasLiterals = false;  // a number or a text in the formula itself
 };
 
 // Functions whose ranges a total or an average runs over.
@@ -234,7 +236,9 @@ struct FormulaCell {
 };
 
 // What a cell that is not a formula holds.
-enum class CellKind : std::uint8_t { Empty, Number, Text, Boolean, Error, Formula };
+// A Series is a number of three or more side by side in a row that count
+// up by one (years, dates, 1 2 3 over columns): a header row, not data.
+enum class CellKind : std::uint8_t { Empty, Number, Text, Boolean, Error, Formula, Series };
 
 // Constant cells side by side in one row, of one kind: a sheet of ten
 // million numbers in a few columns is a few runs a row.
@@ -251,6 +255,10 @@ struct Sheet {
   std::vector<FormulaCell> Cells;
   std::vector<ValueRun> Runs;
   std::unordered_map<std::string, std::uint32_t> Masters;  // shared master -> its facts
+  // The last number added and how many before it, side by side in its
+  // row, counted up by one to it.
+  std::uint32_t LastRow = 0, LastColumn = 0, Streak = 0;
+  double LastValue = 0;
 };
 
 std::string cellText(Cell c) { return c.ToString(); }
@@ -482,6 +490,7 @@ std::optional<std::uint32_t> Checker::State::Analyze(const std::u16string& text,
   std::sort(facts.Shape.begin(), facts.Shape.end());
   facts.Skeleton = Skeletons(skeleton);
   facts.Literals = Literals(literals);
+  facts.HasLiterals = !literals.empty();
   std::u16string whole = skeleton;
   whole += u'\x1d';
   for (const auto id : facts.Shape) {
@@ -579,11 +588,34 @@ void Checker::Add(const workbook::ConstantBlock& block) {
     const std::uint32_t row = c.Row;
     const auto column = static_cast<std::uint16_t>(c.Column);
     auto& runs = sheet->Runs;
+    CellKind kind2 = kind;
+    if (kind == CellKind::Number) {
+      const bool next = sheet->Streak > 0 && sheet->LastRow == row && sheet->LastColumn + 1 == c.Column &&
+                        c.Value == sheet->LastValue + 1 && c.Value == std::floor(c.Value);
+      sheet->Streak = next ? sheet->Streak + 1 : 1;
+      sheet->LastRow = row;
+      sheet->LastColumn = c.Column;
+      sheet->LastValue = c.Value;
+      if (sheet->Streak == 3 && !runs.empty() && runs.back().Row == row && runs.back().Last + 1 == column) {
+        // The two numbers before this one become the series' start.
+        ValueRun& back = runs.back();
+        if (back.First + 2 <= back.Last) {
+          back.Last = static_cast<std::uint16_t>(back.Last - 2);
+          runs.push_back({row, static_cast<std::uint32_t>(CellKind::Series), static_cast<std::uint16_t>(column - 2),
+                          static_cast<std::uint16_t>(column - 1)});
+        } else {
+          back.Kind = static_cast<std::uint32_t>(CellKind::Series);
+        }
+      }
+      if (sheet->Streak >= 3) kind2 = CellKind::Series;
+    } else {
+      sheet->Streak = 0;
+    }
     if (!runs.empty() && runs.back().Row == row && runs.back().Last + 1 == column &&
-        runs.back().Kind == static_cast<std::uint32_t>(kind)) {
+        runs.back().Kind == static_cast<std::uint32_t>(kind2)) {
       runs.back().Last = column;
     } else {
-      runs.push_back({row, static_cast<std::uint32_t>(kind), column, column});
+      runs.push_back({row, static_cast<std::uint32_t>(kind2), column, column});
     }
   }
 }
@@ -623,7 +655,19 @@ class SheetView {
     if (At(row, column) != nullptr) return CellKind::Formula;
     return ValueAt(row, column);
   }
+  // A series counts as a header only where it stands alone: not under
+  // numbers, nor over or under another series (a table of regular
+  // numbers, 20 21 22 over 30 31 32, is data).
   CellKind ValueAt(std::int64_t row, std::int64_t column) const {
+    const CellKind k = StoredAt(row, column);
+    if (k != CellKind::Series) return k;
+    const CellKind above = At(row - 1, column) != nullptr ? CellKind::Formula : StoredAt(row - 1, column);
+    if (IsValue(above) || above == CellKind::Series || StoredAt(row + 1, column) == CellKind::Series) {
+      return CellKind::Number;
+    }
+    return k;
+  }
+  CellKind StoredAt(std::int64_t row, std::int64_t column) const {
     const auto& runs = FSheet.Runs;
     auto it = std::upper_bound(runs.begin(), runs.end(), std::pair{row, column},
                                [](const std::pair<std::int64_t, std::int64_t>& p, const ValueRun& r) {
@@ -706,15 +750,20 @@ class SheetView {
   }
   // A total of the cells next to it along d: one of its areas ends or
   // starts right beside it, in its own line, over two cells or more.
+  // An empty cell may stand between the two, as it may in a stretch.
   bool Totals(const FormulaCell& c, const Direction& d) const {
+    const std::int64_t row = c.At.Row, column = c.At.Column;
     for (const Area& a : Of(c).Areas) {
       const Rect r = place(a, c.At);
       if (d.Rows != 0 && r.Left <= c.At.Column && c.At.Column <= r.Right && r.Bottom > r.Top &&
-          (r.Bottom == c.At.Row - 1 || r.Top == c.At.Row + 1)) {
+          (r.Bottom == row - 1 || r.Top == row + 1 || (r.Bottom == row - 2 && KindAt(row - 1, column) == CellKind::Empty) ||
+           (r.Top == row + 2 && KindAt(row + 1, column) == CellKind::Empty))) {
         return true;
       }
       if (d.Columns != 0 && r.Top <= c.At.Row && c.At.Row <= r.Bottom && r.Right > r.Left &&
-          (r.Right == c.At.Column - 1 || r.Left == c.At.Column + 1)) {
+          (r.Right == column - 1 || r.Left == column + 1 ||
+           (r.Right == column - 2 && KindAt(row, column - 1) == CellKind::Empty) ||
+           (r.Left == column + 2 && KindAt(row, column + 1) == CellKind::Empty))) {
         return true;
       }
     }
@@ -863,22 +912,37 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
   // columns).
   const auto periodic = [&](const FormulaCell& c, const Direction& d) {
     const std::uint32_t cls = view.Of(c).Class;
+    // A recurrence counts only with another form between it and the one
+    // before: a run of copies side by side (the half of a split line) is
+    // no period.
+    const auto recurs = [&](std::int32_t from, std::int32_t s) {
+      if (view.ClassOf(view.Step(c.At, d, from + s)) != cls) return false;
+      for (std::int32_t k = 1; k < std::abs(s); ++k) {
+        if (view.ClassOf(view.Step(c.At, d, from + (s > 0 ? k : -k))) != cls) return true;
+      }
+      return false;
+    };
     for (std::int32_t s = 2; s <= 20; ++s) {
       std::int32_t n = 1;
-      for (std::int32_t k = 1; k <= 2 && view.ClassOf(view.Step(c.At, d, -s * k)) == cls; ++k) ++n;
-      for (std::int32_t k = 1; k <= 2 && view.ClassOf(view.Step(c.At, d, s * k)) == cls; ++k) ++n;
+      for (std::int32_t k = 1; k <= 2 && recurs(-s * (k - 1), -s); ++k) ++n;
+      for (std::int32_t k = 1; k <= 2 && recurs(s * (k - 1), s); ++k) ++n;
       if (n >= 3) return true;
     }
     return false;
   };
   // Exclusion 3: the form of c copied three times or more across the line
   // (a parallel block: judged along the other axis).
+  // A block that stands inside a line of one other formula across (the
+  // same form just before and just after it) is a group of slips, not a
+  // parallel block.
   const auto parallel = [&](const FormulaCell& c, const Direction& across) {
     const std::uint32_t cls = view.Of(c).Class;
-    std::int32_t n = 1;
-    for (std::int32_t k = 1; n < 3 && view.ClassOf(view.Step(c.At, across, -k)) == cls; ++k) ++n;
-    for (std::int32_t k = 1; n < 3 && view.ClassOf(view.Step(c.At, across, k)) == cls; ++k) ++n;
-    return n >= 3;
+    std::int32_t before = 0, after = 0;
+    while (before < 64 && view.ClassOf(view.Step(c.At, across, -(before + 1))) == cls) ++before;
+    while (after < 64 && view.ClassOf(view.Step(c.At, across, after + 1)) == cls) ++after;
+    if (before + after + 1 < 3) return false;
+    const std::uint32_t outside = view.ClassOf(view.Step(c.At, across, -(before + 1)));
+    return outside == UINT32_MAX || outside != view.ClassOf(view.Step(c.At, across, after + 1));
   };
   // Exclusion 4, the fix check: the majority's formula, put in the cell,
   // would read only empty cells or labels where the cell's own reads
@@ -891,6 +955,54 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
     if (onlyMajor.empty()) return !b.empty() && major.AllAreas && !view.ReadsValues(b);
     if (view.ReadsValues(onlyMajor)) return false;
     return onlyOwn.empty() || view.ReadsValues(onlyOwn);
+  };
+  // How many value cells x's formula, put in at, reads that y's leaves out
+  // (none when the budget is spent or the rectangles are too large).
+  const auto more = [&](const Facts& x, const Facts& y, Cell at) {
+    const std::vector<Rect> rx = view.Placed(x, at), ry = view.Placed(y, at);
+    std::size_t extra = 0, looked = 0;
+    std::int64_t size = 0;
+    for (const Rect& r : rx) size += std::min<std::int64_t>(r.Size(), 4096);
+    if (!view.Spend(std::min<std::int64_t>(size, 4096))) return std::optional<std::size_t>();
+    for (const Rect& r : rx) {
+      for (std::int32_t row = r.Top; row <= r.Bottom && looked < 4096; ++row) {
+        for (std::int32_t column = r.Left; column <= r.Right && looked < 4096; ++column, ++looked) {
+          const bool elsewhere =
+              std::any_of(ry.begin(), ry.end(), [&](const Rect& o) { return o.Holds(row, column); });
+          if (!elsewhere && SheetView::IsValue(view.KindAt(row, column))) ++extra;
+        }
+      }
+    }
+    return looked >= 4096 ? std::optional<std::size_t>() : std::optional<std::size_t>(extra);
+  };
+  // Exclusion 4 again, from both cells: each formula starts where its own
+  // line's data starts. What the cell's formula leaves out of the
+  // majority's holds no values in the cell (a header there), yet it holds
+  // values in a majority cell: two tables under different headers. A cell
+  // that takes in more values than the majority is judged.
+  const auto ownData = [&](const Facts& own, const Facts& major, Cell at, Cell majorAt) {
+    if (!own.AllAreas || !major.AllAreas) return false;
+    // Only ranges that start or end elsewhere: each rectangle of one that
+    // the other lacks overlaps one the other has instead (a reference that
+    // points somewhere else altogether is a slip, not a header).
+    const std::vector<Rect> a = view.Placed(own, at), b = view.Placed(major, at);
+    std::vector<Rect> onlyOwn, onlyMajor;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(onlyOwn));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(onlyMajor));
+    const auto overlapping = [](const std::vector<Rect>& xs, const std::vector<Rect>& ys) {
+      return std::all_of(xs.begin(), xs.end(), [&](const Rect& x) {
+        return std::any_of(ys.begin(), ys.end(), [&](const Rect& y) {
+          return x.Top <= y.Bottom && y.Top <= x.Bottom && x.Left <= y.Right && y.Left <= x.Right;
+        });
+      });
+    };
+    if (onlyOwn.empty() || onlyMajor.empty() || !overlapping(onlyOwn, onlyMajor) || !overlapping(onlyMajor, onlyOwn)) {
+      return false;
+    }
+    const auto leftOut = more(major, own, at), takenIn = more(own, major, at);
+    const auto headerThere = more(own, major, majorAt), dataThere = more(major, own, majorAt);
+    if (!leftOut || !takenIn || !headerThere || !dataThere) return false;
+    return *leftOut == 0 && *takenIn == 0 && *headerThere == 0 && *dataThere > 0;
   };
   // Exclusion 5: the two differ only in references to other sheets or books.
   const auto elsewhereOnly = [&](const Facts& a, const Facts& b) {
@@ -945,16 +1057,25 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
                                           [](const FormCount& a, const FormCount& b) { return a.Cells < b.Cells; });
     const std::uint32_t major = majorIt->Class;
     const std::size_t n = majorIt->Cells;
-    if (n < 2 || 2 * n < m.size()) return;
+    // Less than half, two halves with two cells beside them at most (rule 2).
+    if (n < 2 || 2 * n + 2 < m.size()) return;
     const Facts& majorFacts = *majorIt->Model;
     std::size_t near = 0, variants = 0;
-    std::size_t rival = 0;  // the cells of the one other form, when there is one
+    std::size_t rival = 0;  // the cells of the largest near copy's form
+    std::uint32_t rivalClass = UINT32_MAX;
     for (const FormCount& f : counts) {
       if (f.Class == major || !nearCopy(relation(*f.Model, majorFacts))) continue;
       near += f.Cells;
       ++variants;
-      if (counts.size() == 2) rival = f.Cells;
+      if (f.Cells > rival) {
+        rival = f.Cells;
+        rivalClass = f.Class;
+      }
     }
+    // A majority of half the stretch or more; or, for rule 2, two halves
+    // with at most two other cells beside them.
+    const bool half = 2 * n >= m.size();
+    if (!half && (rival != n || n + rival + 2 < m.size())) return;
     Cell firstMajor{}, lastMajor{};
     bool seen = false;
     for (const Member& x : m) {
@@ -967,10 +1088,11 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
 
     // Rule 5: a number typed in the gap between two copies of the majority,
     // or just past the end of a totals row (or column) of one aggregate.
-    if (n >= 3) {
-      // A number typed in a chain (each formula reads the cell before it
-      // along the line: a count or a date that goes on by one) starts the
-      // chain again, as sections and weeks do.
+    if (half && n >= 3) {
+      // A number typed in a chain that steps (each formula reads the cell
+      // before it along the line and adds a number: a count or a date that
+      // goes on by one) starts the chain again, as sections and weeks do; a
+      // running balance typed in between its copies is a slip.
       const bool chain = std::any_of(majorFacts.Areas.begin(), majorFacts.Areas.end(), [&](const Area& a) {
         const Rect placed = place(a, m.front().Cell->At);
         const Cell& c = m.front().Cell->At;
@@ -993,7 +1115,9 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         return false;
       };
       const auto typed = [&](Cell at, const char* where) {
-        if (chain || view.KindAt(at.Row, at.Column) != CellKind::Number || inputs(at)) return;
+        if ((chain && majorFacts.HasLiterals) || view.KindAt(at.Row, at.Column) != CellKind::Number || inputs(at)) {
+          return;
+        }
         // The formula in the cell must read what its neighbours read.
         const std::vector<Rect> reads = view.Placed(majorFacts, at);
         if (reads.empty() || !view.ReadsValues(reads)) return;
@@ -1021,42 +1145,33 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
 
     // Rule 2: two forms tie (or nearly: one cell apart, three cells or
     // more each; a group of one or two is rule 1's), each on its own side
-    // of the stretch.
-    if (rival >= 2 && (rival == n || (rival >= 3 && rival + 1 == n))) {
+    // of the stretch. Other formulas may stand at the stretch's ends (an
+    // average, the row's own total: two cells at most when they are near
+    // copies too), not between the halves; with them, a
+    // split line that says nothing leaves the stretch to rule 1.
+    const bool onlyTwo = counts.size() == 2;
+    const bool splitJudged = near <= rival + 2 && rival >= 2 && (rival == n || (rival >= 3 && rival + 1 == n)) && [&] {
       const auto side = [&](std::size_t i) { return view.Of(*m[i].Cell).Class; };
+      std::size_t first = 0, last = m.size() - 1;
+      while (first < last && side(first) != major && view.Of(*m[first].Cell).Class != rivalClass) ++first;
+      while (last > first && side(last) != major && view.Of(*m[last].Cell).Class != rivalClass) --last;
       std::size_t changes = 0, boundary = 0;
-      for (std::size_t i = 1; i < m.size(); ++i) {
+      for (std::size_t i = first + 1; i <= last; ++i) {
         if (side(i) != side(i - 1)) {
           ++changes;
           boundary = i;
         }
       }
-      if (changes != 1) return;
+      if (changes != 1) return onlyTwo;
       const FormulaCell& a = *m[boundary - 1].Cell;
       const FormulaCell& b = *m[boundary].Cell;
-      if (!view.Of(a).AllAreas || !view.Of(b).AllAreas) return;
-      // What each side's formula, put in the other's cell, reads more.
-      const auto more = [&](const Facts& x, const Facts& y, Cell at) {
-        const std::vector<Rect> rx = view.Placed(x, at), ry = view.Placed(y, at);
-        std::size_t extra = 0, looked = 0;
-        if (!view.Spend(4096)) return std::optional<std::size_t>();
-        for (const Rect& r : rx) {
-          for (std::int32_t row = r.Top; row <= r.Bottom && looked < 4096; ++row) {
-            for (std::int32_t column = r.Left; column <= r.Right && looked < 4096; ++column, ++looked) {
-              const bool elsewhere =
-                  std::any_of(ry.begin(), ry.end(), [&](const Rect& o) { return o.Holds(row, column); });
-              if (!elsewhere && SheetView::IsValue(view.KindAt(row, column))) ++extra;
-            }
-          }
-        }
-        return looked >= 4096 ? std::optional<std::size_t>() : std::optional<std::size_t>(extra);
-      };
+      if (!view.Of(a).AllAreas || !view.Of(b).AllAreas) return onlyTwo;
       const Facts& fa = view.Of(a);
       const Facts& fb = view.Of(b);
       // The same verdict from both sides' cells, or none.
       const auto aMore1 = more(fa, fb, a.At), bMore1 = more(fb, fa, a.At);
       const auto aMore2 = more(fa, fb, b.At), bMore2 = more(fb, fa, b.At);
-      if (!aMore1 || !bMore1 || !aMore2 || !bMore2) return;
+      if (!aMore1 || !bMore1 || !aMore2 || !bMore2) return onlyTwo;
       const FormulaCell* lessFirst = nullptr;
       const Facts* fuller = nullptr;
       if (*aMore1 > 0 && *aMore2 > 0 && *bMore1 == 0 && *bMore2 == 0) {
@@ -1066,10 +1181,10 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         fuller = &fb;
         lessFirst = &a;
       }
-      if (fuller == nullptr) return;
+      if (fuller == nullptr) return onlyTwo;
       const std::uint32_t lessClass = view.Of(*lessFirst).Class;
-      const Cell fullFirst = lessFirst == &b ? m.front().Cell->At : b.At;
-      const Cell fullLast = lessFirst == &b ? a.At : m.back().Cell->At;
+      const Cell fullFirst = lessFirst == &b ? m[first].Cell->At : b.At;
+      const Cell fullLast = lessFirst == &b ? a.At : m[last].Cell->At;
       for (const Member& x : m) {
         if (view.Of(*x.Cell).Class != lessClass || parallel(*x.Cell, across)) continue;
         const std::u16string own = view.Text(*x.Cell), expected = view.Suggest(*fuller, x.Cell->At);
@@ -1078,8 +1193,9 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
                           ", whose formula takes in data cells this half leaves out: " +
                           difference(relation(view.Of(*x.Cell), *fuller), own, expected, Bounds)));
       }
-      return;
-    }
+      return true;
+    }();
+    if (splitJudged) return;
 
     // Rule 1: the odd one out.
     if (2 * n < m.size() || near >= n || variants > 3 || near == 0) return;
@@ -1091,10 +1207,12 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
       if (!nearCopy(r)) continue;
       // Copies of the majority within two cells, on each side.
       bool before = false, after = false, adjacent = false;
+      const FormulaCell* nearest = nullptr;
       for (std::size_t j = i >= 2 ? i - 2 : 0; j < std::min(m.size(), i + 3); ++j) {
         if (j == i || view.Of(*m[j].Cell).Class != major) continue;
         const std::int32_t gap = std::abs(m[j].Position - m[i].Position);
         if (gap > 2) continue;
+        if (nearest == nullptr || gap == 1) nearest = m[j].Cell;
         (j < i ? before : after) = true;
         adjacent = adjacent || gap == 1;
       }
@@ -1108,6 +1226,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         r = Relation::Anchored;
       }
       if (r != Relation::Anchored && deliberate(own, majorFacts, c.At)) continue;
+      if (r != Relation::Anchored && nearest != nullptr && ownData(own, majorFacts, c.At, nearest->At)) continue;
       if (elsewhereOnly(own, majorFacts)) {
         // Only a lone slip (one or two cells) between copies, in a run of
         // four or more.
@@ -1204,6 +1323,65 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
   typedPair(kRight, [&](std::size_t i) { return &cells[i]; }, cells.size());
   typedPair(kDown, [&](std::size_t i) { return &cells[byColumn[i]]; }, byColumn.size());
 
+  // Rule 4 through terms: a total made of + terms and SUM arguments only
+  // that reads a subtotal cell as one of its terms together with every
+  // cell that subtotal sums (=SUM(E4:E9)+E10, =SUM(E4:E20,E10)). Adding the
+  // subtotals alone (=E10+E20) reads none of their items: right.
+  const auto sumsOnly = [](std::u16string_view skeleton) {
+    for (std::size_t i = 0; i < skeleton.size();) {
+      const std::size_t j = skeleton.find(u'\x1f', i);
+      const std::u16string_view part = skeleton.substr(i, j == std::u16string_view::npos ? j : j - i);
+      if (part != u"SUM(" && part != u"R" && part != u")" && part != u"+" && part != u",") return false;
+      if (j == std::u16string_view::npos) break;
+      i = j + 1;
+    }
+    return true;
+  };
+  std::uint32_t lastSkeleton = UINT32_MAX;
+  bool lastSums = false;
+  for (const FormulaCell& c : cells) {
+    const Facts& facts = view.Of(c);
+    if (!facts.AllAreas || facts.Areas.size() < 2 || facts.Areas.size() > 64) continue;
+    if (facts.Skeleton != lastSkeleton) {
+      const std::u16string& skeleton = Skeletons.Text(facts.Skeleton);
+      lastSkeleton = facts.Skeleton;
+      lastSums = skeleton != kSumAlone && sumsOnly(skeleton);
+    }
+    if (!lastSums) continue;
+    // A subtotal of two cells or more and the subtotal itself: a range, or
+    // three terms at least (=A1+B1 copies are not looked at).
+    if (facts.Areas.size() < 3 && std::none_of(facts.Areas.begin(), facts.Areas.end(), [&](const Area& a) {
+          return place(a, c.At).Size() > 1;
+        })) {
+      continue;
+    }
+    const std::vector<Rect> reads = view.Placed(facts, c.At);
+    for (const Rect& term : reads) {
+      if (term.Size() != 1) continue;
+      const FormulaCell* s = view.At(term.Top, term.Left);
+      if (s == nullptr || view.Of(*s).Class == facts.Class) continue;
+      const Facts& sf = view.Of(*s);
+      bool any = false, inside = true;
+      for (const Area& sa : sf.Areas) {
+        const Rect sr = place(sa, s->At);
+        if (!sa.Sum || sr.Size() < 2 || sr.Holds(c.At.Row, c.At.Column)) {
+          inside = false;
+          break;
+        }
+        any = true;
+        inside = std::any_of(reads.begin(), reads.end(), [&](const Rect& o) {
+          return !(o == term) && o.Top <= sr.Top && sr.Bottom <= o.Bottom && o.Left <= sr.Left && sr.Right <= o.Right;
+        });
+        if (!inside) break;
+      }
+      if (!any || !inside || !view.ReadsValues(view.Placed(sf, s->At))) continue;
+      offer(finding(FindingKind::DoubleCounting, c.At, 0.85, view.Text(c), {},
+                    "it adds the subtotal " + cellText(s->At) + " together with the cells summed in it: they are "
+                    "counted twice"));
+      break;
+    }
+  }
+
   // Rules 3 and 4, and the review: each formula's aggregates over one
   // column or one row.
   for (const FormulaCell& c : cells) {
@@ -1236,7 +1414,14 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         const CellKind last = kindOf(end), left = kindOf(end + 1);
         bool sameKind = false;
         if (last == CellKind::Number) {
-          sameKind = left == CellKind::Number;
+          // A number where the line's neighbours across hold totals of
+          // their own lines is a total typed in, not an item.
+          const Direction& across = d.Rows != 0 ? kRight : kDown;
+          const auto totalAt = [&](std::int32_t k) {
+            const FormulaCell* x = view.Step(next, across, k);
+            return x != nullptr && view.Totals(*x, d);
+          };
+          sameKind = left == CellKind::Number && !totalAt(-1) && !totalAt(1);
         } else if (last == CellKind::Formula && left == CellKind::Formula) {
           const Cell e = cellOf(end);
           sameKind = view.ClassOf(view.At(e.Row, e.Column)) == view.ClassOf(view.At(next.Row, next.Column));
@@ -1262,6 +1447,15 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
         for (const FormulaCell* s : few ? inRange : std::vector<const FormulaCell*>()) {
           const Cell x = s->At;
           if (view.Of(*s).Class == facts.Class) continue;
+          // A subtotal's row holds totals, not items: a number typed right
+          // beside it makes it an item row whose formula happens to sum.
+          const Direction& across = d.Rows != 0 ? kRight : kDown;
+          if (view.ValueAt(std::int64_t{x.Row} - across.Rows, std::int64_t{x.Column} - across.Columns) ==
+                  CellKind::Number ||
+              view.ValueAt(std::int64_t{x.Row} + across.Rows, std::int64_t{x.Column} + across.Columns) ==
+                  CellKind::Number) {
+            continue;
+          }
           for (const Area& sa : view.Of(*s).Areas) {
             if (!sa.Sum) continue;
             const Rect sr = place(sa, s->At);
@@ -1274,12 +1468,20 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
             }
           }
         }
-        // Only when the items the subtotal sums hold numbers.
+        // Only when the items the subtotal sums hold values: numbers, or
+        // formulas that are no subtotal themselves (an amount per item).
+        const auto isSubtotal = [&](Cell x) {
+          return std::any_of(subtotals.begin(), subtotals.end(), [&](const Rect& s) { return s.Holds(x.Row, x.Column); });
+        };
+        const auto item = [&](std::int32_t p) {
+          const CellKind k = kindOf(p);
+          return k == CellKind::Number || (k == CellKind::Formula && !isSubtotal(cellOf(p)));
+        };
         bool items = false;
         for (const Rect& sr : ranges) {
           for (std::int32_t p = d.Rows != 0 ? sr.Top : sr.Left; p <= (d.Rows != 0 ? sr.Bottom : sr.Right) && !items;
                ++p) {
-            items = kindOf(p) == CellKind::Number;
+            items = item(p);
           }
         }
         if (!subtotals.empty() && items) {
@@ -1295,7 +1497,7 @@ void Checker::State::Check(const Sheet& sheet, std::vector<Finding>& out) const 
           }
           if (from <= end) pieces.push_back(d.Rows != 0 ? Rect{from, r.Left, end, r.Left} : Rect{r.Top, from, r.Top, end});
           for (std::int32_t p = begin; p <= end && covered; ++p) {
-            if (kindOf(p) != CellKind::Number) continue;
+            if (!item(p)) continue;
             const Cell x = cellOf(p);
             covered = std::any_of(ranges.begin(), ranges.end(), [&](const Rect& sr) { return sr.Holds(x.Row, x.Column); });
           }

@@ -222,16 +222,21 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
   const std::map<std::string, std::set<std::string>> expected = {
       {"Moved", {"D7 inconsistent"}},
       {"TwoMoved", {"D6 inconsistent", "D7 inconsistent"}},
+      {"Block", {"E4 inconsistent", "E5 inconsistent", "E6 inconsistent"}},
       // The run's end stops a row short: rules 1 and 3 agree, and the
       // likelier finding of each cell is given.
       {"RunEnd", {"F12 outlier", "G12 omitsAdjacent"}},
       {"Split", {"E12 splitLine", "F12 splitLine", "G12 splitLine"}},
+      {"SplitEnds", {"H12 splitLine", "I12 splitLine", "J12 splitLine", "K12 splitLine", "L12 splitLine"}},
       {"Spacer", {"H12 outlier"}},
       {"RowSums", {"F6 inconsistent"}},  // F12, the grand total at the end, is none
       {"Terms", {"E7 inconsistent", "F9 inconsistent"}},
       {"Double", {"B11 doubleCounting"}},
+      {"DoubleAmounts", {"D11 doubleCounting"}},  // E11 adds the subtotals alone
+      {"DoubleTerms", {"B11 doubleCounting"}},    // C11 and D11 are right
       {"StopsShort", {"B13 omitsAdjacent", "C13 omitsAdjacent", "D13 omitsAdjacent", "E13 omitsAdjacent"}},
       {"Typed", {"D6 constantInRegion"}},
+      {"Balance", {"D7 constantInRegion"}},  // a running balance typed in
       {"TypedTotal", {"G12 constantInRegion"}},
       {"Links", {"B6 inconsistent"}},
       {"Headings", {}},  // a review kind: only when asked for
@@ -239,8 +244,15 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
       {"Percent", {}},   // a parallel block
       {"Pull", {}},      // offsets into another sheet that shift part of the way
       {"Numbers", {}},
+      {"Sections", {}},  // each subtotal row's corner sums the row totals above it
+      {"Stats", {"D10 constantInRegion"}},  // and no average stops short of the typed total
+      {"Corner", {"F12 inconsistent"}},  // G12, the corner, sums its column past a blank row
       {"Spellings", {}},
       {"Differences", {}},  // the fix check: the first difference has nothing above to take away
+      // Each table's totals start where its data starts, under a row of
+      // years (a header counting up by one) or of labels.
+      {"Years", {}},
+      {"YearsBeside", {}},
   };
   for (const bool review : {false, true}) {
     const CheckResult result = CheckWorkbook(Fixture("rules.xlsx"), kDefaultMinScore, false, {}, review);
@@ -264,8 +276,10 @@ TEST(Checks, EachRuleAndEachExclusionOnItsOwnSheet) {
   EXPECT_EQ(expectedFormula["Moved!D7"], "=B7*C7");
   EXPECT_EQ(expectedFormula["Terms!E7"], "=+B7+C7+D7");
   EXPECT_EQ(expectedFormula["Double!B11"], "=SUM(B6,B10)");
+  EXPECT_EQ(expectedFormula["DoubleAmounts!D11"], "=SUM(D6,D10)");
   EXPECT_EQ(expectedFormula["RunEnd!G12"], "=SUM(G2:G11)");
   EXPECT_EQ(expectedFormula["Split!E12"], "=SUM(E2:E11)");
+  EXPECT_EQ(expectedFormula["SplitEnds!H12"], "=SUM(H2:H11)");
   EXPECT_EQ(expectedFormula["Links!B6"], "=Moved!D6");
 }
 
