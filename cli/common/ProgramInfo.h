@@ -14,4 +14,9 @@ std::string_view Version();
 /// standard output could not be written). Nothing for any other argument.
 std::optional<int> AnswerHelpOrVersion(std::string_view Argument, std::string_view Program, std::string_view Help);
 
+/// A mistake in the command line: "PROGRAM: MESSAGE" and where to read more,
+/// on standard error, the message's bytes shown escaped (it quotes what the
+/// user typed). Gives 2, the status of a usage error.
+int UsageError(std::string_view Program, std::string_view Message);
+
 }  // namespace ftok::cli

@@ -86,10 +86,7 @@ struct Options {
   std::vector<std::string> Files;
 };
 
-int usage(const std::string& message) {
-  std::cerr << "formula-check: " << message << "\nTry 'formula-check --help'.\n";
-  return 2;
-}
+int usage(const std::string& message) { return ftok::cli::UsageError("formula-check", message); }
 
 std::string scoreText(double score) {
   char buffer[16];

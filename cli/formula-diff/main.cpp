@@ -20,6 +20,7 @@
 #include <ftok/Workbook.h>
 
 #include "PasswordFile.h"
+#include "ProgramInfo.h"
 #include "Text.h"
 
 namespace {
@@ -74,10 +75,7 @@ struct Options {
   std::vector<std::string> Files;
 };
 
-int usage(const std::string& message) {
-  std::cerr << "formula-diff: " << message << "\nTry 'formula-diff --help'.\n";
-  return 2;
-}
+int usage(const std::string& message) { return ftok::cli::UsageError("formula-diff", message); }
 
 std::optional<Options> parse(int argc, char** argv, int& status) {
   Options o;

@@ -23,6 +23,7 @@
 #include <ftok/Workbook.h>
 
 #include "PasswordFile.h"
+#include "ProgramInfo.h"
 #include "WorkbookInput.h"
 #include "Text.h"
 
@@ -104,10 +105,7 @@ std::string visible(std::string_view text) {
 
 void say(const std::string& message) { std::fprintf(stderr, "formula-graph: %s\n", message.c_str()); }
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "formula-graph: %s\nTry 'formula-graph --help' for more information.\n", visible(message).c_str());
-  return 2;
-}
+int usageError(const std::string& message) { return ftok::cli::UsageError("formula-graph", message); }
 
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {
   bool optionsEnd = false;

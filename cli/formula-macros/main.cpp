@@ -14,6 +14,7 @@
 #include <ftok/Workbook.h>
 
 #include "PasswordFile.h"
+#include "ProgramInfo.h"
 #include "Text.h"
 
 namespace {
@@ -60,10 +61,7 @@ struct Options {
   std::vector<std::string> Files;
 };
 
-int usage(const std::string& message) {
-  std::cerr << "formula-macros: " << message << "\nTry 'formula-macros --help'.\n";
-  return 2;
-}
+int usage(const std::string& message) { return ftok::cli::UsageError("formula-macros", message); }
 
 std::optional<Options> parse(int argc, char** argv, int& status) {
   Options o;

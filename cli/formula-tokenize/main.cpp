@@ -189,11 +189,7 @@ std::string helpText() {
   return help;
 }
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "formula-tokenize: %s\nTry 'formula-tokenize --help' for more information.\n",
-               message.c_str());
-  return 2;
-}
+int usageError(const std::string& message) { return ftok::cli::UsageError("formula-tokenize", message); }
 
 // Returns an exit status when the program should stop here: after --help,
 // --version or a usage error.
