@@ -25,6 +25,7 @@
 #include <limits>
 
 #include "Application.h"
+#include "WorkbookInput.h"
 #include <ftok/ExcelFormula.h>
 #include "LayoutScale.h"
 #include "ReferenceText.h"
@@ -230,15 +231,22 @@ void TForm1::OpenWorkbook(const QString& path) {
   // An encrypted workbook asks for its password until one opens it or the
   // user gives up, which leaves the last list as it was. The password stays
   // in memory only.
+  // "-": the workbook's bytes on standard input, read once, before the
+  // first password is asked for.
+  const bool standardInput = path == QStringLiteral("-");
+  const QString shown = standardInput ? QString::fromUtf8(ftok::cli::kStandardInputName) : path;
+  std::shared_ptr<const std::string> bytes;
+  if (standardInput) bytes = std::make_shared<const std::string>(ftok::cli::ReadStandardInput({}));
   std::string password;
   for (;;) {
     try {
-      browser_->Open(path, password);
+      if (bytes) browser_->OpenBytes(bytes, shown, password);
+      else browser_->Open(path, password);
       break;
     } catch (const ftok::workbook::WorkbookError& error) {
       const bool wrong = error.Reason() == ftok::workbook::ErrorReason::WrongPassword;
       if (!wrong && error.Reason() != ftok::workbook::ErrorReason::Encrypted) throw;
-      const QString name = QFileInfo(path).fileName();
+      const QString name = QFileInfo(shown).fileName();
       const QString question = wrong ? QStringLiteral("The password does not open %1. Password:").arg(name)
                                      : QStringLiteral("%1 is encrypted. Password:").arg(name);
       bool given = false;
@@ -249,7 +257,8 @@ void TForm1::OpenWorkbook(const QString& path) {
     }
   }
   // Remembered once it opened: the latest first, each once, eight at most.
-  {
+  // Standard input cannot be opened again.
+  if (!standardInput) {
     QStringList recent = RecentWorkbooks();
     const QString full = QFileInfo(path).absoluteFilePath();
     recent.removeAll(full);

@@ -37,6 +37,8 @@ class TForm1 : public QWidget {
   /// cancelling leaves the last list as it was.
   /// @throws workbook::WorkbookError when the file cannot be read at all, and
   /// std::runtime_error naming the parts that could not be read.
+  /// "-" reads the workbook from standard input (no more than the reader's
+  /// size limit), named "standard input" and left out of the recent files.
   void OpenWorkbook(const QString& path);
 
   /// The workbooks opened last, most recent first (the File menu's "Open

@@ -323,14 +323,35 @@ void WorkbookBrowser::hideEvent(QHideEvent* event) {
   if (!event->spontaneous()) ViewerSettings()->setValue(QStringLiteral("browser/geometry"), saveGeometry());
 }
 
+namespace {
+
+workbook::ReadOptions BrowserOptions(const std::string& password) {
+  workbook::ReadOptions options;
+  options.Password = password;
+  options.Constants = true;  // for the checks: numbers typed among formulas
+  return options;
+}
+
+}  // namespace
+
 void WorkbookBrowser::Open(const QString& path, const std::string& password) {
   // The reader throws before anything is replaced, so a file that cannot be
   // read leaves the last list as it was.
   const WaitCursor busy;
-  workbook::ReadOptions options;
-  options.Password = password;
-  options.Constants = true;  // for the checks: numbers typed among formulas
-  workbook::WorkbookReader reader(QFile::encodeName(path).toStdString(), options);
+  workbook::WorkbookReader reader(QFile::encodeName(path).toStdString(), BrowserOptions(password));
+  list(reader, path, password);
+  bytes_.reset();
+}
+
+void WorkbookBrowser::OpenBytes(std::shared_ptr<const std::string> bytes, const QString& name,
+                                const std::string& password) {
+  const WaitCursor busy;
+  const auto reader = workbook::WorkbookReader::FromBytes(*bytes, name.toStdString(), BrowserOptions(password));
+  list(*reader, name, password);
+  bytes_ = std::move(bytes);
+}
+
+void WorkbookBrowser::list(workbook::WorkbookReader& reader, const QString& path, const std::string& password) {
   const analysis::Limits bounds = analysis::LimitsOf(reader.Format());
   std::vector<WorkbookFormulasModel::Row> rows;
   workbook::FormulaRecord record;

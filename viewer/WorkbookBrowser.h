@@ -104,6 +104,9 @@ class WorkbookBrowser : public QWidget {
   /// encrypted one without its password: ErrorReason::Encrypted or
   /// WrongPassword); the previous list then stays.
   void Open(const QString& path, const std::string& password = {});
+  /// The same for a workbook already read into memory (standard input),
+  /// which the window names Name; the browser keeps Bytes for a comparison.
+  void OpenBytes(std::shared_ptr<const std::string> bytes, const QString& name, const std::string& password = {});
 
   /// Throws a std::runtime_error that lists the parts of the last workbook
   /// opened that could not be read, if there were any; the formulas of the
@@ -135,6 +138,7 @@ class WorkbookBrowser : public QWidget {
   void follow(QListWidgetItem* item);
   void showCount();
   void compareDialog();  // asks for the workbook to compare with (WorkbookCompare.cpp)
+  void list(workbook::WorkbookReader& reader, const QString& path, const std::string& password);
 
   // Owned by the window through Qt's parent links.
   QMenuBar* menu_;
@@ -154,6 +158,7 @@ class WorkbookBrowser : public QWidget {
   std::unordered_map<std::uint32_t, int> nodeRows_;
 
   QString path_;
+  std::shared_ptr<const std::string> bytes_;  // the workbook's own bytes when not read from path_
   QString note_;  // after the count: how the workbook was decrypted
   std::vector<int> constantRows_;  // the rows of constants, which the count leaves out
   std::size_t findings_ = 0;       // of the checks

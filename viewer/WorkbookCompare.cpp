@@ -80,8 +80,14 @@ void WorkbookBrowser::CompareWith(const QString& oldPath, const std::string& pas
   analysis::DiffOptions options;
   options.OldRead.Password = password;
   options.NewRead.Password = password_;
-  const analysis::DiffResult result = analysis::DiffFiles(QFile::encodeName(oldPath).toStdString(),
-                                                          QFile::encodeName(path_).toStdString(), options);
+  options.OldRead.Constants = options.NewRead.Constants = true;
+  // The workbook listed is read again, from its bytes when it came from
+  // standard input.
+  workbook::WorkbookReader oldBook(QFile::encodeName(oldPath).toStdString(), options.OldRead);
+  const std::unique_ptr<workbook::WorkbookReader> newBook =
+      bytes_ ? workbook::WorkbookReader::FromBytes(*bytes_, path_.toStdString(), options.NewRead)
+             : std::make_unique<workbook::WorkbookReader>(QFile::encodeName(path_).toStdString(), options.NewRead);
+  const analysis::DiffResult result = analysis::DiffWorkbooks(oldBook, *newBook, options);
   // The workbook's own rows, without the rows of an earlier comparison.
   std::vector<WorkbookFormulasModel::Row> rows;
   for (int i = 0; i < model_->rowCount(); ++i) {

@@ -10,13 +10,9 @@ namespace ftok::cli {
 using workbook::ErrorReason;
 using workbook::WorkbookError;
 
-std::unique_ptr<WorkbookInput> OpenWorkbook(const std::string& Path, const workbook::ReadOptions& Options) {
-  auto input = std::make_unique<WorkbookInput>();
-  if (Path != "-") {
-    input->Reader = std::make_unique<workbook::WorkbookReader>(Path, Options);
-    return input;
-  }
+std::string ReadStandardInput(const workbook::ReadOptions& Options) {
   const std::string name(kStandardInputName);
+  std::string bytes;
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
@@ -25,14 +21,24 @@ std::unique_ptr<WorkbookInput> OpenWorkbook(const std::string& Path, const workb
       if (errno == EINTR) continue;
       throw WorkbookError(ErrorReason::CannotOpen, name + ": cannot be read: " + std::strerror(errno));
     }
-    if (input->Bytes.size() + static_cast<std::size_t>(n) > Options.MaxWorkbookBytes) {
+    if (bytes.size() + static_cast<std::size_t>(n) > Options.MaxWorkbookBytes) {
       throw WorkbookError(ErrorReason::TooLarge, name + ": more than the limit of " +
                                                      std::to_string(Options.MaxWorkbookBytes) +
                                                      " bytes read for a workbook");
     }
-    input->Bytes.append(buffer, static_cast<std::size_t>(n));
+    bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  input->Reader = workbook::WorkbookReader::FromBytes(input->Bytes, name, Options);
+  return bytes;
+}
+
+std::unique_ptr<WorkbookInput> OpenWorkbook(const std::string& Path, const workbook::ReadOptions& Options) {
+  auto input = std::make_unique<WorkbookInput>();
+  if (Path != "-") {
+    input->Reader = std::make_unique<workbook::WorkbookReader>(Path, Options);
+    return input;
+  }
+  input->Bytes = ReadStandardInput(Options);
+  input->Reader = workbook::WorkbookReader::FromBytes(input->Bytes, std::string(kStandardInputName), Options);
   return input;
 }
 

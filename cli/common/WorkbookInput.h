@@ -19,6 +19,11 @@ struct WorkbookInput {
   std::unique_ptr<workbook::WorkbookReader> Reader;
 };
 
+/// Reads standard input to its end, no more than Options.MaxWorkbookBytes.
+/// @throws workbook::WorkbookError naming "standard input" when it cannot be
+/// read or holds more than that.
+std::string ReadStandardInput(const workbook::ReadOptions& Options);
+
 /// Opens the workbook at Path; "-" reads standard input to its end first
 /// (no more than Options.MaxWorkbookBytes).
 /// @throws workbook::WorkbookError as the reader does, and when standard

@@ -24,6 +24,9 @@
 #include <QtTest>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "EncryptedXls.h"
 #include "MainForm.h"
 #include "TokenGrid.h"
@@ -98,6 +101,7 @@ class TestWorkbookBrowser : public QObject {
   void circularReferencesAreMarked();
   void fileMenuOpensAndRemembersWorkbooks();
   void browserKeepsTheSizeItIsGiven();
+  void standardInputOpensUnderItsName();
 
  private:
   ftok::WorkbookBrowser* Browser() const { return form_->findChild<ftok::WorkbookBrowser*>(); }
@@ -573,8 +577,6 @@ void TestWorkbookBrowser::browserKeepsTheSizeItIsGiven() {
   QCOMPARE(Browser()->size(), QSize(640, 430));
 }
 
-QTEST_MAIN(TestWorkbookBrowser)
-#include "tst_WorkbookBrowser.moc"
 
 // planted.xlsx (tests/analysis/fixtures) holds six planted errors, one of
 // them two cells and one a number typed among formulas.
@@ -602,3 +604,61 @@ void TestWorkbookBrowser::findingsAreMarkedAndCanBeShownAlone() {
   only->setChecked(false);
   QCOMPARE(model->rowCount(), all);
 }
+
+// Opens "-" with standard input read from the file at Path.
+void OpenFromStandardInput(TForm1& form, const QString& path) {
+  const int saved = dup(STDIN_FILENO);
+  const int file = open(QFile::encodeName(path).constData(), O_RDONLY);
+  QVERIFY(saved >= 0 && file >= 0);
+  dup2(file, STDIN_FILENO);
+  close(file);
+  struct Restore {
+    int saved;
+    ~Restore() {
+      dup2(saved, STDIN_FILENO);
+      close(saved);
+    }
+  } restore{saved};
+  form.OpenWorkbook(QStringLiteral("-"));
+}
+
+// "-" lists the workbook on standard input, named so, kept out of the recent
+// files, read once however many passwords are asked for, and compared from
+// its bytes.
+void TestWorkbookBrowser::standardInputOpensUnderItsName() {
+  OpenFromStandardInput(*form_, Fixture(kKinds));
+  QVERIFY(Browser() && Browser()->isVisible());
+  QCOMPARE(View()->model()->rowCount(), kKindsCount);
+  QCOMPARE(Browser()->windowTitle(), QStringLiteral("standard input - Workbook"));
+  QVERIFY(TForm1::RecentWorkbooks().isEmpty());
+
+  Browser()->CompareWith(Fixture(kKinds));
+  QCOMPARE(Browser()->windowTitle(), QStringLiteral("standard input compared with formulas.xlsx - Workbook"));
+  QCOMPARE(View()->model()->rowCount(), kKindsCount);
+
+  QStringList questions;
+  AnswerPrompts(this, questions, {QStringLiteral("wrong"), QStringLiteral("tokenize")});
+  OpenFromStandardInput(*form_, Fixture("encrypted-agile.xlsx"));
+  QCOMPARE(questions.size(), 2);
+  QVERIFY2(questions[0].contains(QStringLiteral("standard input is encrypted")), qPrintable(questions[0]));
+  QCOMPARE(View()->model()->rowCount(), kKindsCount);
+  QVERIFY(TForm1::RecentWorkbooks().isEmpty());
+
+  // What is not a workbook is said under the same name; the list stays.
+  QTemporaryDir dir;
+  const QString text = dir.filePath(QStringLiteral("text"));
+  QFile file(text);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("not a workbook\n");
+  file.close();
+  try {
+    OpenFromStandardInput(*form_, text);
+    QFAIL("no error");
+  } catch (const ftok::workbook::WorkbookError& error) {
+    QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("standard input")), error.what());
+  }
+  QCOMPARE(View()->model()->rowCount(), kKindsCount);
+}
+
+QTEST_MAIN(TestWorkbookBrowser)
+#include "tst_WorkbookBrowser.moc"
