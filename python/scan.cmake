@@ -25,7 +25,7 @@ endif()
 # runtimes preloaded, and the module's own tests already run the reader there.
 if(TARGET formula-tokenize AND NOT FTOK_SANITIZE)
   foreach(case DiscoveryTest LocalScanTest BatchScanTest WorkerDeathTest SchedulerScanTest PasswordScanTest
-          CheckScanTest MacroScanTest)
+          CheckScanTest MacroScanTest StandardInputTest)
     add_test(NAME scan.${case}
       COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/scan/test_scan.py -v ${case})
     set_tests_properties(scan.${case} PROPERTIES TIMEOUT 600 ENVIRONMENT

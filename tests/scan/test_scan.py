@@ -588,6 +588,20 @@ class MacroScanTest(unittest.TestCase):
         self.assertIsNone(summary["macros"])
 
 
+class StandardInputTest(unittest.TestCase):
+    def test_dash_is_refused_in_one_line_before_anything_is_read_or_written(self):
+        tmp = tempfile.mkdtemp(prefix="scan-stdin-")
+        self.addCleanup(shutil.rmtree, tmp)
+        with open(os.path.join(FIXTURES, "formulas.xlsx"), "rb") as workbook:
+            run = subprocess.run([SCAN, "--workers", "1", "--out", "out", "-"], cwd=tmp, stdin=workbook,
+                                 capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+        self.assertIn("standard input", run.stderr)
+        self.assertNotIn("Traceback", run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(tmp, "out")))
+
+
 class DiscoveryTest(unittest.TestCase):
     """Finding the workbooks as the scan goes: each once, however the arguments overlap."""
 

@@ -87,6 +87,13 @@ def main(argv: list[str] | None = None) -> int:
         parser.error("--batch-files must be at least 1")
     if args.workers is not None and args.scheduler:
         parser.error("--workers applies to local workers, not to --scheduler")
+    if "-" in args.paths:
+        # Not read: a scan resumes from --out by each workbook's path, size and
+        # time, and its workers read the files themselves; standard input can
+        # be read once and names no file to come back to.
+        print("formula-scan: '-' (standard input) is not taken: a scan resumes by each workbook's path and its "
+              "workers read the files; save the workbook to a file and scan that", file=sys.stderr)
+        return 2
     missing = [p for p in args.paths if not os.path.exists(p)]
     if missing:
         parser.error("no such file or folder: " + ", ".join(missing))
