@@ -15,8 +15,9 @@ namespace {
 constexpr std::string_view kHelp = R"(Usage: formula-viewer [WORKBOOK]
 Opens the formula viewer: type a formula and press "Parse Formula" to see its
 tokens. A WORKBOOK (.xlsx, .xlsm, .xlsb, .xls, .ods and kin) opens in the
-workbook browser, which lists its formulas; File > Open workbook... (Ctrl+O)
-or a file dropped on the window opens another.
+workbook browser, which lists its formulas ("-": read from standard input);
+File > Open workbook... (Ctrl+O) or a file
+dropped on the window opens another.
 
 Options:
   -h, --help      show this help and exit
