@@ -25,7 +25,6 @@
 #include <limits>
 
 #include "Application.h"
-#include "WorkbookInput.h"
 #include <ftok/ExcelFormula.h>
 #include "LayoutScale.h"
 #include "ReferenceText.h"
@@ -234,9 +233,9 @@ void TForm1::OpenWorkbook(const QString& path) {
   // "-": the workbook's bytes on standard input, read once, before the
   // first password is asked for.
   const bool standardInput = path == QStringLiteral("-");
-  const QString shown = standardInput ? QString::fromUtf8(ftok::cli::kStandardInputName) : path;
+  const QString shown = standardInput ? QString::fromUtf8(ftok::workbook::kStandardInputName) : path;
   std::shared_ptr<const std::string> bytes;
-  if (standardInput) bytes = std::make_shared<const std::string>(ftok::cli::ReadStandardInput({}));
+  if (standardInput) bytes = std::make_shared<const std::string>(ftok::workbook::ReadStandardInput({}));
   std::string password;
   for (;;) {
     try {

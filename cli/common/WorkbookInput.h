@@ -9,8 +9,7 @@
 
 namespace ftok::cli {
 
-/// How messages name the workbook read from standard input.
-inline constexpr std::string_view kStandardInputName = "standard input";
+using workbook::kStandardInputName;
 
 /// A reader and, for standard input, the bytes it reads, which must live as
 /// long as it does.
@@ -18,11 +17,6 @@ struct WorkbookInput {
   std::string Bytes;
   std::unique_ptr<workbook::WorkbookReader> Reader;
 };
-
-/// Reads standard input to its end, no more than Options.MaxWorkbookBytes.
-/// @throws workbook::WorkbookError naming "standard input" when it cannot be
-/// read or holds more than that.
-std::string ReadStandardInput(const workbook::ReadOptions& Options);
 
 /// Opens the workbook at Path; "-" reads standard input to its end first
 /// (no more than Options.MaxWorkbookBytes).

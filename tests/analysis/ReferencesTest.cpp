@@ -46,6 +46,9 @@ std::string Describe(std::u16string_view text, const Reference& ref) {
       for (const auto& item : ref.Items) out += utf8(item) + ";";
       out += "}" + utf8(ref.FirstColumn) + (ref.LastColumn.empty() ? "" : ":" + utf8(ref.LastColumn));
       break;
+    case RefKind::Dde:
+      out += " " + utf8(ref.Name);
+      break;
     case RefKind::Error:
       break;
   }

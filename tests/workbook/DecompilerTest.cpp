@@ -794,7 +794,9 @@ TEST(Decompiler, TheMacroFunctionsAgreeWithTheDocumentation) {
     // A count of its own is one the call always stores; ERROR's 0 is what
     // some writers give a formula they could not read.
     const int fixed = known->second.second.Arguments;
-    if (fixed >= 0 && name != "ERROR") EXPECT_EQ(fixed, most) << name;
+    if (fixed >= 0 && name != "ERROR") {
+      EXPECT_EQ(fixed, most) << name;
+    }
   }
   EXPECT_EQ(count, 108u);
   // The start of the binary format's table of functions.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "Format.h"
 #include "FormulaText.h"
 #include "Relationships.h"
@@ -291,6 +293,27 @@ bool WorkbookReader::Next(FormulaRecord& record) {
   while ((event = Next(record, error)) == ReadEvent::Error) {
   }
   return event == ReadEvent::Record;
+}
+
+std::string ReadStandardInput(const ReadOptions& Options) {
+  const std::string name(kStandardInputName);
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw WorkbookError(ErrorReason::CannotOpen, name + ": cannot be read: " + std::strerror(errno));
+    }
+    if (bytes.size() + static_cast<std::size_t>(n) > Options.MaxWorkbookBytes) {
+      throw WorkbookError(ErrorReason::TooLarge, name + ": more than the limit of " +
+                                                     std::to_string(Options.MaxWorkbookBytes) +
+                                                     " bytes read for a workbook");
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
 }
 
 }  // namespace ftok::workbook

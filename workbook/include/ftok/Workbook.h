@@ -278,6 +278,16 @@ class FTOK_EXPORT WorkbookError : public std::runtime_error {
 
 /// Reads one workbook. Opening reads the package directory, the workbook part
 /// and its relationships; each Next() reads on to the next formula.
+/// How messages name a workbook read from standard input ("-" on a command
+/// line).
+inline constexpr std::string_view kStandardInputName = "standard input";
+
+/// Reads standard input to its end, no more than Options.MaxWorkbookBytes:
+/// the bytes of a workbook given as "-", for WorkbookReader::FromBytes.
+/// @throws WorkbookError naming "standard input" when it cannot be read or
+/// holds more than that.
+FTOK_EXPORT std::string ReadStandardInput(const ReadOptions& Options);
+
 class FTOK_EXPORT WorkbookReader {
  public:
   /// @throws WorkbookError when the file cannot be read as a workbook.

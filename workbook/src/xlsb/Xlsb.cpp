@@ -235,13 +235,13 @@ class XlsbReader : public FormatReader, private Lookup {
           break;
         }
         case kSupSelf:
-          if (KeepExternal()) FLinks.push_back({Link::Kind::Self, {}, {}});
+          if (KeepExternal()) FLinks.push_back({Link::Kind::Self, {}, {}, {}});
           break;
         case kSupSame:
-          if (KeepExternal()) FLinks.push_back({Link::Kind::Same, {}, {}});
+          if (KeepExternal()) FLinks.push_back({Link::Kind::Same, {}, {}, {}});
           break;
         case kSupAddIn:
-          if (KeepExternal()) FLinks.push_back({Link::Kind::AddIn, {}, {}});
+          if (KeepExternal()) FLinks.push_back({Link::Kind::AddIn, {}, {}, {}});
           break;
         case kSupTabs:
           if (!FLinks.empty()) {
