@@ -2,6 +2,7 @@
 // region by region, as a report for people or JSON Lines. Exit status as
 // diff gives it: 0 no differences, 1 differences, 2 trouble.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include "PasswordFile.h"
 #include "ProgramInfo.h"
+#include "WorkbookInput.h"
 #include "Text.h"
 
 namespace {
@@ -148,6 +150,8 @@ std::optional<Options> parse(int argc, char** argv, int& status) {
   if (o.Diff.SortByImpact && !o.Diff.Impact) return status = usage("--sort impact needs the impact counted"), std::nullopt;
   if (o.Textconv ? o.Files.size() != 1 : o.Files.size() != 2)
     return status = usage(o.Textconv ? "--textconv takes one workbook" : "two workbooks are compared: OLD NEW"), std::nullopt;
+  if (std::count(o.Files.begin(), o.Files.end(), "-") > 1)
+    return status = usage("standard input ('-') can stand for one of the workbooks only"), std::nullopt;
   o.Color = color == "always" || (color == "auto" && !o.Json && isatty(STDOUT_FILENO));
   return o;
 }
@@ -259,9 +263,9 @@ int main(int argc, char** argv) {
     try {
       ftok::workbook::ReadOptions read = options->Diff.OldRead;
       read.Constants = true;
-      ftok::workbook::WorkbookReader reader(options->Files[0], read);
+      const auto input = ftok::cli::OpenWorkbook(options->Files[0], read);
       std::vector<ftok::workbook::PartError> errors;
-      std::cout << DiffListing(reader, errors);
+      std::cout << DiffListing(*input->Reader, errors);
       for (const auto& e : errors) std::cerr << "formula-diff: " << e.Message << "\n";
       std::cout.flush();
       return errors.empty() && std::cout ? 0 : 2;
@@ -272,7 +276,11 @@ int main(int argc, char** argv) {
   }
   DiffResult result;
   try {
-    result = DiffFiles(options->Files[0], options->Files[1], options->Diff);
+    ftok::workbook::ReadOptions oldRead = options->Diff.OldRead, newRead = options->Diff.NewRead;
+    oldRead.Constants = newRead.Constants = true;
+    const auto oldBook = ftok::cli::OpenWorkbook(options->Files[0], oldRead);
+    const auto newBook = ftok::cli::OpenWorkbook(options->Files[1], newRead);
+    result = DiffWorkbooks(*oldBook->Reader, *newBook->Reader, options->Diff);
   } catch (const ftok::workbook::WorkbookError& e) {
     std::cerr << "formula-diff: " << e.what() << "\n";
     return 2;

@@ -15,6 +15,7 @@
 
 #include "PasswordFile.h"
 #include "ProgramInfo.h"
+#include "WorkbookInput.h"
 #include "Text.h"
 
 namespace {
@@ -153,8 +154,8 @@ int main(int argc, char** argv) {
     try {
       ftok::workbook::ReadOptions read;
       read.Password = options->Password;
-      ftok::workbook::WorkbookReader reader(file, read);
-      const MacroReport report = AnalyseMacros(reader);
+      const auto input = ftok::cli::OpenWorkbook(file, read);
+      const MacroReport report = AnalyseMacros(*input->Reader);
       for (const auto& e : report.Errors) {
         failed = true;
         std::string line = "formula-macros: ";

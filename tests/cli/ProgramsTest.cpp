@@ -127,6 +127,9 @@ TEST(Programs, ReadAWorkbookFromStandardInput) {
       {{FORMULA_GRAPH}, {}, 0},
       {{FORMULA_GRAPH, "--format", "dot"}, {}, 0},
       {{FORMULA_CHECK, "--format", "json"}, {}, -1},  // 0 or 1: whatever it finds, it finds on both
+      {{FORMULA_MACROS, "--format", "json"}, {}, 0},  // no macro sheet
+      {{FORMULA_DIFF, "--format", "json"}, {fixture("formulas.xlsx")}, 0},  // the old book from standard input
+      {{FORMULA_DIFF, "--textconv"}, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Before[0] + " " + c.Before.back());
