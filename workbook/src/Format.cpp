@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <ftok/Utf.h>
+
 namespace ftok::workbook::detail {
 
 namespace {
@@ -23,6 +25,16 @@ std::size_t recordBytes(const FormulaRecord& record) {
 }
 
 }  // namespace
+
+std::u16string SheetNameOfFile(std::string_view file) {
+  const auto slash = file.find_last_of("/\\");
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  const auto dot = file.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) file = file.substr(0, dot);
+  std::u16string name;
+  AppendUtf16Replacing(name, file);
+  return name.empty() ? u"Sheet1" : name;
+}
 
 void SetDisplay(FormulaRecord& record) {
   if (record.Stored.find(u"_xl") == std::u16string::npos) {

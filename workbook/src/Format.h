@@ -58,6 +58,11 @@ inline constexpr std::uint64_t kMaxRepeatedRangeBytes = std::uint64_t{64} << 20;
 /// Sheets one workbook may list.
 inline constexpr std::size_t kMaxSheets = std::size_t{1} << 16;
 
+/// The name of a sheet that stands alone in its file (an Excel 2 to 4 sheet,
+/// a SYLK file): the file's own name, as the spreadsheet names it ("BUDGET"
+/// for "C:\\old\\BUDGET.XLS"); "Sheet1" when that leaves nothing.
+std::u16string SheetNameOfFile(std::string_view file);
+
 /// Fills a record's Formula from its Stored text: without the "_xlfn.",
 /// "_xlws." and "_xlpm." prefixes.
 void SetDisplay(FormulaRecord& record);

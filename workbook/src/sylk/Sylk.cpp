@@ -286,22 +286,12 @@ std::u16string toA1(std::u16string_view text, std::uint32_t baseRow, std::uint32
   return out;
 }
 
-std::u16string sheetName(std::string_view file) {
-  const auto slash = file.find_last_of("/\\");
-  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
-  const auto dot = file.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) file = file.substr(0, dot);
-  std::u16string name;
-  AppendUtf16Replacing(name, file);
-  return name.empty() ? u"Sheet1" : name;
-}
-
 class SylkReader : public FormatReader {
  public:
   SylkReader(const Source& source, Context& context) : FSource(source), FContext(context) {
     FMaxLine = static_cast<std::size_t>(std::min<std::uint64_t>(context.Options.MaxFormulaBytes, 64u << 20)) + kLineSlack;
     Prescan();
-    FSheetText = sheetName(context.File);
+    FSheetText = SheetNameOfFile(context.File);
     FSheetName = ToUtf8(FSheetText);
     FSheets.push_back({FSheetName, "sheet \"" + FSheetName + "\"", FMacro ? "macrosheet" : "worksheet"});
     FLines.emplace(OpenInput(), FMaxLine, context.Options.MaxPartBytes);

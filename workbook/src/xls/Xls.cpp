@@ -91,18 +91,6 @@ bool constantWanted(std::uint16_t id) {
 
 bool anyRecord(std::uint16_t) { return true; }
 
-// A sheet that stands alone in its file is named after the file, as the
-// spreadsheet names it: "BUDGET" for "C:\\old\\BUDGET.XLS".
-std::u16string sheetNameOf(std::string_view file) {
-  const auto slash = file.find_last_of("/\\");
-  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
-  const auto dot = file.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) file = file.substr(0, dot);
-  std::u16string name;
-  AppendUtf16Replacing(name, file);
-  return name.empty() ? u"Sheet1" : name;
-}
-
 // The BIFF version a stream's first record (its BOF) gives; nullopt when it
 // is no BOF of a version read.
 std::optional<Version> bofVersion(std::uint16_t id, std::uint16_t version) {
@@ -396,7 +384,7 @@ class XlsReader : public FormatReader, private Lookup {
     }
     if (!FStream.Error().empty()) FContext.Refuse(FStream.Reason(), "the workbook globals " + FStream.Error());
     if (alone) {
-      FSheetNames = {sheetNameOf(FContext.File)};
+      FSheetNames = {SheetNameOfFile(FContext.File)};
       offsets = {0};
       FSheetTypes = {static_cast<std::uint8_t>(type == 0x0040 ? 1 : type == 0x0020 ? 2 : 0)};
     }
