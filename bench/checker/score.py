@@ -26,23 +26,9 @@ import re
 import subprocess
 import sys
 
+from make_slips import col_index, col_name  # the generator's own, beside this file
+
 CELL_RE = re.compile(r"^\$?([A-Z]{1,3})\$?(\d+)$")
-
-
-def col_index(letters):
-    n = 0
-    for ch in letters:
-        n = n * 26 + ord(ch) - 64
-    return n - 1
-
-
-def col_name(c):
-    s = ""
-    c += 1
-    while c:
-        c, rem = divmod(c - 1, 26)
-        s = chr(65 + rem) + s
-    return s
 
 
 def cells_of(ref):
